@@ -1,0 +1,1 @@
+// The transfer entry points arrive with the TCP/IP issue.

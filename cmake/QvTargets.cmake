@@ -1,0 +1,71 @@
+# Helpers shared by every folder. Tests, fuzz targets and benchmarks sit beside
+# the code they cover: <dir>/tests/*_test.cpp, <dir>/fuzz/fuzz_*.cpp,
+# <dir>/bench/bench_*.cpp. Adding a file there needs no CMake change.
+
+# qv_add_tests(LIBS <libs...> [LABELS <labels...>] [ENV <k=v...>])
+# One GoogleTest executable per *_test.cpp in the calling folder's tests/.
+function(qv_add_tests)
+  if(QV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "LIBS;LABELS;ENV" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB _helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_helper.cpp)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  foreach(_src ${_srcs})
+    get_filename_component(_name ${_src} NAME_WE)
+    file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "_" _prefix ${_rel})
+    set(_target test_${_prefix}_${_name})
+    add_executable(${_target} ${_src} ${_helpers})
+    set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${_target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${_target} PRIVATE
+      QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BIN_DIR="${QV_OUT}"
+      QV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${_target}
+      TEST_PREFIX "${_prefix}."
+      PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
+
+# qv_add_fuzzers(LIBS <libs...>): one libFuzzer binary per fuzz/fuzz_*.cpp,
+# only in the fuzz build (QV_FUZZ=ON, clang). Seed corpus in fuzz/corpus/<name>/,
+# inputs that once crashed in fuzz/regressions/<name>/.
+function(qv_add_fuzzers)
+  if(NOT QV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+  foreach(_src ${_srcs})
+    get_filename_component(_name ${_src} NAME_WE)
+    add_executable(${_name} ${_src})
+    target_compile_options(${_name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${_name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${_name} PRIVATE ${F_LIBS})
+    set_target_properties(${_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${_name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz\n")
+  endforeach()
+endfunction()
+
+# qv_add_benches(LIBS <libs...>): one program per bench/bench_*.cpp, built by
+# the `bench` target and run by scripts/bench.sh; never part of the tests.
+function(qv_add_benches)
+  if(QV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_*.cpp)
+  foreach(_src ${_srcs})
+    get_filename_component(_name ${_src} NAME_WE)
+    add_executable(${_name} EXCLUDE_FROM_ALL ${_src})
+    target_link_libraries(${_name} PRIVATE ${B_LIBS})
+    set_target_properties(${_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    add_dependencies(bench ${_name})
+  endforeach()
+endfunction()

@@ -1,0 +1,3 @@
+#pragma once
+
+inline constexpr const char* QV_VERSION = "0.99.b";
