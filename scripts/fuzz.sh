@@ -17,7 +17,8 @@ while read -r name dir; do
   [ -d "$dir/corpus/$name" ] && cp -r "$dir/corpus/$name/." "$work/"
   art=$(mktemp -d)
   if "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -artifact_prefix="$art/" "$work" >"$art/log" 2>&1; then
-    echo "fuzz: $name ok ($(grep -c . "$art/log") log lines)"
+    echo "fuzz: $name ok"
+    rm -rf "$art"
   else
     echo "fuzz: $name found a failure; inputs kept in $art"; tail -40 "$art/log"; status=1
   fi
