@@ -1,0 +1,60 @@
+#pragma once
+// The program's log: time-stamped lines appended to one UTF-8 file and copied
+// to a registered receiver (the log window). Errors (level 0) are marked with
+// "# " and counted for the run; every other level is an ordinary "+ " line.
+//
+// Text handed to putsLog is written as it stands and never used as a format;
+// printfLog takes a format only from the program (checked by the compiler) or
+// from the catalogue through a TextId (checked against its arguments).
+//
+// Lines reach the receiver in the order they reach the file, from a delivery
+// thread of the log, so no log call ever waits for the receiver.
+
+#include <string>
+
+#include "texts.h"
+
+class EventSink;
+
+// Opens path for appending (created when missing). 0 when open, 1 when it
+// failed; the log then has no file.
+int openLog(const char* path);
+inline int openLog(const std::string& path) { return openLog(path.c_str()); }
+// Closes the log file; later lines go to no file, and a pause does not
+// reopen it.
+void closeLog();
+
+void putsLog(const char* text, int level);
+inline void putsLog(const std::string& text, int level) { putsLog(text.c_str(), level); }
+void putsLog(TextId id, int level);
+
+void printfLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// As printfLog, but the file gets no line end.
+void printfLog2(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+template <class... A>
+void printfLog(int level, TextId id, const A&... args) {
+    putsLog(formatText(id, args...), level);
+}
+
+// An empty line in the file (no prefix, no time) and an empty string posted.
+void putNLLog();
+
+int getAnzahlFehler();
+void clearAnzahlFehler();
+
+// Registers the receiver of every new line; nullptr registers none. When it
+// returns, the log no longer uses a receiver that was registered before.
+void initLogWin(EventSink* sink);
+
+// Pause: the calling thread holds the log; log calls of other threads wait
+// until stopPauseLog, and the log file is closed meanwhile. Lines the pausing
+// thread itself logs go only to the receiver. stopPauseLog reopens the file
+// that was open and lets the waiting calls go on; only the pausing thread
+// ends its pause.
+void startPauseLog();
+void stopPauseLog();
+
+// Waits until every line logged so far was handed to the receiver, at most
+// timeoutMs milliseconds; true when none is left (tests, shut-down).
+bool flushLogWin(int timeoutMs);
