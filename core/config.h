@@ -1,0 +1,255 @@
+#pragma once
+// All settings and the shared run state: one object `cfg` of class `config`.
+//
+// There is no lock. Settings are read and written with plain loads and
+// stores; the settings windows cannot be open during a run. The members that
+// several threads change at once are atomic: `abbruch`, `settingsChanged`
+// and `errorFlags` (bits are only ever added, with addError).
+//
+// Times are kept as 64-bit std::time_t; the profile clamps them to its
+// unsigned 32-bit field when it stores them.
+//
+// Tables (`areaTable`, `filterAreaTable`, `senderLists`, `toLists`,
+// `fromLists`) are arrays made with `new T*[n]`; entries at or beyond the
+// count are unused. `cfg` owns the tables and lists its members point to, but
+// its destructor does not free them: freeAreas, freePGP and freeTable
+// (records.h) do.
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "eventsink.h"
+#include "records.h"
+
+// A window's last position and size; all zero = none stored.
+struct QVRect {
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+    int top = 0;
+
+    bool isEmpty() const { return left == 0 && bottom == 0 && right == 0 && top == 0; }
+    friend bool operator==(const QVRect&, const QVRect&) = default;
+};
+
+// A list window's font, as the UI layer describes it (for example Qt's
+// QFont::toString()). Empty = the system default font.
+struct QVFont {
+    std::string description;
+
+    bool isDefault() const { return description.empty(); }
+    friend bool operator==(const QVFont&, const QVFont&) = default;
+};
+
+// Transport codes of importMail, importNews, exportMail and exportNews.
+enum : int { transportTcpip = 0, transportSoup = 1, transportUucp = 2 };
+
+// Progress bars the core posts to: 0 mail, 1 news, k + 1 NNTP connection k,
+// then the reply linking; at most maxThreads (10) + 2 bars.
+inline constexpr int progressBarCount = 12;
+// Entries of the progress cache (one per possible bar number).
+inline constexpr int progressCacheSize = 20;
+
+// Date order and separators of date and time texts.
+struct NationalFormat {
+    int dateOrder = 1;  // 0 month-day-year, 2 year-month-day, else day-month-year
+    char dateSeparator = '.';
+    char timeSeparator = ':';
+};
+
+class config {
+public:
+    config();
+    ~config();
+    config(const config&) = delete;
+    config& operator=(const config&) = delete;
+
+    // Members in declared order.
+    int areaCount = 0;
+    int maxCharsPerLine = 79;
+    int debug = 0;
+    int filterAreaCount = 0;
+    int traceFiles = 0;
+    int maxThreads = 3;
+    int maxThreadsSaved = 0;
+    int autoScrollLog = -1;
+    int newGroups = 0;
+    int readIni = 0;
+    int keepFiles = 0;
+    int mailHeader = 1;
+    int newsHeader = 0;
+    int signMail = 0;
+    int senderListCount = 0;
+    int encoding = 0;  // 0 none, 1 8bit, 2 quoted-printable
+    int charSet = 0;
+    int toListCount = 0;
+    int fromListCount = 0;
+    std::atomic<std::uint32_t> msgIdCounter{0};  // never saved; both imports draw from it
+    std::atomic<std::uint32_t> errorFlags{0};
+    int watchdog = 0;
+    int language = 0;  // row of sprachen
+    int importMail = transportSoup;
+    int importNews = transportSoup;
+    int exportMail = transportSoup;
+    int exportNews = transportSoup;
+    std::atomic<int> abbruch{0};
+    std::atomic<int> settingsChanged{0};
+    int maxLinesList = 1000;
+    int maxLinesE = 1000;
+    int unsecureReply = 0;
+    int showLog = 0;
+    int noArchive = 1;
+    int timeout = 90000;          // milliseconds; 0 = none
+    int emailExTimeout = 120000;  // milliseconds
+    std::time_t newstime = 0;
+    int checkReplyAddress = 0;
+    int importRe = 1;
+    int exportRe = 1;
+    std::string name;
+    std::string iAddress;
+    std::string fAddress;
+    std::string replyTo;
+    std::string organisation;
+    std::string defCharSet;
+    std::string log = "Quorvane.log";
+    std::string echotoss;
+    std::string pgpPass;
+    std::string pgpUser;
+    std::string uucpNews;
+    std::string uucpMail;
+    std::string domain;
+    std::string POP3server;
+    std::string POP3ip;  // cached per run, never saved
+    std::string POP3user;
+    std::string POP3pass;
+    std::string SMTPserver;
+    std::string SMTPip;  // cached per run, never saved
+    std::string NNTPserver;
+    std::string NNTPip;  // cached per run, never saved
+    std::string pgpPath;     // set at start, never saved
+    std::string programDir;  // set at start, never saved
+    std::string prgStart;
+    std::string prgStop;
+    std::string INIpath;
+    std::string strAll = "all";
+    std::string NNTPuser;
+    std::string NNTPpass;
+    std::string attachments = "Files";
+
+    // Window rectangles; the member name is the profile's key prefix.
+    QVRect mainWindow;
+    QVRect workingWindow;
+    QVRect logWindow;
+    QVRect areaWindow;
+    QVRect newAreaWindow;
+    QVRect killsWindow;
+    QVRect msgListsWindow;
+    QVRect newMListWindow;
+    QVRect fAreaWindow;
+    QVRect newFAreaWindow;
+    QVRect pgpSignWindow;
+    QVRect newPGPSignWindow;
+    QVRect pgpNoSignWindow;
+    QVRect pgpDecodeWindow;
+    QVRect newKillWindow;
+    QVRect pgpEncodeWindow;
+    QVRect newPGPEncodeWindow;
+    QVRect pgpEncodeSignWindow;
+    QVRect newPGPEncodeSignWindow;
+    QVRect configWindow;
+    QVRect NGListWindow;
+
+    // Fonts of the list windows.
+    QVFont areaWindowFont;
+    QVFont killsWindowFont;
+    QVFont msgListsWindowFont;
+    QVFont fAreaWindowFont;
+    QVFont pgpSignWindowFont;
+    QVFont pgpNoSignWindowFont;
+    QVFont pgpDecodeWindowFont;
+    QVFont pgpEncodeWindowFont;
+    QVFont pgpEncodeSignWindowFont;
+    QVFont NGListWindowFont;
+
+    // Receiver of progress posts; not owned. Set by the program when its main
+    // window exists.
+    EventSink* eventWindow = nullptr;
+
+    QVArea** areaTable = nullptr;
+    QVArea emailArea;  // name "Email"
+    QVFilterArea** filterAreaTable = nullptr;
+    QVFilterArea** senderLists = nullptr;
+    QVFilterArea** toLists = nullptr;
+    QVFilterArea** fromLists = nullptr;
+    pgpadr* encodeList = nullptr;
+    pgpadr* decodeList = nullptr;
+    pgpadr* encodeSignList = nullptr;
+    pgpadr* signList = nullptr;
+    pgpadr* noSignList = nullptr;
+
+    char dateSeparator = '.';
+    char timeSeparator = ':';
+    int dateOrder = 1;
+
+    // Adds error bits with an atomic OR; bits are never removed.
+    void addError(std::uint32_t bits) { errorFlags.fetch_or(bits); }
+
+    // Settings profile (core/profile.cpp).
+    void loadINI();
+    int saveINI();
+    // Old text configuration (core/oldconfig.cpp); 0 = read without error.
+    int leseCFG(const std::string& file);
+
+    // National date and time format. The constructor reads it; the program
+    // reads it again after setlocale. The C and POSIX locales count as
+    // missing, and then all three values take the fallbacks '.', ':' and 1.
+    void readNationalFormat();
+    // Sets the format from strftime patterns such as "%d.%m.%Y" and
+    // "%H:%M:%S" (null = missing); for the locale reader and for tests.
+    void applyNationalFormat(const char* dateFormat, const char* timeFormat);
+    // The format a pair of patterns gives; false when either is missing or
+    // cannot be understood.
+    static bool parseNationalFormat(const char* dateFormat, const char* timeFormat,
+                                    NationalFormat& out);
+
+    // Progress value 0 (empty) to 255 (full) of a bar; an unchanged value is
+    // not posted again. A negative bar resets the progress cache.
+    void postIndicator(int bar, unsigned char value);
+    // Text of a bar; null = empty text.
+    void postText(int bar, const char* text);
+    void postText(int bar, const std::string& text);
+
+    // Date-and-time texts of the national format.
+    std::string stringFromDate(std::time_t time) const;
+    std::string dateFormatAsString() const;
+    std::string timeFormatAsString() const;
+    // 0 when the text denotes no time.
+    std::time_t dateFromString(const std::string& text) const;
+    // 0 when the first word is a valid date (time); else an error code.
+    int checkDateString(const std::string& text) const;
+    int checkTimeString(const std::string& text) const;
+
+    // Appends the line to the echotoss file; serialised between threads.
+    void addEchotoss(const char* line);
+    void addEchotoss(const std::string& line) { addEchotoss(line.c_str()); }
+
+    // Records and lists (core/records.cpp).
+    void freeAreas();
+    void cleanImpExp();
+    void addPGP(pgpadr*& list, const std::string& address, const std::string& id);
+    void freePGP(pgpadr*& list);
+    void freePGP();
+};
+
+extern config cfg;
+
+// Languages of the user interface: {name in the settings, notice after a
+// change of language, two-letter code of the catalogue}. `language` is a row.
+inline constexpr int sprachenCount = 4;
+extern const char* const sprachen[sprachenCount][3];
+
+// The name itself when no file of that name exists, else the first free name
+// derived from it (x.001 -> x.002, x.txt -> x.tx1, x -> x.1). Creates nothing.
+std::string getUniqueFilename(const std::string& name);
