@@ -1,0 +1,478 @@
+#include "mime.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "ascii.h"
+#include "charset.h"
+#include "config.h"
+#include "msgheader.h"
+#include "texts.h"
+
+namespace {
+
+constexpr char base64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Alphabet value of every byte, -1 outside the alphabet.
+struct Base64Values {
+    signed char v[256];
+    constexpr Base64Values() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = -1;
+        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(base64Alphabet[i])] = static_cast<signed char>(i);
+    }
+};
+constexpr Base64Values base64Values;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The byte of "=XY" at text[i] when X and Y are both hex digits and the value
+// is not 0 (a NUL would cut the text for every reader of C strings); else -1.
+int escapedByte(std::string_view text, std::size_t i) {
+    if (i + 2 >= text.size() || text[i] != '=') return -1;
+    const int hi = hexValue(text[i + 1]);
+    const int lo = hexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return -1;
+    const int v = hi * 16 + lo;
+    return v == 0 ? -1 : v;
+}
+
+// Writes data to a file that must not exist yet. 0, else the errno.
+int writeNewFile(const std::string& path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            return err;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(path.c_str());
+        return err;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void changeFromMimeQuoted(std::string& text) {
+    // Both passes jump from "=" to "=" and move the bytes between in blocks;
+    // until the first change nothing moves at all.
+    char* const base = text.data();
+    const std::size_t n = text.size();
+
+    // Soft line breaks first, so that an escape split by one is whole again.
+    std::size_t r = 0, w = 0;
+    while (r < n) {
+        const void* hit = std::memchr(base + r, '=', n - r);
+        const std::size_t eq = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : n;
+        const std::size_t stop = eq < n && eq + 1 < n && base[eq + 1] == '\r' ? eq : (eq < n ? eq + 1 : n);
+        if (w != r) std::memmove(base + w, base + r, stop - r);
+        w += stop - r;
+        r = stop;
+        if (r == eq && r < n) r += 2;  // skip "=" CR
+    }
+    const std::size_t m = w;
+
+    r = 0;
+    w = 0;
+    const std::string_view view(base, m);
+    while (r < m) {
+        const void* hit = std::memchr(base + r, '=', m - r);
+        const std::size_t eq = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base) : m;
+        if (w != r) std::memmove(base + w, base + r, eq - r);
+        w += eq - r;
+        r = eq;
+        if (r >= m) break;
+        const int b = escapedByte(view, r);
+        if (b >= 0) {
+            base[w++] = static_cast<char>(b);
+            r += 3;
+        } else {
+            base[w++] = '=';
+            r += 1;
+        }
+    }
+    text.resize(w);
+}
+
+void changeToMimeQuoted(std::string& text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 8);
+    std::size_t lineLength = 0;
+    char previous = 'a';  // anything but LF: "From " at the very start stays
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == '=' || c > 0x7E || (c == '.' && lineLength == 0)) {
+            out += '=';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+            lineLength += 3;
+            previous = 'a';
+        } else if (c == '\n') {
+            if (previous == ' ' || previous == '\t') out += "=\n";
+            out += '\n';
+            lineLength = 0;
+            previous = '\n';
+        } else if (c == 'F' && previous == '\n' && text.compare(i, 5, "From ") == 0) {
+            out += "=46rom";
+            i += 3;
+            lineLength += 6;
+            previous = 'a';
+        } else {
+            out += static_cast<char>(c);
+            ++lineLength;
+            previous = static_cast<char>(c);
+        }
+        if (lineLength > 72) {
+            out += "=\n";
+            lineLength = 0;
+            previous = '\n';
+        }
+    }
+    if (lineLength != 0) out += "=\n";
+    text = std::move(out);
+}
+
+void changeEncodedMimeWords(std::string& text) {
+    for (;;) {
+        const std::size_t start = text.find("=?");
+        const std::size_t end = text.find("?=");
+        // A "?=" that overlaps the "=?" (as in "=?=") lies before it too.
+        if (start == std::string::npos || end == std::string::npos || end < start + 2) return;
+        const std::string_view inside(text.data() + start + 2, end - start - 2);
+        const std::size_t q1 = inside.find('?');
+        const std::size_t q2 = q1 == std::string_view::npos ? q1 : inside.find('?', q1 + 1);
+        if (q2 == std::string_view::npos || inside.find('?', q2 + 1) != std::string_view::npos) return;
+
+        const std::string charset = ascii::toUpper(inside.substr(0, q1));
+        const std::string_view encoding = inside.substr(q1 + 1, q2 - q1 - 1);
+        if (encoding.empty() || (encoding.back() != 'Q' && encoding.back() != 'q')) return;
+
+        std::string word(inside.substr(q2 + 1));
+        for (char& c : word)
+            if (c == '_') c = ' ';
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < word.size();) {
+            const int b = escapedByte(word, r);
+            if (b >= 0) {
+                word[w++] = static_cast<char>(b);
+                r += 3;
+            } else {
+                word[w++] = word[r++];
+            }
+        }
+        word.resize(w);
+        if (charset == "ISO-8859-1") changeTxt8859_1_437(word);
+        text.replace(start, end + 2 - start, word);
+    }
+}
+
+std::string base64Decode(std::string_view text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    char* o = out.data();
+    std::uint32_t bits = 0;
+    int count = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        while (p < end && (*p == '\r' || *p == '\n')) ++p;
+        while (p < end && *p != '\r' && *p != '\n' && ascii::isSpace(static_cast<char>(*p))) ++p;
+        // Lines of any length are decoded whole: senders do not all keep to 76.
+        for (; p < end && *p != '\r' && *p != '\n'; ++p) {
+            const int v = base64Values.v[*p];
+            if (v < 0) {
+                p = end;
+                break;
+            }
+            bits = (bits << 6) | static_cast<std::uint32_t>(v);
+            count += 6;
+            if (count >= 8) {
+                count -= 8;
+                *o++ = static_cast<char>((bits >> count) & 0xFF);
+                bits &= (1u << count) - 1;
+            }
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+int mimeDecode(std::string_view text, const std::string& fileName) {
+    return writeNewFile(fileName, base64Decode(text)) == 0 ? 0 : 1;
+}
+
+std::string base64Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4 + bytes.size() / 45 + 2);
+    std::size_t lineLength = 0;
+    auto put = [&](char c) {
+        out += c;
+        if (++lineLength == 60) {
+            out += '\n';
+            lineLength = 0;
+        }
+    };
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                                static_cast<unsigned char>(bytes[i + 2]);
+        put(base64Alphabet[(v >> 18) & 63]);
+        put(base64Alphabet[(v >> 12) & 63]);
+        put(base64Alphabet[(v >> 6) & 63]);
+        put(base64Alphabet[v & 63]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (rest == 2) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        put(base64Alphabet[(v >> 18) & 63]);
+        put(base64Alphabet[(v >> 12) & 63]);
+        put(rest == 2 ? base64Alphabet[(v >> 6) & 63] : '=');
+        put('=');
+    }
+    if (lineLength > 0) out += '\n';
+    return out;
+}
+
+std::string base64EncodeFile(const std::string& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return {};
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return base64Encode(data);
+}
+
+std::string attachmentFileName(std::string_view name) {
+    const std::size_t cut = name.find_last_of("\\/:");
+    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    std::string plain(name);
+    for (char& c : plain) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '_';
+    }
+    if (plain.size() > maxAttachmentNameLength) {
+        // Keep a short extension, so that the file still opens with its program.
+        std::size_t dot = plain.rfind('.');
+        std::string ext;
+        if (dot != std::string::npos && dot > 0 && plain.size() - dot <= 16) ext = plain.substr(dot);
+        std::size_t keep = maxAttachmentNameLength - ext.size();
+        // Do not cut a UTF-8 sequence in two.
+        while (keep > 0 && (static_cast<unsigned char>(plain[keep]) & 0xC0) == 0x80) --keep;
+        plain = plain.substr(0, keep) + ext;
+    }
+    if (plain.empty() || plain == "." || plain == "..") plain = "attachment";
+    return plain;
+}
+
+namespace {
+
+// Lines of an import text end in CR; a LF or CR LF is taken as well.
+std::size_t lineEnd(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') ++pos;
+    return pos;
+}
+
+std::size_t afterLineEnd(std::string_view text, std::size_t end) {
+    if (end >= text.size()) return text.size();
+    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') return end + 2;
+    return end + 1;
+}
+
+// Start of the first line at or after `from` (itself a line start) that
+// begins with the delimiter; npos when there is none.
+std::size_t findDelimiterLine(std::string_view text, std::size_t from, std::string_view delimiter) {
+    for (std::size_t p = text.find(delimiter, from); p != std::string_view::npos;
+         p = text.find(delimiter, p + 1)) {
+        if (p == from || text[p - 1] == '\r' || text[p - 1] == '\n') return p;
+    }
+    return std::string_view::npos;
+}
+
+// Writes data to a new file under the first free name derived from `name`.
+// getUniqueFilename reserves nothing and takes a dangling link for a free
+// name, so a name found taken at creation leads to the next one; an existing
+// file is never replaced. Gives up after a few names.
+void writeUnderFreeName(const std::string& name, std::string_view data) {
+    std::string path = getUniqueFilename(name);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (writeNewFile(path, data) != EEXIST) return;
+        std::string next = getUniqueFilename(path);
+        path = next != path ? std::move(next) : getUniqueFilename(path + ".1");
+    }
+}
+
+// The copy of the whole mail made before it is split; never read again, so
+// a failure only loses the copy.
+void writeBackupCopy(std::string_view text) {
+    writeUnderFreeName("Backup/multiP.001", text);
+}
+
+// Saves a base64 attachment under a free name in the attachment directory.
+void saveAttachment(std::string_view body, const std::string& name) {
+    std::string dir = cfg.attachments;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    writeUnderFreeName(dir + name, base64Decode(body));
+}
+
+}  // namespace
+
+int processMimeMultipart(std::string& text, const std::string& boundary) {
+    if (text.empty() || boundary.empty()) return 0;
+    writeBackupCopy(text);
+
+    const std::string delimiter = "--" + boundary;
+    const std::string_view in(text);
+    std::string out;  // never written over the input: a notice may be longer than what it replaces
+    // Where catalogue texts (UTF-8) stand in `out`; they are converted at the
+    // end, when the character set of the copied parts is known.
+    std::vector<std::pair<std::size_t, std::size_t>> catalogueTexts;
+    auto putCatalogueText = [&](std::string_view utf8) {
+        catalogueTexts.emplace_back(out.size(), utf8.size());
+        out += utf8;
+    };
+    bool wrote = false;
+    int textParts = 0;
+    int result = 0;
+
+    std::size_t delim = findDelimiterLine(in, 0, delimiter);
+    while (delim != std::string_view::npos) {
+        // Part header, up to the empty line.
+        MsgHeader part;
+        part.testHeader(nullptr, cfg.mailHeader);
+        std::size_t pos = afterLineEnd(in, lineEnd(in, delim));
+        bool headerEnded = false;
+        while (pos < in.size()) {
+            const std::size_t end = lineEnd(in, pos);
+            std::size_t last = end;
+            while (last > pos && (in[last - 1] == ' ' || in[last - 1] == '\t')) --last;
+            const std::string_view line = in.substr(pos, last - pos);
+            pos = afterLineEnd(in, end);
+            if (line.empty()) {
+                part.testHeader(std::string_view());
+                headerEnded = true;
+                break;
+            }
+            part.testHeader(line);
+        }
+        const int contentType = part.contentType;
+        const int encoding = part.encoding;
+        const std::string fileName = part.fileName;
+        part.freeHeader();
+        if (!headerEnded) break;
+
+        const std::size_t bodyStart = pos;
+        const std::size_t next = findDelimiterLine(in, bodyStart, delimiter);
+        if (next == std::string_view::npos) break;
+        std::size_t bodyEnd = next;
+        if (bodyEnd > bodyStart && in[bodyEnd - 1] == '\n') --bodyEnd;
+        if (bodyEnd > bodyStart && in[bodyEnd - 1] == '\r') --bodyEnd;
+        const std::string_view body = in.substr(bodyStart, bodyEnd - bodyStart);
+
+        if (contentType == 4 && encoding == 3) {
+            const std::string name = attachmentFileName(fileName);
+            saveAttachment(body, name);
+            // The name is bytes of the mail: it goes in as it is, between
+            // the converted pieces of the notice around a placeholder.
+            const std::string notice = formatText(txt::attachmentSaved, "\x01");
+            const std::size_t at = notice.find('\x01');
+            out += '\r';
+            if (at == std::string::npos) {
+                putCatalogueText(notice);
+            } else {
+                putCatalogueText(std::string_view(notice).substr(0, at));
+                out += name;
+                putCatalogueText(std::string_view(notice).substr(at + 1));
+            }
+            out += "\r\r";
+        } else {
+            std::string copy(body);
+            if (encoding == 2)
+                changeFromMimeQuoted(copy);
+            else if (contentType == 2)
+                result = 1;
+            if (textParts > 0) {
+                out += '\r';
+                putCatalogueText(formatText(txt::mimePartSeparator));
+                out += "\r\r";
+            }
+            out += copy;
+            ++textParts;
+        }
+        wrote = true;
+
+        if (in.compare(next + delimiter.size(), 2, "--") == 0) break;
+        delim = next;
+    }
+    if (!wrote) return result;
+
+    // A mail whose text is ISO 8859-1 is stored as such (the importer marks
+    // it); any other is taken as code page 437.
+    std::string converted;
+    converted.reserve(out.size());
+    std::size_t done = 0;
+    for (const auto& [offset, length] : catalogueTexts) {
+        converted.append(out, done, offset - done);
+        const std::string_view piece = std::string_view(out).substr(offset, length);
+        converted += result ? utf8To8859_1(piece) : utf8To437(piece);
+        done = offset + length;
+    }
+    converted.append(out, done, std::string::npos);
+    text = std::move(converted);
+    return result;
+}
+
+void makeMimeBoundary(std::string& text, const std::string& boundary, const std::string& partHeader) {
+    std::string head;
+    head.reserve(boundary.size() + partHeader.size() + 5 + text.size());
+    head += "\n--";
+    head += boundary;
+    head += '\n';
+    head += partHeader;
+    head += '\n';
+    text.insert(0, head);
+}
+
+void addMimeBoundary(std::string& text, const std::string& boundary, const std::string& partHeader) {
+    text += "\n--";
+    text += boundary;
+    if (partHeader.empty()) {
+        text += "--\n\n";
+    } else {
+        text += '\n';
+        text += partHeader;
+        text += '\n';
+    }
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The parsed RFC 822 header of one imported mail or article.
+//
+// A header is fed one line at a time:
+//   testHeader(nullptr, keep)   start: forget the last message; with keep
+//                               set, collect the raw lines for the control
+//                               information (returns 1)
+//   testHeader(line)            each header line, line end removed (returns 0)
+//   testHeader("")              end of the header: fill the substitutes and
+//                               derive `program` (returns 1)
+// The first occurrence of a field wins. Folded lines extend the address
+// fields and an incomplete multipart or attachment Content-Type; other
+// folded lines are only collected. Bad input never throws: what cannot be
+// read leaves its member empty.
+//
+// Strings are bytes in the mail's character set, unconverted; empty means
+// absent.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "msgapi.h"  // _stamp
+
+class MsgHeader {
+public:
+    MsgHeader() = default;
+
+    std::string subject;
+    std::string fromName;
+    std::string fromAddress;   // "noAddress" after the end when none
+    std::string messageId;     // with its angle brackets; "<noID." fromAddress ">" when none
+    std::string xToName;
+    std::string xToAddress;
+    std::string replyTo;
+    std::string organization;
+    std::string references;    // first line of the field only
+    std::string xMailer;       // after the end: the sender's FidoNet address when
+                               // this system wrote the message, else empty
+    std::string postedByName;
+    std::string postedByAddress;
+    // Collected lines, each field as 0x01 "RFC-" + line; absent when the
+    // lines are not kept. Bytes 0x01 and NUL of the mail are left out, so a
+    // header cannot forge control entries.
+    std::optional<std::string> headerText;
+    std::string inReplyTo;
+    std::string sender;
+    std::string to;
+    std::string newsgroups;
+    std::string newsreader;    // first X-Reader or X-Newsreader
+    std::string program;       // for the tear line, set at the end
+    std::string boundary;      // of a multipart/mixed body
+    std::string fileName;      // name parameter of an application or image body
+    std::optional<_stamp> date;
+    std::uint32_t lines = 0;
+    int control = 0;
+    int mimeVersion = 0;
+    int contentType = 0;   // 0 none, 1 other, 2 text/plain ISO-8859-1, 3 multipart/mixed, 4 application or image
+    int encoding = 0;      // 0 none, 1 other, 2 quoted-printable, 3 base64
+    std::uint32_t articleNumber = 0;  // set by the news reader
+    int lastAddressHeader = 0;  // field that a folded line continues: 0 none, 1 From,
+                                // 2 X-To, 3 Reply-To, 4 Sender, 5 To, 6 Posted-By,
+                                // 7 multipart without boundary, 8 attachment without name
+    std::string continuation;   // the current field so far, folded lines joined
+
+    // All members empty, as for a new object.
+    void initHeader();
+    // Releases everything; the same as initHeader.
+    void freeHeader();
+
+    // Start call (null line, keep flag read), header line (returns 0) or end
+    // call (empty line, returns 1).
+    int testHeader(const char* line, int keep = 0);
+    int testHeader(std::string_view line);
+
+    // dest becomes a copy of src, every member included.
+    static void copyHeader(MsgHeader& dest, const MsgHeader& src);
+
+    // Same message: equal Message-IDs and equal dates where both are present.
+    // A value that only this header has is not compared; a value that only
+    // the other one has makes them unequal. Not symmetric.
+    bool operator==(const MsgHeader& other) const;
+
+private:
+    void endOfHeader();
+    void collect(std::string_view line);
+    void newField(std::string_view line);
+    void continuedField(std::string_view line);
+    void setAddressField(int code, std::string_view text);
+    void contentTypeField(std::string& value);
+
+    // Keyword rows whose field has been taken (bit per row); a field
+    // already taken is passed over even when its value was empty.
+    std::uint32_t taken_ = 0;
+};
+
+// Folded fields longer than this stop growing; their members keep what the
+// text up to here gave.
+inline constexpr std::size_t maxFieldLength = 16384;
+// Room of the collected header lines, closing NUL included.
+inline constexpr std::size_t headerTextRoom = 4096;
+
+// Splits an address field's value: "Name <addr>", "addr (Name)", "addr
+// [Name]" or a bare address (then the name is the address). The address is
+// always set; the name only when name is given and the name found is not
+// empty. A quoted name before "<" loses its quotes.
+void parseAddressHeader(std::string_view text, std::string& address, std::string* name);
+
+// At the end of the header: `program` from X-Mailer, and for an X-Mailer of
+// this system `xMailer` becomes the sender's FidoNet address in it.
+void programFromMailer(MsgHeader& header);
+
+// The earlier of the last CR and the last LF of the text (the one that
+// exists when only one does); null (npos) when the text has neither.
+const char* getLast0doder0a(const char* text);
+char* getLast0doder0a(char* text);
+std::size_t getLast0doder0a(std::string_view text);
+
+// Re-wraps lines ending in LF that are longer than width + 2 by turning
+// blanks into LF; a last line without LF is left alone. Without a width,
+// `cfg.maxCharsPerLine`; a width of 0 or less changes nothing.
+void splitZeilen(std::string& text);
+void splitZeilen(std::string& text, int width);
+void splitZeilen(char* text, int width);
+
+// Every ":" becomes ".".
+void changeDP(std::string& text);
+void changeDP(char* text);
+
+// Cuts the text at its first blank or tab.
+void onlyFirstWord(std::string& text);
+void onlyFirstWord(char* text);
+
+// Number of LF characters; 0 for null.
+int anzahlZeilen(std::string_view text);
+int anzahlZeilen(const char* text);

@@ -1,0 +1,276 @@
+#include "pgp.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "ascii.h"
+#include "config.h"
+#include "log.h"
+#include "texts.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* inputName = "Quorvane.pgp";
+constexpr const char* outputName = "Quorvane.asc";
+// Room the importers need behind a decrypted text for tear and Origin lines.
+constexpr std::size_t decodeReserve = 10240;
+
+int testList(const pgpadr* list, const std::string& address) {
+    for (const pgpadr* p = list; p; p = p->next)
+        if (ascii::equalsNoCase(p->address, address)) return 1;
+    return 0;
+}
+
+const std::string* findKey(const pgpadr* list, const std::string& address) {
+    for (const pgpadr* p = list; p; p = p->next)
+        if (ascii::equalsNoCase(p->address, address)) return &p->ID;
+    return nullptr;
+}
+
+// A directory of our own for the work files: nobody else can read what pgp
+// writes there, whatever its umask, and two calls never share files.
+class WorkDir {
+public:
+    WorkDir() {
+        char pattern[] = "Quorvane-pgp.XXXXXX";
+        if (::mkdtemp(pattern)) path_ = std::filesystem::absolute(pattern).string();
+    }
+    ~WorkDir() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+    std::string file(const char* name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+bool writeInput(const std::string& path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0;
+}
+
+std::optional<std::string> readOutput(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+std::string programPath() {
+    std::string dir = cfg.pgpPath;
+    if (dir.empty()) return "pgp";  // looked up in PATH
+    if (dir.back() != '/') dir += '/';
+    // pgp starts inside the work directory, so a relative path must be made
+    // absolute here.
+    return std::filesystem::absolute(dir + "pgp").string();
+}
+
+// The inherited environment without PGPPASS, then PGPPASS with the user's
+// pass phrase when one is set; only pgp's process ever sees it. A relative
+// PGPPATH (pgp's key rings) is made absolute, as pgp runs elsewhere.
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> env;
+    const bool ownPass = !cfg.pgpPass.empty();
+    for (char** e = environ; e && *e; ++e) {
+        if (ownPass && std::strncmp(*e, "PGPPASS=", 8) == 0) continue;
+        if (std::strncmp(*e, "PGPPATH=", 8) == 0 && (*e)[8] != '\0' && (*e)[8] != '/') {
+            std::error_code ec;
+            const auto full = std::filesystem::absolute(*e + 8, ec);
+            if (!ec) {
+                env.push_back("PGPPATH=" + full.string());
+                continue;
+            }
+        }
+        env.emplace_back(*e);
+    }
+    if (ownPass) env.push_back("PGPPASS=" + cfg.pgpPass);
+    return env;
+}
+
+// Runs pgp with the arguments in the work directory. Its exit status,
+// 128 + signal number when a signal ended it, pgpNotStarted when it could
+// not be started.
+int runPgp(const WorkDir& dir, const std::vector<std::string>& args) {
+    const std::string program = programPath();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env = childEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return pgpNotStarted;
+    // No terminal to answer a question: pgp in batch mode must not wait.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+
+    // pgp starts with no signal blocked and every signal at its default,
+    // whatever the calling thread has set up.
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return pgpNotStarted;
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    // Clear the copy of the pass phrase before the memory goes back.
+    for (std::string& e : env) std::fill(e.begin(), e.end(), '\0');
+    if (rc != 0) return pgpNotStarted;
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return pgpNotStarted;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return pgpNotStarted;
+}
+
+// Encrypt, encrypt and sign, sign: the common steps.
+int encodeWith(std::string& text, TextId notice, const std::vector<std::string>& args) {
+    putsLog(notice, 1);
+    WorkDir dir;
+    int status = pgpNoResult;
+    if (dir.ok() && writeInput(dir.file(inputName), text)) {
+        status = runPgp(dir, args);
+        ::unlink(dir.file(inputName).c_str());
+        if (status == 0) {
+            std::optional<std::string> out = readOutput(dir.file(outputName));
+            if (out) {
+                std::string& s = *out;
+                std::size_t w = 0;
+                for (std::size_t r = 0; r < s.size(); ++r) {
+                    if (s[r] == '\r' && r + 1 < s.size() && s[r + 1] == '\n') continue;
+                    s[w++] = s[r];
+                }
+                s.resize(w);
+                text = std::move(s);
+                return 0;
+            }
+            status = pgpNoResult;  // success without output counts as a failure
+        }
+    }
+    printfLog(0, txt::pgpFailed, status);
+    return status;
+}
+
+}  // namespace
+
+int testPGPAdrDecode(const std::string& address) { return testList(cfg.decodeList, address); }
+int testPGPAdrSign(const std::string& address) { return testList(cfg.signList, address); }
+int testPGPAdrNoSign(const std::string& address) { return testList(cfg.noSignList, address); }
+const std::string* testPGPAdrEncode(const std::string& address) {
+    return findKey(cfg.encodeList, address);
+}
+const std::string* testPGPAdrEncodeSign(const std::string& address) {
+    return findKey(cfg.encodeSignList, address);
+}
+
+int encodePGPTxt(std::string& text, const std::string& keyId) {
+    return encodeWith(text, txt::pgpEncrypting, {"-ea", "+batchmode", inputName, keyId});
+}
+
+int encodeSignPGPTxt(std::string& text, const std::string& keyId) {
+    return encodeWith(text, txt::pgpEncryptingSigning,
+                      {"-esa", "+batchmode", inputName, keyId, "-u", cfg.pgpUser});
+}
+
+int signPGPTxt(std::string& text) {
+    return encodeWith(text, txt::pgpSigning, {"-sta", "+batchmode", inputName, "-u", cfg.pgpUser});
+}
+
+std::optional<std::string> decodePGPTxt(const std::string& text) {
+    putsLog(txt::pgpDecrypting, 1);
+    WorkDir dir;
+    int status = pgpNoResult;
+    std::optional<std::string> out;
+    if (dir.ok() && writeInput(dir.file(inputName), text)) {
+        status = runPgp(dir, {"+batchmode", inputName, "-o", outputName});
+        ::unlink(dir.file(inputName).c_str());
+        // pgp ends with 1 after some warnings; its output is still good.
+        if (status == 0 || status == 1) {
+            out = readOutput(dir.file(outputName));
+            if (!out) status = pgpNoResult;
+        }
+    }
+    if (!out) {
+        printfLog(0, txt::pgpFailed, status);
+        return std::nullopt;
+    }
+
+    // Lines end in CR, LF or CR LF; each becomes a line ending in CR without
+    // trailing blanks and tabs.
+    const std::string& in = *out;
+    std::string result;
+    result.reserve(in.size() + decodeReserve + 1);
+    std::size_t i = 0;
+    while (i < in.size()) {
+        std::size_t end = i;
+        while (end < in.size() && in[end] != '\r' && in[end] != '\n') ++end;
+        std::size_t last = end;
+        while (last > i && (in[last - 1] == ' ' || in[last - 1] == '\t')) --last;
+        result.append(in, i, last - i);
+        result += '\r';
+        if (end < in.size() && in[end] == '\r' && end + 1 < in.size() && in[end + 1] == '\n') ++end;
+        i = end + 1;
+    }
+    return result;
+}

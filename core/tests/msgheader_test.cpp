@@ -1,0 +1,410 @@
+#include "msgheader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+namespace {
+
+// Settings the parser reads, restored after each test.
+class MsgHeaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { savedImportRe = cfg.importRe; }
+    void TearDown() override { cfg.importRe = savedImportRe; }
+    int savedImportRe = 0;
+};
+
+// Every member that is set, in declared order, as "name=value|".
+std::string describe(const MsgHeader& h) {
+    std::string out;
+    auto s = [&](const char* name, const std::string& v) {
+        if (!v.empty()) out += std::string(name) + "=" + v + "|";
+    };
+    auto n = [&](const char* name, long long v) {
+        if (v != 0) out += std::string(name) + "=" + std::to_string(v) + "|";
+    };
+    s("subject", h.subject);
+    s("fromName", h.fromName);
+    s("fromAddress", h.fromAddress);
+    s("messageId", h.messageId);
+    s("xToName", h.xToName);
+    s("xToAddress", h.xToAddress);
+    s("replyTo", h.replyTo);
+    s("organization", h.organization);
+    s("references", h.references);
+    s("xMailer", h.xMailer);
+    s("postedByName", h.postedByName);
+    s("postedByAddress", h.postedByAddress);
+    s("inReplyTo", h.inReplyTo);
+    s("sender", h.sender);
+    s("to", h.to);
+    s("newsgroups", h.newsgroups);
+    s("newsreader", h.newsreader);
+    s("program", h.program);
+    s("boundary", h.boundary);
+    s("fileName", h.fileName);
+    n("date", h.date ? 1 : 0);
+    n("lines", h.lines);
+    n("control", h.control);
+    n("mimeVersion", h.mimeVersion);
+    n("contentType", h.contentType);
+    n("encoding", h.encoding);
+    n("lastAddressHeader", h.lastAddressHeader);
+    return out;
+}
+
+constexpr const char* kNoIds = "fromAddress=noAddress|messageId=<noID.noAddress>|";
+
+struct Row {
+    const char* name;
+    std::vector<std::string> lines;  // "" is the end call
+    int importRe;
+    std::string expected;
+};
+
+// Every keyword, folding code, address form, Content-Type and transfer
+// encoding. Rows end with the end call unless they look at a field still open.
+const std::vector<Row> kRows = {
+    {"empty header", {""}, 1, kNoIds},
+    {"first subject wins", {"Subject: one", "Subject: two", ""}, 1, std::string("subject=one|") + kNoIds},
+    {"an empty first subject still wins", {"Subject: ", "Subject: two", ""}, 1, kNoIds},
+    {"first from wins", {"From: a@x", "From: b@y", ""}, 1,
+     "fromName=a@x|fromAddress=a@x|messageId=<noID.a@x>|"},
+    {"first message-id wins", {"Message-ID: <1@x>", "Message-ID: <2@x>", ""}, 1,
+     "fromAddress=noAddress|messageId=<1@x>|"},
+    {"importRe drops one Re:", {"Subject: Re: Re: hello", ""}, 1, std::string("subject=Re: hello|") + kNoIds},
+    {"importRe without blank", {"Subject: RE:hello  ", ""}, 1, std::string("subject=hello|") + kNoIds},
+    {"importRe off", {"Subject: Re: hello", ""}, 0, std::string("subject=Re: hello|") + kNoIds},
+    {"no blank after colon is no field", {"Subject:hello", ""}, 1, kNoIds},
+    {"field name alone is upper-cased", {"Subject:Hello world", ""}, 1,
+     std::string("subject=Hello world|") + kNoIds},
+    {"keyword compare includes its blank", {"X-Mailer:\tfoo bar", ""}, 1, kNoIds},
+    {"name and angle address", {"From: Joe Bloggs <joe@x.org>", ""}, 1,
+     "fromName=Joe Bloggs|fromAddress=joe@x.org|messageId=<noID.joe@x.org>|"},
+    {"quoted name", {"fRoM: \"Joe B.\" <joe@x.org>", ""}, 1,
+     "fromName=Joe B.|fromAddress=joe@x.org|messageId=<noID.joe@x.org>|"},
+    {"address with comment", {"From: joe@x.org (Joe Bloggs)", ""}, 1,
+     "fromName=Joe Bloggs|fromAddress=joe@x.org|messageId=<noID.joe@x.org>|"},
+    {"address with bracketed name", {"From: joe@x.org [Joe]", ""}, 1,
+     "fromName=Joe|fromAddress=joe@x.org|messageId=<noID.joe@x.org>|"},
+    {"bare address is also the name", {"From: joe@x.org", ""}, 1,
+     "fromName=joe@x.org|fromAddress=joe@x.org|messageId=<noID.joe@x.org>|"},
+    {"angle address alone has no name", {"From: <joe@x.org>", ""}, 1,
+     "fromAddress=joe@x.org|messageId=<noID.joe@x.org>|"},
+    {"unclosed angle keeps the whole text", {"From: Joe <joe@x.org", ""}, 1,
+     "fromName=Joe <joe@x.org|fromAddress=Joe <joe@x.org|messageId=<noID.Joe <joe@x.org>|"},
+    {"unclosed comment keeps the whole text", {"From: joe@x.org (Joe", ""}, 1,
+     "fromName=joe@x.org (Joe|fromAddress=joe@x.org (Joe|messageId=<noID.joe@x.org (Joe>|"},
+    {"empty angle address", {"From: Joe <>", ""}, 1,
+     "fromName=Joe|fromAddress=noAddress|messageId=<noID.noAddress>|"},
+    {"from folded (1)", {"From: \"Joe Bloggs\"", "\t<joe@x.org>", ""}, 1,
+     "fromName=Joe Bloggs|fromAddress=joe@x.org|messageId=<noID.joe@x.org>|"},
+    {"x-to folded (2)", {"X-To: Ann", " <ann@y>"}, 1, "xToName=Ann|xToAddress=ann@y|lastAddressHeader=2|"},
+    {"reply-to folded (3)", {"Reply-To: List", " <l@y>"}, 1, "replyTo=l@y|lastAddressHeader=3|"},
+    {"sender folded (4)", {"Sender: owner (Owner", "  Name)"}, 1, "sender=owner|lastAddressHeader=4|"},
+    {"to folded (5)", {"To: Bob", "\t<bob@z>", "\t, more"}, 1, "to=bob@z|lastAddressHeader=5|"},
+    {"posted-by folded (6)", {"Posted-By: P <p@q>", " "}, 1,
+     "postedByName=P|postedByAddress=p@q|lastAddressHeader=6|"},
+    {"a new field ends the folding", {"To: Bob", "X-Other: x", "\t<bob@z>"}, 1, "to=Bob|"},
+    {"a second From is not folded into", {"From: a@x", "From: B", " <b@y>", ""}, 1,
+     "fromName=a@x|fromAddress=a@x|messageId=<noID.a@x>|"},
+    {"references keep their first line", {"References: <a@x>", "\t<b@x>", ""}, 1,
+     std::string(kNoIds) + "references=<a@x>|"},
+    {"plain fields", {"Organization: Org", "Newsgroups: a.b,c.d", "In-Reply-To: <r@x>", "Control: cancel <x>",
+                      "MIME-Version: 1.0", "Lines: 42", ""}, 1,
+     "fromAddress=noAddress|messageId=<noID.noAddress>|organization=Org|inReplyTo=<r@x>|"
+     "newsgroups=a.b,c.d|lines=42|control=1|mimeVersion=1|"},
+    {"unreadable lines are read again", {"Lines: many", "Lines: 7"}, 1, "lines=7|"},
+    {"X-Reader and X-Newsreader share a member", {"X-Newsreader: tin 1.2", "X-Reader: other", ""}, 1,
+     std::string(kNoIds) + "newsreader=tin 1.2|"},
+    {"foreign X-Mailer becomes the program", {"X-Mailer: Mutt 1.0", ""}, 1,
+     std::string("fromAddress=noAddress|messageId=<noID.noAddress>|program=Mutt 1.0|")},
+    {"own X-Mailer gives the FidoNet address", {"X-Mailer: Quorvane V0.99 at 2.999/9.1", ""}, 1,
+     "fromAddress=noAddress|messageId=<noID.noAddress>|xMailer=2:999/9.1|program=Quorvane V0.99|"},
+    {"own X-Mailer, two-digit zone", {"X-Mailer: Quorvane V0.99 at 21.999/9", ""}, 1,
+     "fromAddress=noAddress|messageId=<noID.noAddress>|xMailer=21:999/9|program=Quorvane V0.99|"},
+    {"own X-Mailer with version suffix", {"X-Mailer: Quorvane V0.99b1 at 2.999/9", ""}, 1,
+     "fromAddress=noAddress|messageId=<noID.noAddress>|xMailer=2:999/9|program=Quorvane V0.99b1|"},
+    {"own X-Mailer without address", {"X-Mailer: Quorvane V0.99", ""}, 1,
+     "fromAddress=noAddress|messageId=<noID.noAddress>|xMailer=Quorvane V0.99|program=Quorvane V0.99|"},
+    {"latin-1 text", {"Content-Type: Text/Plain; Charset=iso-8859-1"}, 1, "contentType=2|"},
+    {"latin-1 text, quoted", {"Content-Type: text/plain; charset=\"ISO-8859-1\""}, 1, "contentType=2|"},
+    {"other text", {"Content-Type: text/plain; charset=us-ascii"}, 1, "contentType=1|"},
+    {"multipart with boundary", {"Content-Type: multipart/mixed; boundary=\"b1 x\""}, 1,
+     "boundary=b1 x|contentType=3|"},
+    {"multipart boundary ends at ;", {"Content-Type: multipart/mixed; boundary=b1; x=y"}, 1,
+     "boundary=b1|contentType=3|"},
+    {"multipart boundary folded (7)", {"Content-Type: multipart/mixed;", "\tboundary=\"b1\""}, 1,
+     "boundary=b1|contentType=3|"},
+    {"multipart boundary not first", {"Content-Type: multipart/mixed; charset=x; boundary=b1"}, 1,
+     "contentType=1|lastAddressHeader=7|"},
+    {"multipart empty boundary is none", {"Content-Type: multipart/mixed; boundary=\"\""}, 1,
+     "contentType=1|lastAddressHeader=7|"},
+    {"multipart without ;", {"Content-Type: multipart/mixed", "\tboundary=b1"}, 1, "contentType=1|"},
+    {"application with name", {"Content-Type: application/octet-stream; name=\"a b.zip\""}, 1,
+     "fileName=a b.zip|contentType=4|"},
+    {"image name folded (8)", {"Content-Type: image/gif;", " NAME=pic.gif"}, 1, "fileName=pic.gif|contentType=4|"},
+    {"image without name waits (8)", {"Content-Type: image/gif;", " x=1"}, 1, "contentType=1|lastAddressHeader=8|"},
+    {"first content-type wins", {"Content-Type: text/plain; charset=iso-8859-1", "Content-Type: image/gif; name=x"},
+     1, "contentType=2|"},
+    {"quoted-printable", {"Content-Transfer-Encoding: Quoted - Printable"}, 1, "encoding=2|"},
+    {"base64", {"Content-Transfer-Encoding: base64"}, 1, "encoding=3|"},
+    {"other encoding", {"Content-Transfer-Encoding: 8bit", "Content-Transfer-Encoding: base64"}, 1, "encoding=1|"},
+    {"line without colon is ignored", {"garbage line", "From: a@b", ""}, 1,
+     "fromName=a@b|fromAddress=a@b|messageId=<noID.a@b>|"},
+};
+
+TEST_F(MsgHeaderTest, TableOfHeaders) {
+    MsgHeader h;
+    // The same object twice: the start call must forget the last message.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Row& row : kRows) {
+            cfg.importRe = row.importRe;
+            EXPECT_EQ(h.testHeader(nullptr, 0), 1) << row.name;
+            for (const std::string& line : row.lines)
+                EXPECT_EQ(h.testHeader(line), line.empty() ? 1 : 0) << row.name << ": " << line;
+            EXPECT_EQ(describe(h), row.expected) << row.name;
+            EXPECT_FALSE(h.headerText) << row.name;
+        }
+    }
+}
+
+TEST_F(MsgHeaderTest, EncodedWordsAreDecodedOnlyWithMime) {
+    MsgHeader h;
+    for (int mime = 0; mime < 2; ++mime) {
+        h.testHeader(nullptr, 0);
+        if (mime) h.testHeader("MIME-Version: 1.0");
+        h.testHeader("Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=");
+        h.testHeader("From: =?iso-8859-1?Q?J=FCrgen?= <j@x>");
+        h.testHeader("");
+        if (mime) {
+            EXPECT_EQ(h.subject, "Gr\x81\xE1" "e");  // code page 437
+            EXPECT_EQ(h.fromName, "J\x81rgen");
+        } else {
+            EXPECT_EQ(h.subject, "=?ISO-8859-1?Q?Gr=FC=DFe?=");
+        }
+        EXPECT_EQ(h.fromAddress, "j@x");
+    }
+}
+
+TEST_F(MsgHeaderTest, DateIsReadOnceWhenReadable) {
+    MsgHeader h;
+    h.testHeader(nullptr, 0);
+    h.testHeader("Date: someday");
+    EXPECT_FALSE(h.date);
+    h.testHeader("Date: Mon, 5 Jun 1995 12:34:56 +0100");
+    ASSERT_TRUE(h.date);
+    EXPECT_EQ(h.date->date.da, 5);
+    EXPECT_EQ(h.date->date.mo, 6);
+    EXPECT_EQ(h.date->date.yr, 15);
+    h.testHeader("Date: 7 Jul 1997 01:02:03");
+    EXPECT_EQ(h.date->date.da, 5);
+}
+
+struct CollectRow {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string expected;
+};
+
+TEST_F(MsgHeaderTest, CollectedHeaderLines) {
+    const std::string big(3900, 'b');
+    const std::vector<CollectRow> rows = {
+        {"fields and folded lines as received",
+         {"From: a@b", "References: <a@x>", "\t<b@x>", "Subject:hello", "X-Long: one", " two: three"},
+         "\x01RFC-From: a@b\x01RFC-References: <a@x>\t<b@x>\x01RFC-Subject:hello\x01RFC-X-Long: one two: three"},
+        {"first line opens an entry even when folded", {"  folded first", "From: a@b"},
+         "\x01RFC-  folded first\x01RFC-From: a@b"},
+        {"control bytes of the mail are dropped", {"X-Evil: \x01MSGID: forged", std::string("X-Nul: a\0b", 10)},
+         "\x01RFC-X-Evil: MSGID: forged\x01RFC-X-Nul: ab"},
+        {"a line that does not fit is left out, a shorter one still fits",
+         {"X-Big: " + big, "X-Big2: " + big, "X-Short: " + std::string(80, 's')},
+         "\x01RFC-X-Big: " + big + "\x01RFC-X-Short: " + std::string(80, 's')},
+    };
+    MsgHeader h;
+    for (const CollectRow& row : rows) {
+        h.testHeader(nullptr, 1);
+        for (const std::string& line : row.lines) h.testHeader(line);
+        h.testHeader("");
+        ASSERT_TRUE(h.headerText) << row.name;
+        EXPECT_EQ(*h.headerText, row.expected) << row.name;
+        EXPECT_LT(h.headerText->size(), headerTextRoom) << row.name;
+    }
+}
+
+TEST_F(MsgHeaderTest, CollectionStopsJustBelowTheRoom) {
+    MsgHeader h;
+    h.testHeader(nullptr, 1);
+    // 4096 - 6 - 0: the first line may be 4089 bytes, one more is dropped.
+    h.testHeader("X: " + std::string(headerTextRoom - 6 - 4, 'x'));
+    EXPECT_EQ(h.headerText->size(), 5 + headerTextRoom - 7);
+    h.testHeader(nullptr, 1);
+    h.testHeader("X: " + std::string(headerTextRoom - 6 - 3, 'x'));
+    EXPECT_EQ(*h.headerText, "");
+}
+
+TEST_F(MsgHeaderTest, LongFoldedFieldStaysBounded) {
+    MsgHeader h;
+    h.testHeader(nullptr, 1);
+    h.testHeader("To: first");
+    for (int i = 0; i < 100000; ++i) h.testHeader(" folded-part");
+    EXPECT_LE(h.continuation.size(), maxFieldLength);
+    EXPECT_EQ(h.to.substr(0, 18), "first folded-part ");
+    EXPECT_LT(h.headerText->size(), headerTextRoom);
+    h.testHeader("");
+    EXPECT_TRUE(h.continuation.empty());
+}
+
+TEST_F(MsgHeaderTest, CopyAndCompare) {
+    MsgHeader a;
+    a.testHeader(nullptr, 1);
+    a.testHeader("From: Joe <joe@x>");
+    a.testHeader("Message-ID: <1@x>");
+    a.testHeader("Date: 5 Jun 1995 12:34:56");
+    a.testHeader("");
+    MsgHeader b;
+    b.testHeader(nullptr, 0);
+    b.testHeader("Subject: other");
+    MsgHeader::copyHeader(b, a);
+    EXPECT_EQ(describe(b), describe(a));
+    EXPECT_EQ(*b.headerText, *a.headerText);
+    EXPECT_TRUE(b == a);
+    // Taken fields are copied too: a later From changes nothing.
+    b.testHeader("From: other@y");
+    EXPECT_EQ(b.fromAddress, "joe@x");
+
+    struct EqRow {
+        const char* name;
+        const char* idThis;
+        const char* dateThis;
+        const char* idOther;
+        const char* dateOther;
+        bool equal;
+    };
+    const EqRow rows[] = {
+        {"neither has id or date", nullptr, nullptr, nullptr, nullptr, true},
+        {"same id", "<1@x>", nullptr, "<1@x>", nullptr, true},
+        {"different id", "<1@x>", nullptr, "<2@x>", nullptr, false},
+        {"id only here", "<1@x>", nullptr, nullptr, nullptr, true},
+        {"id only there", nullptr, nullptr, "<1@x>", nullptr, false},
+        {"same date", nullptr, "5 Jun 1995 12:34:56", nullptr, "5 Jun 1995 12:34:57", true},
+        {"different date", nullptr, "5 Jun 1995 12:34:56", nullptr, "5 Jun 1995 12:34:58", false},
+        {"date only here", "<1@x>", "5 Jun 1995 12:34:56", "<1@x>", nullptr, true},
+        {"date only there", "<1@x>", nullptr, "<1@x>", "5 Jun 1995 12:34:56", false},
+    };
+    for (const EqRow& r : rows) {
+        MsgHeader x, y;
+        x.testHeader(nullptr, 0);
+        y.testHeader(nullptr, 0);
+        if (r.idThis) x.testHeader(std::string("Message-ID: ") + r.idThis);
+        if (r.dateThis) x.testHeader(std::string("Date: ") + r.dateThis);
+        if (r.idOther) y.testHeader(std::string("Message-ID: ") + r.idOther);
+        if (r.dateOther) y.testHeader(std::string("Date: ") + r.dateOther);
+        EXPECT_EQ(x == y, r.equal) << r.name;
+    }
+}
+
+TEST(ParseAddressHeader, NameOnlyWhenWanted) {
+    std::string address = "old";
+    parseAddressHeader("Joe <joe@x>  ", address, nullptr);
+    EXPECT_EQ(address, "joe@x");
+    std::string name = "kept";
+    parseAddressHeader("<joe@x>", address, &name);
+    EXPECT_EQ(name, "kept");
+    parseAddressHeader("\"\" <joe@x>", address, &name);
+    EXPECT_EQ(name, "kept");
+    parseAddressHeader("\" <joe@x>", address, &name);
+    EXPECT_EQ(name, "\"");
+    parseAddressHeader("joe@x\t(Joe)\t", address, &name);
+    EXPECT_EQ(address, "joe@x");
+    EXPECT_EQ(name, "Joe");
+}
+
+TEST(TextHelpers, GetLast0doder0a) {
+    struct R {
+        const char* text;
+        long at;  // -1 = none
+    } rows[] = {{"abc", -1}, {"", -1}, {"abc\r\n", 3}, {"a\nbc\n", 4}, {"a\rb\r", 3},
+                {"a\nb\r", 1}, {"a\r\nb\r\n", 4}};
+    for (const R& r : rows) {
+        const char* p = getLast0doder0a(r.text);
+        EXPECT_EQ(p ? p - r.text : -1, r.at) << r.text;
+        const std::size_t i = getLast0doder0a(std::string_view(r.text));
+        EXPECT_EQ(i == std::string_view::npos ? -1 : static_cast<long>(i), r.at) << r.text;
+    }
+    char buf[] = "x\r\ny";
+    EXPECT_EQ(getLast0doder0a(buf), buf + 1);
+    EXPECT_EQ(getLast0doder0a(static_cast<const char*>(nullptr)), nullptr);
+}
+
+TEST(TextHelpers, SplitZeilen) {
+    struct R {
+        const char* name;
+        int width;
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"breaks at the last blank within the width", 10, "aaaaa bbbbb cccc dddd\n", "aaaaa\nbbbbb cccc\ndddd\n"},
+        {"width + 2 stays", 10, "aaaaa bbbbb\n", "aaaaa bbbbb\n"},
+        {"width + 3 breaks", 10, "aaaaa bbbbbbb\n", "aaaaa\nbbbbbbb\n"},
+        {"last line without LF stays", 10, "aaaaa bbbbb cccc dddd", "aaaaa bbbbb cccc dddd"},
+        {"only lines with LF", 10, "aaaaa bbbbb cccc\nx y z aaaaa bbbbb", "aaaaa\nbbbbb cccc\nx y z aaaaa bbbbb"},
+        {"long word stays whole", 5, "abcdefghij klm nop\n", "abcdefghij klm\nnop\n"},
+        {"long word without blanks", 5, "abcdefghijklmnop\n", "abcdefghijklmnop\n"},
+        {"tabs are no blanks", 5, "abc\tdef\tghi\n", "abc\tdef\tghi\n"},
+        {"several lines", 6, "one two three\nfour five six\n", "one\ntwo\nthree\nfour\nfive six\n"},
+        {"width 0 changes nothing", 0, "a b c d e f\n", "a b c d e f\n"},
+    };
+    for (const R& r : rows) {
+        std::string s = r.in;
+        splitZeilen(s, r.width);
+        EXPECT_EQ(s, r.out) << r.name;
+        std::string c = r.in;
+        splitZeilen(c.data(), r.width);
+        EXPECT_EQ(c, r.out) << r.name;
+    }
+    const int saved = cfg.maxCharsPerLine;
+    cfg.maxCharsPerLine = 10;
+    std::string s = "aaaaa bbbbb cccc dddd\n";
+    splitZeilen(s);
+    EXPECT_EQ(s, "aaaaa\nbbbbb cccc\ndddd\n");
+    cfg.maxCharsPerLine = saved;
+}
+
+TEST(TextHelpers, SmallOnes) {
+    struct R {
+        const char* in;
+        const char* dp;
+        const char* first;
+        int lfs;
+    } rows[] = {
+        {"", "", "", 0},
+        {"2:999/9.1", "2.999/9.1", "2:999/9.1", 0},
+        {"word rest: of\nline\n", "word rest. of\nline\n", "word", 2},
+        {"tab\tfirst x", "tab\tfirst x", "tab", 0},
+        {" leading", " leading", "", 0},
+        {"a\r\nb\n\n", "a\r\nb\n\n", "a\r\nb\n\n", 3},
+    };
+    for (const R& r : rows) {
+        std::string s = r.in;
+        changeDP(s);
+        EXPECT_EQ(s, r.dp);
+        std::string c = r.in;
+        changeDP(c.data());
+        EXPECT_EQ(c, r.dp);
+        s = r.in;
+        onlyFirstWord(s);
+        EXPECT_EQ(s, r.first);
+        c = r.in;
+        onlyFirstWord(c.data());
+        EXPECT_STREQ(c.c_str(), r.first);
+        EXPECT_EQ(anzahlZeilen(r.in), r.lfs);
+        EXPECT_EQ(anzahlZeilen(std::string(r.in)), r.lfs);
+    }
+    EXPECT_EQ(anzahlZeilen(static_cast<const char*>(nullptr)), 0);
+}
+
+}  // namespace
