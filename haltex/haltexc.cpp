@@ -1,6 +1,7 @@
+#include "haltex.h"
+
 #include <cstdio>
 
-int main() {
-    std::fputs("haltexc: not built yet\n", stderr);
-    return 1;
+int main(int argc, char** argv) {
+    return haltex::run(argc, argv, stdout);
 }
