@@ -1,10 +1,3 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "startup.h"
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle("Quorvane");
-    w.show();
-    return app.exec();
-}
+int main(int argc, char** argv) { return quorvaneMain(argc, argv); }

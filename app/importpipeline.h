@@ -1,0 +1,175 @@
+#pragma once
+// Import pipeline for files that hold many Internet messages one after
+// another (SOUP packets, UUCP spools).
+//
+// Every reader runs the same steps per message: the header scan, the framing
+// of the body, then the mail storage (mail readers) or the article storage
+// (news readers). The readers differ only in the few points a ReaderVariant
+// names. Framing and storage are separate: the reader loops hand each message
+// (parsed header and body text) to a MessageStore, so the framing can be run
+// and fuzzed without a message base.
+//
+// No Qt here: the run control calls these from its worker threads.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgapi.h"
+#include "msgheader.h"
+#include "records.h"
+
+// ---- message files ----------------------------------------------------------
+
+// Longest line a reader takes at once; a longer line arrives in pieces, each
+// handled as a line of its own.
+inline constexpr std::size_t maxImportLine = 4095;
+inline constexpr std::uint64_t noRecordEnd = UINT64_MAX;
+
+// A message file read byte for byte (no line-end translation), from a file
+// through a buffer of fixed size or from memory. Memory use does not grow
+// with the file.
+class PacketFile {
+public:
+    PacketFile() = default;
+    ~PacketFile();
+    PacketFile(const PacketFile&) = delete;
+    PacketFile& operator=(const PacketFile&) = delete;
+
+    // false when the file cannot be opened for reading (or is no plain file).
+    bool open(const std::string& path);
+    // Reads from the bytes given; they must outlive the object.
+    void openMemory(std::string_view data);
+    bool isOpen() const { return fd_ >= 0 || memory_; }
+
+    // Size when opened; 0 for an empty file.
+    std::uint64_t size() const { return size_; }
+    std::uint64_t position() const { return pos_; }
+    bool atEnd();
+    // A position past the end is allowed; reading there finds the end.
+    void seek(std::uint64_t pos) { pos_ = pos; }
+
+    // The next line with its LF, at most maxLen bytes, never past limit.
+    // false at the end (or at limit).
+    bool readLine(std::string& line, std::size_t maxLen = maxImportLine,
+                  std::uint64_t limit = noRecordEnd);
+    // Exactly n bytes; false (position unchanged) when fewer are left.
+    bool readBytes(char* out, std::size_t n);
+
+private:
+    bool fill(std::size_t want);  // makes at least `want` bytes from pos_ available, if the file has them
+    const char* windowAt(std::uint64_t pos, std::size_t& avail) const;
+
+    int fd_ = -1;
+    bool memory_ = false;
+    std::uint64_t size_ = 0;
+    std::uint64_t pos_ = 0;
+    std::vector<char> buf_;
+    std::uint64_t bufStart_ = 0;  // file offset of buf_[0]
+    std::size_t bufLen_ = 0;
+    bool eof_ = false;  // the file gave no more bytes at bufStart_ + bufLen_
+    std::string_view mem_;
+};
+
+// Finds `name` in dir without regard to letter case (packets made by DOS and
+// OS/2 programs say AREAS and 0000001.MSG): the exact name first, else the
+// first matching plain file in name order. nullopt when there is none.
+std::optional<std::string> findFileNoCase(const std::string& dir, std::string_view name);
+
+// ---- reader variants --------------------------------------------------------
+
+enum class ReaderKind { soupMailbox, soupBinaryMail, uucpMailbox, soupNewsBatch, uucpNewsBatch };
+
+struct ReaderVariant {
+    ReaderKind kind;
+    std::string_view separator;  // line start that separates messages; empty: length records
+    bool news;
+    bool lengthRecords;       // 4-byte length before each message
+    bool consumeSeparator;    // a body ends after its separator line (else before it)
+    bool fromLists;           // the From mailing lists are tried
+    bool fullMime;            // multipart and single attachments, else quoted-printable only
+    bool namedFilterLog;      // filter-area log line names the area
+    bool crLfLines;           // body lines end in CR LF as they came; else cut, trimmed, CR
+    bool enterReplyLinks;
+    int progressBar;
+};
+
+extern const ReaderVariant soupMailboxReader;
+extern const ReaderVariant soupBinaryMailReader;
+extern const ReaderVariant uucpMailboxReader;
+extern const ReaderVariant soupNewsBatchReader;
+extern const ReaderVariant uucpNewsBatchReader;
+
+// ---- steps ------------------------------------------------------------------
+
+// A line that ends in LF gets CR LF (a CR in front of the LF is not
+// doubled); a line without a line end gets CR LF appended.
+void endWithCrLf(std::string& line);
+
+// The body line form of the variant, appended to text. NUL bytes are left
+// out: stored texts end at their first NUL.
+void appendBodyLine(std::string& text, std::string_view line, const ReaderVariant& v);
+
+// Header scan: resets the header, reads header lines up to the empty line.
+// A line that begins with the separator ends the scan (it is consumed). The
+// position just after the empty line, or nullopt when no header end was found.
+std::optional<std::uint64_t> scanMessageHeader(PacketFile& file, MsgHeader& header, int keep,
+                                               std::string_view separator,
+                                               std::uint64_t recordEnd = noRecordEnd);
+
+// Body of a mail from the current position: up to the next separator line
+// (left for the next scan, or consumed by variants that say so), the end of
+// the file, or the record end.
+void readMailBody(PacketFile& file, const ReaderVariant& v, std::uint64_t recordEnd,
+                  std::string& text);
+
+// Body of an article: exactly `lines` lines, whatever they hold, or fewer at
+// the end of the file.
+void readArticleBody(PacketFile& file, const ReaderVariant& v, std::uint32_t lines,
+                     std::string& text);
+
+enum class StoreResult { stored, dropped, failed };
+
+// Receives the framed messages of a reader.
+class MessageStore {
+public:
+    virtual ~MessageStore() = default;
+    // A mail with its raw body text (empty: no body lines).
+    virtual StoreResult mail(MsgHeader& header, std::string& body, const ReaderVariant& v) = 0;
+    // An article for one area, its body as framed (may be empty).
+    virtual StoreResult article(MsgHeader& header, std::string& body, int areaIndex,
+                                const ReaderVariant& v) = 0;
+};
+
+// Storage into the Squish areas of `cfg`. A SOUP news batch keeps its area
+// open from the first article to store until finish() or destruction.
+class SquishStore : public MessageStore {
+public:
+    SquishStore() = default;
+    ~SquishStore() override;
+    SquishStore(const SquishStore&) = delete;
+    SquishStore& operator=(const SquishStore&) = delete;
+
+    StoreResult mail(MsgHeader& header, std::string& body, const ReaderVariant& v) override;
+    StoreResult article(MsgHeader& header, std::string& body, int areaIndex,
+                        const ReaderVariant& v) override;
+    // Unlocks and closes an area kept open.
+    void finish();
+
+private:
+    _msgapi* openArea_ = nullptr;
+    int openIndex_ = -1;
+    MsgIdList* linkTail_ = nullptr;  // last node of the open area's replyLinks
+};
+
+// Mail storage and article storage as free functions (one message each).
+StoreResult storeIncomingMail(MsgHeader& header, std::string& body, const ReaderVariant& v);
+
+// The reader loops over an open file: the number of messages stored. They
+// stop at the end of the file, on a store failure, or when cfg.abbruch is
+// set. Progress of the variant's bar goes out before each message and at the
+// end. A mail file takes the whole file; a news batch stores into areaIndex.
+int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store);
+int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, MessageStore& store);

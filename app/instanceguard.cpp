@@ -1,0 +1,89 @@
+#include "instanceguard.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+InstanceGuard::InstanceGuard() {
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    std::string base;
+    if (run && *run) {
+        base = std::string(run) + "/quorvane";
+    } else {
+        base = "/tmp/quorvane-" + std::to_string(getuid());
+    }
+    lockPath_ = base + ".lock";
+    socketPath_ = base + ".sock";
+}
+
+InstanceGuard::~InstanceGuard() {
+    if (server_) {
+        server_->close();
+        ::unlink(socketPath_.c_str());
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InstanceGuard::acquire() {
+    fd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+        // Without a lock file the guard cannot work; go on as the Part's
+        // failed queue creation does.
+        return true;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    return true;
+}
+
+bool InstanceGuard::askFirstToRaise() const {
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof addr.sun_path) {
+        ::close(s);
+        return false;
+    }
+    std::memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    bool ok = false;
+    // The first instance may still be starting: try for a few seconds.
+    for (int i = 0; i < 30 && !ok; ++i) {
+        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            ok = ::send(s, "raise\n", 6, MSG_NOSIGNAL) == 6;
+            break;
+        }
+        usleep(100000);
+    }
+    ::close(s);
+    return ok;
+}
+
+void InstanceGuard::listen() {
+    if (fd_ < 0) return;
+    // We hold the lock, so a socket file left here is stale.
+    QLocalServer::removeServer(QString::fromStdString(socketPath_));
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(QString::fromStdString(socketPath_))) return;
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* c = server_->nextPendingConnection()) {
+            connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
+            connect(c, &QLocalSocket::readyRead, this, [this, c] {
+                if (c->readAll().startsWith("raise")) emit raiseRequested();
+                c->disconnectFromServer();
+            });
+        }
+    });
+}

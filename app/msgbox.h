@@ -1,0 +1,22 @@
+#pragma once
+// Message boxes of the start-up and the windows. Without a display behind the
+// program (offscreen batch runs) a box writes its text to standard error and
+// the log, and takes its Cancel or only answer at once.
+
+#include <functional>
+#include <string>
+
+enum class BoxIcon { Information, Warning, Error };
+enum class BoxButtons { Ok, Cancel };
+enum class BoxAnswer { Ok, Cancel };
+
+BoxAnswer messageBox(const std::string& title, const std::string& text, BoxIcon icon,
+                     BoxButtons buttons);
+
+// True when no person can see a window: no QApplication, or a platform that
+// draws nowhere.
+bool isHeadless();
+
+// Tests replace the boxes; an empty function restores them.
+using MessageBoxHook = std::function<BoxAnswer(const std::string& title, const std::string& text)>;
+void setMessageBoxHook(MessageBoxHook hook);

@@ -1,0 +1,136 @@
+// Outgoing scan over the mail area order and the news areas.
+
+#include "outgoingscan.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "config.h"
+#include "log.h"
+
+int mailAreaCount() {
+    return 1 + cfg.senderListCount + cfg.toListCount + cfg.fromListCount;
+}
+
+MailAreaEntry mailAreaEntry(int k) {
+    MailAreaEntry e;
+    if (k == 0) {
+        e.path = &cfg.emailArea.path;
+        e.name = &cfg.emailArea.name;
+        e.outgoing = &cfg.emailArea.outgoing;
+        e.replyLinks = &cfg.emailArea.replyLinks;
+        return e;
+    }
+    QVFilterArea* list = nullptr;
+    int i = k - 1;
+    if (i >= 0 && i < cfg.senderListCount) {
+        list = cfg.senderLists ? cfg.senderLists[i] : nullptr;
+    } else if ((i -= cfg.senderListCount) >= 0 && i < cfg.toListCount) {
+        list = cfg.toLists ? cfg.toLists[i] : nullptr;
+    } else if ((i -= cfg.toListCount) >= 0 && i < cfg.fromListCount) {
+        list = cfg.fromLists ? cfg.fromLists[i] : nullptr;
+    }
+    if (!list) return e;
+    e.path = &list->path;
+    e.name = &list->name;
+    e.outgoing = &list->outgoing;
+    e.replyLinks = &list->replyLinks;
+    e.isList = true;
+    return e;
+}
+
+void appendNumber(NumberList*& head, std::uint32_t number) {
+    auto* node = new NumberList;
+    node->number = number;
+    NumberList** at = &head;
+    while (*at) at = &(*at)->next;
+    *at = node;
+}
+
+bool isWaitingMessage(const _xmsg& header) {
+    if (header.attr & (MSGSCANNED | MSGHOLD)) return false;
+    const std::string_view from(header.from, strnlen(header.from, sizeof header.from));
+    return from == cfg.name;
+}
+
+namespace {
+
+_msgapi* openArea(const std::string& path) {
+    return MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
+}
+
+// The message pass over one open area; the number of waiting messages. The
+// list is appended through a tail pointer so a long area stays linear.
+int messagePass(_msgapi* area, const std::string& name, NumberList*& list, bool progress) {
+    int count = 0;
+    MsgLock(area);
+    const std::uint32_t high = MsgGetHighMsg(area);
+    NumberList** tail = &list;
+    while (*tail) tail = &(*tail)->next;
+    for (std::uint32_t n = 1; n <= high && !cfg.abbruch; ++n) {
+        if (progress)
+            cfg.postIndicator(0, static_cast<unsigned char>(static_cast<double>(n - 1) / high * 255.0));
+        _msgh* msg = MsgOpenMsg(area, MOPEN_READ, n);
+        _xmsg header{};
+        if (!msg || MsgReadMsg(msg, &header, 0, 0, nullptr, 0, nullptr) < 0) {
+            if (msg) MsgCloseMsg(msg);
+            printfLog(0, txt::scanMessageOpenFailed, n, name);
+            break;
+        }
+        if (isWaitingMessage(header)) {
+            auto* node = new NumberList;
+            node->number = n;
+            *tail = node;
+            tail = &node->next;
+            ++count;
+        }
+        MsgCloseMsg(msg);
+    }
+    MsgUnlock(area);
+    MsgCloseArea(area);
+    return count;
+}
+
+}  // namespace
+
+void scanMailAreas() {
+    putsLog(txt::scanMailStart, 1);
+    int total = 0;
+    const int entries = mailAreaCount();
+    for (int k = 0; k < entries && !cfg.abbruch; ++k) {
+        const MailAreaEntry e = mailAreaEntry(k);
+        if (!e.path) continue;
+        if (e.isList)
+            cfg.postText(0, resString(txt::scanningArea) + " " + *e.name);
+        else
+            cfg.postText(0, resString(txt::scanEmailArea));
+        _msgapi* area = openArea(*e.path);
+        if (!area) {
+            printfLog(0, txt::areaOpenFailed, *e.path);
+            cfg.addError(0x20);
+            cfg.abbruch = 1;
+            break;
+        }
+        total += messagePass(area, *e.name, *e.outgoing, true);
+    }
+    if (total != 0) printfLog(1, txt::scanMailFound, total);
+}
+
+void scanNewsAreas() {
+    putsLog(txt::scanNewsStart, 1);
+    for (int i = 0; cfg.areaTable && i < cfg.areaCount && !cfg.abbruch; ++i) {
+        QVArea* a = cfg.areaTable[i];
+        if (!a) continue;
+        _msgapi* area = openArea(a->path);
+        if (!area) {
+            printfLog(0, txt::areaOpenFailed, a->path);
+            cfg.addError(0x10);
+            cfg.abbruch = 1;
+            break;
+        }
+        cfg.postIndicator(0, static_cast<unsigned char>(static_cast<double>(i) / cfg.areaCount * 255.0));
+        cfg.postText(0, resString(txt::scanningArea) + " " + a->name);
+        const int count = messagePass(area, a->name, a->outgoing, false);
+        if (count != 0) printfLog(1, txt::scanNewsFound, a->name, count);
+    }
+}

@@ -1,0 +1,46 @@
+#include "runstages.h"
+
+#include "config.h"
+#include "log.h"
+#include "outgoingscan.h"
+#include "replylinks.h"
+#include "soupimport.h"
+
+namespace {
+
+// A transport that this build does not have fails like one whose setting is
+// missing: an error line and the direction's error bit, never a silent
+// success.
+std::function<int()> unavailable(const char* what, unsigned bit) {
+    return [what, bit] {
+        printfLog(0, "%s is not available in this build", what);
+        cfg.addError(bit);
+        return 0;
+    };
+}
+
+RunStages programStages() {
+    RunStages s;
+    s.scanMailAreas = scanMailAreas;
+    s.scanNewsAreas = scanNewsAreas;
+    s.exportMail[1] = unavailable("SOUP mail export", 0x20);
+    s.exportMail[2] = unavailable("UUCP mail export", 0x20);
+    s.exportNews[1] = unavailable("SOUP news export", 0x10);
+    s.exportNews[2] = unavailable("UUCP news export", 0x10);
+    s.importMail[1] = importSoupMail;
+    s.importMail[2] = unavailable("UUCP mail import", 0x08);
+    s.importNews[1] = importSoupNews;
+    s.importNews[2] = unavailable("UUCP news import", 0x04);
+    s.linkMailReplies = linkMailReplies;
+    s.linkNewsReplies = linkNewsReplies;
+    return s;
+}
+
+}  // namespace
+
+RunStages& runStages() {
+    static RunStages stages = programStages();
+    return stages;
+}
+
+void resetRunStages() { runStages() = programStages(); }

@@ -1,0 +1,284 @@
+#include "startup.h"
+
+#include "config.h"
+#include "instanceguard.h"
+#include "log.h"
+#include "mainwindow.h"
+#include "msgbox.h"
+#include "qvexception.h"
+#include "squishmsg.h"
+#include "texts.h"
+#include "version.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// Only async-signal-safe work here: the stop flag and one byte to the GUI
+// thread, which writes the log line and, outside a run, closes the window.
+void onSignal(int sig) {
+    cfg.abbruch.store(1);
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    if (signalPipe[1] >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &b, 1);
+    }
+    errno = saved;
+}
+
+void installSignalHandlers() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) signalPipe[0] = signalPipe[1] = -1;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+}
+
+std::string upper(const char* s) {
+    std::string u(s);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
+bool isOption(const std::string& u, char letter) {
+    return u.size() >= 2 && (u[0] == '-' || u[0] == '/') && u[1] == letter;
+}
+
+std::string programDirectory(const char* argv0) {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = std::filesystem::absolute(argv0, ec);
+    return exe.parent_path().string();
+}
+
+bool haveDisplay() {
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* s = std::getenv(v);
+        if (s && *s) return true;
+    }
+    return false;
+}
+
+// The English catalogue stays behind every other one; a failed attach shows
+// the Part's box with the catalogue's file name.
+int loadResourceLibrary(const std::string& code) {
+    std::string error;
+    if (attachCatalogue(code, cfg.programDir, &error)) return 0;
+    messageBox("", "Error loading " + catalogueFileName(code) + "!", BoxIcon::Warning,
+               BoxButtons::Cancel);
+    return 1;
+}
+
+// Exceptions of the system that leave an event handler end in the fatal-error
+// box and a normal shut-down, as they would leave the message loop.
+class QvApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const qv::Exception& e) {
+            messageBox("Quorvane: fatal error", e.report(), BoxIcon::Error, BoxButtons::Cancel);
+            QCoreApplication::exit(0);
+            return false;
+        }
+    }
+};
+
+bool pgpListsInUse() {
+    return cfg.encodeList || cfg.decodeList || cfg.encodeSignList || cfg.signList;
+}
+
+void dropPgp() {
+    cfg.addError(0x80);
+    cfg.signMail = 0;
+    cfg.freePGP();
+}
+
+}  // namespace
+
+bool isBatchStart(int argc, char** argv) {
+    bool batch = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string u = upper(argv[i]);
+        if (isOption(u, 'C') || isOption(u, 'I') || isOption(u, 'G')) {
+            ++i;
+        } else if (u.compare(0, 2, "IN") == 0 || u.compare(0, 3, "OUT") == 0) {
+            batch = true;
+        }
+    }
+    return batch;
+}
+
+void setupPgpEnvironment() {
+    if (!cfg.signMail && !pgpListsInUse()) return;
+    if (cfg.pgpUser.empty()) {
+        putsLog(txt::pgpUserMissing, 0);
+        dropPgp();
+        return;
+    }
+    const char* path = std::getenv("PGPPATH");
+    if (!path) {
+        putsLog(txt::pgpPathMissing, 0);
+        dropPgp();
+        return;
+    }
+    cfg.pgpPath = path;
+    if (cfg.pgpPath.empty() || cfg.pgpPath.back() != '/') cfg.pgpPath += '/';
+    // The pass phrase is handed only to pgp's own environment when it runs,
+    // never to this process's environment, which every child would inherit.
+}
+
+int quorvaneMain(int argc, char** argv) {
+    const bool batch = isBatchStart(argc, argv);
+
+    InstanceGuard guard;
+    if (!guard.acquire()) {
+        guard.askFirstToRaise();
+        return 0;
+    }
+
+    if (!haveDisplay()) {
+        if (!batch) {
+            std::fprintf(stderr,
+                         "quorvane: no display (DISPLAY is not set). Start it in a desktop "
+                         "session, or with IN or OUT for a batch run.\n");
+            return 1;
+        }
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+
+    QvApplication app(argc, argv);
+    QApplication::setApplicationName("Quorvane");
+    // Qt has set the process locale from the environment: the national date
+    // and time format can be read now.
+    cfg.readNationalFormat();
+
+    cfg.programDir = programDirectory(argv[0]);
+    if (loadResourceLibrary(sprachen[0][2]) != 0) return 1;
+
+    ::tzset();
+    initmapi();
+
+    std::string textConfig;
+    for (int i = 1; i < argc; ++i) {
+        const std::string u = upper(argv[i]);
+        if (isOption(u, 'C')) {
+            if (i + 1 < argc) textConfig = argv[++i];
+        } else if (isOption(u, 'I')) {
+            if (i + 1 < argc) cfg.INIpath = argv[++i];
+        } else if (isOption(u, 'G')) {
+            ++i;
+        }
+    }
+
+    if (!textConfig.empty()) {
+        if (cfg.leseCFG(textConfig) != 0) {
+            deinitmapi();
+            messageBox("Quorvane", resString(txt::configRejected) + " " + textConfig + "!",
+                       BoxIcon::Warning, BoxButtons::Cancel);
+            return static_cast<int>((cfg.errorFlags.load() | 0x40) & 0xff);
+        }
+        cfg.settingsChanged = 1;
+    } else {
+        try {
+            cfg.loadINI();
+        } catch (const qv::Exception& e) {
+            // An unreadable profile is never overwritten: end before anything
+            // could save over it.
+            messageBox("Quorvane: fatal error", e.report(), BoxIcon::Error, BoxButtons::Cancel);
+            deinitmapi();
+            return static_cast<int>((cfg.errorFlags.load() | 0x40) & 0xff);
+        }
+    }
+
+    const bool languageValid = cfg.language >= 0 && cfg.language < sprachenCount;
+    if (!languageValid || loadResourceLibrary(sprachen[cfg.language][2]) != 0) {
+        cfg.language = 0;
+        if (loadResourceLibrary(sprachen[0][2]) != 0) return 1;
+        cfg.settingsChanged = 1;
+    }
+
+    if (!cfg.log.empty()) {
+        if (openLog(cfg.log) != 0) {
+            messageBox("Quorvane", formatText(txt::logOpenFailed, cfg.log), BoxIcon::Error,
+                       BoxButtons::Ok);
+        }
+        putNLLog();
+        printfLog(2, txt::logStartLine, QV_VERSION);
+    }
+
+    // An unset TZ is normal here: the system's zone applies. Only with no
+    // zone at all (no TZ and no /etc/localtime) are local times UTC.
+    if (!std::getenv("TZ") && ::access("/etc/localtime", R_OK) != 0) putsLog(txt::tzNotSet, 0);
+
+    setupPgpEnvironment();
+    installSignalHandlers();
+
+    int rc = 0;
+    bool rejected = false;
+    {
+        MainWindow* window = nullptr;
+        try {
+            std::vector<std::string> args(argv + 1, argv + argc);
+            window = new MainWindow(QString("Quorvane V") + QV_VERSION, std::move(args));
+            cfg.eventWindow = window->sink();
+
+            guard.listen();
+            QObject::connect(&guard, &InstanceGuard::raiseRequested, window,
+                             &MainWindow::raiseToFront);
+
+            QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+            notifier.setEnabled(signalPipe[0] >= 0);
+            QObject::connect(&notifier, &QSocketNotifier::activated, window, [window] {
+                unsigned char b;
+                while (::read(signalPipe[0], &b, 1) == 1) {
+                    putsLog(txt::stopSignal, 1);
+                    // Outside a run a terminate request is a normal shut-down.
+                    if (window->runActive()) window->stopRun();
+                    else window->close();
+                }
+            });
+
+            window->show();
+            rc = app.exec();
+        } catch (const qv::Exception& e) {
+            messageBox("Quorvane: fatal error", e.report(), BoxIcon::Error, BoxButtons::Cancel);
+        }
+        cfg.eventWindow = nullptr;
+        rejected = window && window->commandLineRejected() && batch;
+        delete window;
+    }
+    (void)rc;
+
+    if (cfg.settingsChanged) {
+        try {
+            cfg.saveINI();
+        } catch (const qv::Exception& e) {
+            messageBox("Quorvane: fatal error", e.report(), BoxIcon::Error, BoxButtons::Cancel);
+        }
+    }
+    putsLog(txt::programEnd, 1);
+    closeLog();
+    deinitmapi();
+    cfg.freePGP();
+    // A batch run whose command line was rejected must not look like success.
+    if (rejected) return 1;
+    return static_cast<int>(cfg.errorFlags.load() & 0xff);
+}

@@ -1,0 +1,211 @@
+// Outgoing scan: the waiting rule, the mail area order and the news areas,
+// over real Squish areas in a temporary folder.
+#include "outgoingscan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "log.h"
+#include "squishmsg.h"
+#include "texts.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingSink : public EventSink {
+public:
+    bool progressValue(int, int) override { return true; }
+    bool progressText(int, std::string) override { return true; }
+    bool logLine(std::string line) override {
+        std::lock_guard<std::mutex> g(m_);
+        lines_.push_back(std::move(line));
+        return true;
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> g(m_);
+        std::string s;
+        for (const auto& l : lines_) s += l + "\n";
+        return s;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+std::vector<std::uint32_t> numbers(const NumberList* l) {
+    std::vector<std::uint32_t> v;
+    for (; l; l = l->next) v.push_back(l->number);
+    return v;
+}
+
+class OutgoingScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "qv_scan_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        oldCwd_ = fs::current_path();
+        fs::current_path(dir_);
+        attachCatalogue("EN", QV_BIN_DIR);
+        initmapi();
+        savedName_ = cfg.name;
+        savedEmail_ = {cfg.emailArea.name, cfg.emailArea.path};
+        cfg.name = "Fred Tester";
+        cfg.emailArea.name = "Email";
+        cfg.emailArea.path = "email";
+        cfg.abbruch = 0;
+        cfg.errorFlags = 0;
+        initLogWin(&sink_);
+    }
+    void TearDown() override {
+        flushLogWin(5000);
+        initLogWin(nullptr);
+        cfg.cleanImpExp();
+        freeTable(cfg.areaTable, cfg.areaCount);
+        freeTable(cfg.filterAreaTable, cfg.filterAreaCount);
+        freeTable(cfg.senderLists, cfg.senderListCount);
+        freeTable(cfg.toLists, cfg.toListCount);
+        freeTable(cfg.fromLists, cfg.fromListCount);
+        cfg.name = savedName_;
+        cfg.emailArea.name = savedEmail_[0];
+        cfg.emailArea.path = savedEmail_[1];
+        cfg.abbruch = 0;
+        cfg.errorFlags = 0;
+        deinitmapi();
+        fs::current_path(oldCwd_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    static void put(const std::string& area, const char* from, std::uint32_t attr) {
+        ASSERT_GT(squishmsg(area.c_str(), "text\r", from, "2:240/5", "Someone", "subject", nullptr, nullptr, attr), 0);
+    }
+    static QVFilterArea* addList(QVFilterArea**& table, int& count, const std::string& name) {
+        if (!table) table = new QVFilterArea*[4];
+        auto* f = new QVFilterArea;
+        f->name = name;
+        f->path = name;
+        table[count++] = f;
+        return f;
+    }
+    static QVArea* addNewsArea(const std::string& name) {
+        if (!cfg.areaTable) cfg.areaTable = new QVArea*[4];
+        auto* a = new QVArea;
+        a->name = name;
+        a->path = name;
+        cfg.areaTable[cfg.areaCount++] = a;
+        return a;
+    }
+    std::string log() {
+        flushLogWin(5000);
+        return sink_.all();
+    }
+
+    fs::path dir_, oldCwd_;
+    std::string savedName_;
+    std::vector<std::string> savedEmail_;
+    RecordingSink sink_;
+};
+
+TEST_F(OutgoingScan, WaitingRule) {
+    put("email", "Fred Tester", 0);                      // 1 waits
+    put("email", "Fred Tester", MSGSCANNED);             // 2 sent already
+    put("email", "Fred Tester", MSGHOLD);                // 3 held
+    put("email", "Fred Tester", MSGPRIVATE | MSGKILL);   // 4 waits
+    put("email", "fred tester", 0);                      // 5 other letter case
+    put("email", "Somebody Else", 0);                    // 6
+    put("email", "Fred Tester", MSGSENT | MSGLOCAL);     // 7 waits
+    scanMailAreas();
+    EXPECT_EQ(numbers(cfg.emailArea.outgoing), (std::vector<std::uint32_t>{1, 4, 7}));
+    const std::string l = log();
+    EXPECT_NE(l.find(formatText(txt::scanMailStart)), std::string::npos);
+    EXPECT_NE(l.find(formatText(txt::scanMailFound, 3)), std::string::npos);
+}
+
+TEST_F(OutgoingScan, NameLongerThanTheFromFieldMatchesNothing) {
+    cfg.name = std::string(40, 'N');
+    put("email", cfg.name.c_str(), 0);  // stored cut to 35 characters
+    scanMailAreas();
+    EXPECT_EQ(cfg.emailArea.outgoing, nullptr);
+    EXPECT_EQ(log().find(formatText(txt::scanMailFound, 0)), std::string::npos);  // no count line for 0
+}
+
+TEST_F(OutgoingScan, MailAreaOrderSkipsFilterAreas) {
+    QVFilterArea* s = addList(cfg.senderLists, cfg.senderListCount, "slist");
+    QVFilterArea* t = addList(cfg.toLists, cfg.toListCount, "tlist");
+    QVFilterArea* f = addList(cfg.fromLists, cfg.fromListCount, "flist");
+    QVFilterArea* filter = addList(cfg.filterAreaTable, cfg.filterAreaCount, "filter");
+    put("email", "Other", 0);
+    put("slist", "Other", 0);
+    put("slist", "Fred Tester", 0);
+    put("tlist", "Fred Tester", 0);
+    put("filter", "Fred Tester", 0);
+    ASSERT_EQ(mailAreaCount(), 4);
+    EXPECT_EQ(mailAreaEntry(1).path, &s->path);
+    EXPECT_EQ(mailAreaEntry(2).outgoing, &t->outgoing);
+    EXPECT_EQ(mailAreaEntry(3).name, &f->name);
+    EXPECT_EQ(mailAreaEntry(4).path, nullptr);
+    scanMailAreas();
+    EXPECT_EQ(cfg.emailArea.outgoing, nullptr);
+    EXPECT_EQ(numbers(s->outgoing), std::vector<std::uint32_t>{2});
+    EXPECT_EQ(numbers(t->outgoing), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(f->outgoing, nullptr);  // an empty area, opened and closed
+    EXPECT_EQ(filter->outgoing, nullptr);
+    EXPECT_NE(log().find(formatText(txt::scanMailFound, 2)), std::string::npos);
+}
+
+TEST_F(OutgoingScan, NewsAreasAndTheirCounts) {
+    QVArea* a = addNewsArea("alt.a");
+    QVArea* b = addNewsArea("alt.b");
+    a->typeOfImport = 4;  // scanned whatever its fetch kind
+    put("alt.a", "Fred Tester", 0);
+    put("alt.a", "Fred Tester", MSGHOLD);
+    put("alt.a", "Fred Tester", 0);
+    put("alt.b", "Other", 0);
+    scanNewsAreas();
+    EXPECT_EQ(numbers(a->outgoing), (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(b->outgoing, nullptr);
+    const std::string l = log();
+    EXPECT_NE(l.find(formatText(txt::scanNewsStart)), std::string::npos);
+    EXPECT_NE(l.find(formatText(txt::scanNewsFound, "alt.a", 2)), std::string::npos);
+    EXPECT_EQ(l.find("alt.b:"), std::string::npos);
+}
+
+TEST_F(OutgoingScan, AreaThatCannotBeOpenedEndsTheScan) {
+    put("email", "Fred Tester", 0);
+    addList(cfg.senderLists, cfg.senderListCount, "missing/dir/list");
+    addList(cfg.toLists, cfg.toListCount, "tlist");
+    put("tlist", "Fred Tester", 0);
+    scanMailAreas();
+    EXPECT_EQ(numbers(cfg.emailArea.outgoing), std::vector<std::uint32_t>{1});  // kept
+    EXPECT_EQ(cfg.toLists[0]->outgoing, nullptr);
+    EXPECT_NE(log().find(formatText(txt::areaOpenFailed, "missing/dir/list")), std::string::npos);
+    EXPECT_EQ(cfg.errorFlags.load(), 0x20u);
+    EXPECT_EQ(cfg.abbruch.load(), 1);
+
+    cfg.abbruch = 0;
+    cfg.errorFlags = 0;
+    addNewsArea("missing/dir/news");
+    scanNewsAreas();
+    EXPECT_EQ(cfg.errorFlags.load(), 0x10u);
+    EXPECT_EQ(cfg.abbruch.load(), 1);
+}
+
+TEST_F(OutgoingScan, AppendNumberKeepsOrder) {
+    NumberList* l = nullptr;
+    appendNumber(l, 5);
+    appendNumber(l, 2);
+    appendNumber(l, 9);
+    EXPECT_EQ(numbers(l), (std::vector<std::uint32_t>{5, 2, 9}));
+    freeList(l);
+}
+
+}  // namespace

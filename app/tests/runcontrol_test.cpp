@@ -1,0 +1,238 @@
+#include "commands.h"
+#include "config.h"
+#include "mainwindow.h"
+#include "runstages.h"
+#include "workingwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "runcontrol_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// Stand-in stages that record the order in which the run calls them.
+struct Recorder {
+    std::mutex m;
+    std::vector<std::string> calls;
+    int stored = 1;
+    void add(const std::string& s) {
+        std::lock_guard<std::mutex> l(m);
+        calls.push_back(s);
+    }
+    std::vector<std::string> get() {
+        std::lock_guard<std::mutex> l(m);
+        return calls;
+    }
+};
+
+class RunControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        dir = fs::temp_directory_path() / ("qvrun." + std::to_string(::getpid()) + "." +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        cfg.INIpath = (dir / "test.ini").string();
+        cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;
+        cfg.prgStart.clear();
+        cfg.prgStop.clear();
+        cfg.watchdog = 0;
+        cfg.abbruch = 0;
+        cfg.settingsChanged = 0;
+        auto& s = runStages();
+        s.scanMailAreas = [this] { rec.add("scanMail"); };
+        s.scanNewsAreas = [this] { rec.add("scanNews"); };
+        s.exportMail[1] = [this] { rec.add("exportMail"); return 0; };
+        s.exportNews[1] = [this] { rec.add("exportNews"); return 0; };
+        s.importMail[1] = [this] { rec.add("importMail"); return rec.stored; };
+        s.importNews[1] = [this] { rec.add("importNews"); return rec.stored; };
+        s.linkMailReplies = [this](int bar) { rec.add("linkMail" + std::to_string(bar)); };
+        s.linkNewsReplies = [this](int bar) { rec.add("linkNews" + std::to_string(bar)); };
+    }
+    void TearDown() override {
+        resetRunStages();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    std::unique_ptr<MainWindow> window(std::vector<std::string> args = {}) {
+        return std::make_unique<MainWindow>("Quorvane test", std::move(args));
+    }
+
+    Recorder rec;
+    fs::path dir;
+};
+
+TEST_F(RunControl, StagesRunInOrderForEachCommandAndBoxes) {
+    struct Case {
+        int command;
+        bool mail, news;
+        std::vector<std::string> before;  // in this order
+        std::set<std::string> imports;    // in any order, after `before`
+    } cases[] = {
+        {CMD_EXPORT, true, true, {"scanMail", "scanNews", "exportMail", "exportNews"}, {}},
+        {CMD_EXPORT, false, true, {"scanNews", "exportNews"}, {}},
+        {CMD_IMPORT, true, true, {}, {"importMail", "importNews", "linkMail2", "linkNews2"}},
+        {CMD_IMPORT, true, false, {}, {"importMail", "linkMail2"}},
+        {CMD_EXCHANGE, true, true, {"scanMail", "scanNews", "exportMail", "exportNews"},
+         {"importMail", "importNews", "linkMail2", "linkNews2"}},
+        {CMD_EXCHANGE, false, true, {"scanNews", "exportNews"}, {"importNews", "linkNews2"}},
+    };
+    for (const auto& c : cases) {
+        rec.calls.clear();
+        auto w = window();
+        w->checkBox(1002)->setChecked(c.mail);
+        w->checkBox(1003)->setChecked(c.news);
+        w->command(c.command);
+        EXPECT_TRUE(w->runActive());
+        EXPECT_FALSE(w->button(CMD_IMPORT)->isEnabled());
+        ASSERT_TRUE(pumpUntil([&] { return !w->runActive(); })) << c.command;
+        EXPECT_TRUE(w->button(CMD_IMPORT)->isEnabled());
+        auto calls = rec.get();
+        ASSERT_EQ(calls.size(), c.before.size() + c.imports.size()) << c.command;
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + c.before.size()), c.before);
+        EXPECT_EQ(std::set<std::string>(calls.begin() + c.before.size(), calls.end()), c.imports);
+    }
+}
+
+TEST_F(RunControl, NothingStoredLinksNothingAndTcpipWithoutServerSetsBits) {
+    rec.stored = 0;
+    auto w = window();
+    w->command(CMD_IMPORT);
+    ASSERT_TRUE(pumpUntil([&] { return !w->runActive(); }));
+    auto calls = rec.get();
+    EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()),
+              (std::set<std::string>{"importNews", "importMail"}));
+    EXPECT_EQ(calls.size(), 2u) << "no reply linking without stored messages";
+
+    // Mail export over TCP/IP with no servers: bit 0x20, and the news export follows.
+    rec.calls.clear();
+    cfg.exportMail = transportTcpip;
+    cfg.POP3server.clear();
+    cfg.SMTPserver.clear();
+    w->command(CMD_EXPORT);
+    ASSERT_TRUE(pumpUntil([&] { return !w->runActive(); }));
+    EXPECT_TRUE(cfg.errorFlags.load() & 0x20);
+    EXPECT_EQ(rec.get(), (std::vector<std::string>{"scanMail", "scanNews", "exportNews"}));
+}
+
+TEST_F(RunControl, ProgressCommandsFillTheBars) {
+    auto w = window();
+    cfg.prgStart = "sleep 2";
+    w->command(CMD_EXPORT);
+    ASSERT_TRUE(pumpUntil([&] { return w->currentWorkingWindow() != nullptr; }));
+    WorkingWindow* ww = w->currentWorkingWindow();
+    EXPECT_EQ(ww->barCount(), 3);
+    ww->resize(400, ww->height());
+    ww->bar(1)->resize(202, ww->bar(1)->height());
+    w->command(CMD_PROGRESS_VALUE + 1, 255);
+    EXPECT_EQ(ww->bar(1)->fill(), 200);
+    w->command(CMD_PROGRESS_VALUE + 1, 128);
+    EXPECT_EQ(ww->bar(1)->fill(), 100);
+    w->command(CMD_PROGRESS_TEXT + 1, 0, "news");
+    EXPECT_EQ(ww->bar(1)->text(), "news");
+    // Stop twice: one stop, then the run ends.
+    ww->stopButton()->click();
+    EXPECT_FALSE(ww->stopButton()->isEnabled());
+    EXPECT_EQ(cfg.abbruch.load(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return !w->runActive(); }));
+}
+
+TEST_F(RunControl, StopDuringStartCommandEndsRunAndStillRunsStopCommand) {
+    const fs::path marker = dir / "stopped";
+    cfg.prgStart = "exec sleep 30 >/dev/null 2>&1";  // keeps no test output open
+    cfg.prgStop = "touch '" + marker.string() + "'";
+    auto w = window();
+    const auto started = std::chrono::steady_clock::now();
+    w->command(CMD_IMPORT);
+    pumpUntil([] { return false; }, 300ms);
+    w->stopRun();
+    ASSERT_TRUE(pumpUntil([&] { return !w->runActive(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(rec.get().empty()) << "no import after a stopped start command";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(marker); }, 5s)) << "the stop command ran";
+}
+
+TEST_F(RunControl, BatchRunWithNothingTickedEndsByItself) {
+    auto w = window({"IN", "-N", "-M"});
+    EXPECT_TRUE(w->batchMode());
+    ASSERT_TRUE(pumpUntil([&] { return w->runActive(); }, 2s));
+    ASSERT_TRUE(pumpUntil([&] { return !w->runActive(); }));
+    EXPECT_TRUE(rec.get().empty());
+}
+
+TEST_F(RunControl, CommandLineOptionsAndTheirBoxes) {
+    cfg.maxThreads = 3;
+    cfg.maxThreadsSaved = 0;
+    std::vector<std::string> seen;
+    auto w = window({"-L", "-R", "-G", "5", "-P", "-U", "-D"});
+    EXPECT_FALSE(w->checkBox(1005)->isChecked());
+    EXPECT_TRUE(w->checkBox(1004)->isChecked());
+    EXPECT_EQ(cfg.maxThreads, 5);
+    EXPECT_EQ(cfg.maxThreadsSaved, 3);
+    EXPECT_EQ(cfg.importMail, transportUucp);
+    EXPECT_EQ(cfg.debug, 1);
+    EXPECT_FALSE(w->batchMode());
+    EXPECT_FALSE(w->commandLineRejected());
+    cfg.debug = cfg.traceFiles = 0;
+    cfg.maxThreads = 3;
+    cfg.maxThreadsSaved = 0;
+
+    // Offscreen, a box takes its Cancel at once: the run does not start.
+    auto bad = window({"-G", "11", "-D", "IN"});
+    EXPECT_TRUE(bad->commandLineRejected());
+    pumpUntil([] { return false; }, 200ms);
+    EXPECT_FALSE(bad->runActive());
+    EXPECT_EQ(cfg.maxThreads, 3);
+    cfg.debug = cfg.traceFiles = 0;
+}
+
+TEST_F(RunControl, WatchdogEndsTheProcessBySignal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            cfg.watchdog = 1;
+            runStages().exportMail[1] = [] {
+                std::this_thread::sleep_for(10s);
+                return 0;
+            };
+            auto w = window();
+            w->command(CMD_EXPORT);
+            pumpUntil([] { return false; }, 8s);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGALRM), "");
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include "apptest_helper.h"
+#include "qvprofile.h"
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The program started with the sandbox's own profile file.
+std::vector<std::string> withProfile(const Sandbox& sb, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-I", (sb.work() / "test.ini").string()});
+    return args;
+}
+
+void writeProfile(const Sandbox& sb, int language, int signMail) {
+    qv::Profile p;
+    p.setInteger("common", "language", language);
+    p.setBytes("common", "log", "test.log");
+    p.setInteger("PGP", "signMail", signMail);
+    p.save((sb.work() / "test.ini").string());
+}
+
+bool waitFor(const std::function<bool()>& f, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST(Startup, BatchWordsAreFoundAndOptionValuesSkipped) {
+    struct Case {
+        std::vector<const char*> args;
+        bool batch;
+    } cases[] = {
+        {{"q"}, false},
+        {{"q", "in"}, true},
+        {{"q", "OUT"}, true},
+        {{"q", "/d", "Out"}, true},
+        {{"q", "-I", "in"}, false},  // a profile named "in"
+        {{"q", "-c", "OUT"}, false},
+        {{"q", "-G", "IN"}, false},
+        {{"q", "-I"}, false},
+    };
+    for (auto& c : cases) {
+        std::vector<char*> argv;
+        for (auto* a : c.args) argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(isBatchStart(static_cast<int>(argv.size()), argv.data()), c.batch)
+            << c.args.size() << " " << c.args.back();
+    }
+}
+
+TEST(Startup, WithoutDisplayOnlyBatchRunsStart) {
+    Sandbox sb;
+    ProgramResult r = sb.run({});
+    ASSERT_TRUE(r.exited);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+
+    writeProfile(sb, 0, 0);
+    r = sb.run(withProfile(sb, {"IN", "-M", "-N"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = sb.readFile(sb.work() / "test.log");
+    EXPECT_NE(log.find("0.99.b"), std::string::npos) << log;
+    EXPECT_EQ(log.rfind("\n+ ", 0), 0u) << "an empty line, then the start line: " << log;
+}
+
+TEST(Startup, MissingEnglishCatalogueEndsWithOne) {
+    Sandbox sb;
+    const fs::path bin = sb.root() / "bin";
+    fs::create_directories(bin);
+    for (const char* f : {"quorvane", "libqvane.so"})
+        fs::copy_file(fs::path(QV_BIN_DIR) / f, bin / f);
+    sb.program = bin / "quorvane";
+    ProgramResult r = sb.run({"IN"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Error loading QVaneLEN"), std::string::npos) << r.err;
+}
+
+TEST(Startup, RejectedTextConfigurationEndsWithBit40AndKeepsProfile) {
+    Sandbox sb;
+    writeProfile(sb, 0, 0);
+    const std::string before = sb.readFile(sb.work() / "test.ini");
+    ProgramResult r = sb.run(withProfile(sb, {"-C", (sb.work() / "missing.cfg").string(), "IN"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode & 0x40, 0x40);
+    EXPECT_NE(r.err.find("missing.cfg!"), std::string::npos) << r.err;
+    EXPECT_EQ(sb.readFile(sb.work() / "test.ini"), before);
+}
+
+TEST(Startup, AcceptedTextConfigurationRunsAndReachesTheProfile) {
+    Sandbox sb;
+    const fs::path cfgFile = sb.work() / "old.cfg";
+    std::ofstream(cfgFile) << "NAME Joe Bloggs\nIADRESSE joe@example.org\nFADRESSE 2:240/1.5\n"
+                           << "EMAIL Email " << (sb.work() / "email").string() << "\n"
+                           << "AREA alt.test " << (sb.work() / "alttest").string() << "\n"
+                           << "LOG old.log\nIMPORTMAILUUCP\nIMPORTNEWSUUCP\n";
+    ProgramResult r = sb.run(withProfile(sb, {"-C", cfgFile.string(), "IN"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    // UUCP without spool folders: the run went by the text configuration.
+    EXPECT_EQ(r.exitCode, 0x08 | 0x04) << r.err;
+    EXPECT_TRUE(fs::exists(sb.work() / "old.log"));
+    auto p = qv::Profile::load((sb.work() / "test.ini").string());
+    EXPECT_EQ(p.bytes("common", "name"), "Joe Bloggs");
+    EXPECT_EQ(p.integer("areas", "areas"), 1);
+    EXPECT_EQ(p.bytes("areas", "area1name"), "alt.test");
+}
+
+TEST(Startup, MissingLanguageFallsBackToEnglishAndIsSaved) {
+    Sandbox sb;
+    writeProfile(sb, 2, 0);
+    ProgramResult r = sb.run(withProfile(sb, {"IN", "-M", "-N"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto p = qv::Profile::load((sb.work() / "test.ini").string());
+    EXPECT_EQ(p.integer("common", "language"), 0);
+}
+
+TEST(Startup, BatchRunEndsWithTheErrorBitsOfItsStages) {
+    Sandbox sb;
+    writeProfile(sb, 0, 0);
+    // UUCP with no spool folders: both imports fail with their bits.
+    ProgramResult r = sb.run(withProfile(sb, {"-U", "IN"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0x08 | 0x04) << r.err;
+    // A bad -G value in batch mode: its text on standard error, no run, exit 1.
+    r = sb.run(withProfile(sb, {"-G", "11", "IN"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(" 11 "), std::string::npos) << r.err;
+    const std::string log = sb.readFile(sb.work() / "test.log");
+    EXPECT_EQ(log.find("mport"), std::string::npos) << "no import ran: " << log;
+}
+
+TEST(Startup, SigningWithoutPgpPathSetsBit80) {
+    Sandbox sb;
+    qv::Profile p;
+    p.setBytes("common", "log", "test.log");
+    p.setInteger("PGP", "signMail", 1);
+    p.setBytes("PGP", "user", "me@example.org");
+    p.save((sb.work() / "test.ini").string());
+    ProgramResult r = sb.run(withProfile(sb, {"IN"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode & 0x80, 0x80);
+    const std::string log = sb.readFile(sb.work() / "test.log");
+    EXPECT_NE(log.find("\n# "), std::string::npos) << log;
+}
+
+TEST(Startup, SecondInstanceRaisesFirstAndTerminateShutsDownCleanly) {
+    Sandbox sb;
+    writeProfile(sb, 2, 0);  // the fallback marks the settings changed
+    sb.env["QT_QPA_PLATFORM"] = "offscreen";
+    pid_t first = sb.start(withProfile(sb, {}), 1);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(sb.runtime() / "quorvane.sock"); }))
+        << sb.readFile(sb.root() / "stderr1");
+
+    ProgramResult second = sb.run(withProfile(sb, {}), 10s);
+    ASSERT_TRUE(second.exited);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(::kill(first, 0), 0) << "the first instance still runs";
+
+    ::kill(first, SIGTERM);
+    ProgramResult r = sb.wait(first, 10s, 1);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto prof = qv::Profile::load((sb.work() / "test.ini").string());
+    EXPECT_EQ(prof.integer("common", "language"), 0) << "settings saved at the end";
+    const std::string log = sb.readFile(sb.work() / "test.log");
+    EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 4) << log;
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// Small helpers shared by the program's windows.
+
+#include "config.h"
+
+#include <QRect>
+#include <QString>
+
+class QTabWidget;
+class QWidget;
+
+// Stored rectangles keep Qt's frame geometry: left/right are x and x + width,
+// top/bottom are y and y + height (y grows downwards).
+QRect toQRect(const QVRect& r);
+QVRect fromQRect(const QRect& r);
+
+// Moves `window` so that it is centred over `reference` (over its screen when
+// reference is null); its size does not change. Halves are truncated toward
+// zero, so a larger window lands left of or above the reference.
+void centreWindow(QWidget* window, QWidget* reference);
+// The same arithmetic, for tests: the top-left corner for a window of size
+// `size` centred over `ref`.
+QPoint centredPosition(const QRect& ref, const QSize& size);
+
+// Sizes the tabs and the owner frame of a notebook to its pages: the frame's
+// client gets (widest page + widest tab text) x (highest page), the tabs
+// (widest tab text + factor x average character width) x (1.5 x character
+// height).
+void fitNotebook(QTabWidget* notebook, double factor);
+
+// The main window's entry in the desktop's task list: on Linux the window
+// manager lists every top-level window by itself, so the entry is the short
+// title the list shows (at most 63 characters).
+class SwitchEntry {
+public:
+    SwitchEntry(QWidget* frame, const QString& title);
+    ~SwitchEntry();
+    const QString& title() const { return title_; }
+
+private:
+    QWidget* frame_;
+    QString title_;
+};
