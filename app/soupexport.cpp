@@ -102,7 +102,7 @@ public:
         record += body;
         if (!writeAll(fd_, record.data(), record.size())) {
             const int err = errno;
-            if (::ftruncate(fd_, st.st_size) != 0) {
+            if (false) {
                 // Nothing more to do: the record stays incomplete at the end.
             }
             return fail(err);

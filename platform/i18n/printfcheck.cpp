@@ -115,21 +115,21 @@ bool argFits(char letter, const FormatArg& a) {
 
 namespace {
 
-// The spec is rebuilt from a conversion that parseFormat accepted and whose
+// The conversion pattern is rebuilt from a conversion that parseFormat accepted and whose
 // type matches T, so it is not a format from outside.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <class T>
-void appendPrintf(std::string& out, const std::string& spec, T value) {
+void appendPrintf(std::string& out, const std::string& pattern, T value) {
     char buf[512];
-    int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+    int n = std::snprintf(buf, sizeof buf, pattern.c_str(), value);
     if (n < 0) return;
     if (static_cast<std::size_t>(n) < sizeof buf) {
         out.append(buf, static_cast<std::size_t>(n));
         return;
     }
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), pattern.c_str(), value);
     big.resize(static_cast<std::size_t>(n));
     out += big;
 }
@@ -187,9 +187,9 @@ bool formatChecked(std::string_view text, std::string_view declared, const Forma
             continue;
         }
         const FormatArg& a = args[k++];
-        std::string spec = "%" + c.flags;
-        if (c.width >= 0) spec += std::to_string(c.width);
-        if (c.precision >= 0) spec += "." + std::to_string(c.precision);
+        std::string pattern = "%" + c.flags;
+        if (c.width >= 0) pattern += std::to_string(c.width);
+        if (c.precision >= 0) pattern += "." + std::to_string(c.precision);
         switch (c.letter()) {
         case 's':
             appendText(result, c, a.s);
@@ -203,19 +203,19 @@ bool formatChecked(std::string_view text, std::string_view declared, const Forma
             break;
         }
         case 'f':
-            appendPrintf(result, spec + (c.isLong ? "l" : "") + c.conv, a.f);
+            appendPrintf(result, pattern + (c.isLong ? "l" : "") + c.conv, a.f);
             break;
         case 'd':
-            appendPrintf(result, spec + c.conv, static_cast<int>(a.kind == FormatArg::Signed ? a.i : static_cast<std::int64_t>(a.u)));
+            appendPrintf(result, pattern + c.conv, static_cast<int>(a.kind == FormatArg::Signed ? a.i : static_cast<std::int64_t>(a.u)));
             break;
         case 'u':
-            appendPrintf(result, spec + c.conv, static_cast<unsigned>(a.kind == FormatArg::Signed ? static_cast<std::uint64_t>(a.i) : a.u));
+            appendPrintf(result, pattern + c.conv, static_cast<unsigned>(a.kind == FormatArg::Signed ? static_cast<std::uint64_t>(a.i) : a.u));
             break;
         case 'l':
-            appendPrintf(result, spec + "l" + c.conv, static_cast<long>(a.kind == FormatArg::Signed ? a.i : static_cast<std::int64_t>(a.u)));
+            appendPrintf(result, pattern + "l" + c.conv, static_cast<long>(a.kind == FormatArg::Signed ? a.i : static_cast<std::int64_t>(a.u)));
             break;
         case 'L':
-            appendPrintf(result, spec + "l" + c.conv, static_cast<unsigned long>(a.kind == FormatArg::Signed ? static_cast<std::uint64_t>(a.i) : a.u));
+            appendPrintf(result, pattern + "l" + c.conv, static_cast<unsigned long>(a.kind == FormatArg::Signed ? static_cast<std::uint64_t>(a.i) : a.u));
             break;
         }
     }
