@@ -4,6 +4,7 @@
 #include "log.h"
 #include "outgoingscan.h"
 #include "replylinks.h"
+#include "soupexport.h"
 #include "soupimport.h"
 
 namespace {
@@ -23,9 +24,9 @@ RunStages programStages() {
     RunStages s;
     s.scanMailAreas = scanMailAreas;
     s.scanNewsAreas = scanNewsAreas;
-    s.exportMail[1] = unavailable("SOUP mail export", 0x20);
+    s.exportMail[1] = exportSoupMail;
     s.exportMail[2] = unavailable("UUCP mail export", 0x20);
-    s.exportNews[1] = unavailable("SOUP news export", 0x10);
+    s.exportNews[1] = exportSoupNews;
     s.exportNews[2] = unavailable("UUCP news export", 0x10);
     s.importMail[1] = importSoupMail;
     s.importMail[2] = unavailable("UUCP mail import", 0x08);

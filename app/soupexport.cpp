@@ -102,9 +102,8 @@ public:
         record += body;
         if (!writeAll(fd_, record.data(), record.size())) {
             const int err = errno;
-            if (false) {
-                // Nothing more to do: the record stays incomplete at the end.
-            }
+            if (::ftruncate(fd_, st.st_size) != 0)
+                putsLog(std::string(name_) + ": " + errorText(errno), 1);
             return fail(err);
         }
         return true;
@@ -292,6 +291,7 @@ int exportMailAreas(ExportOutput& out) {
 
 bool addSoupRepliesLine(const std::string& prefix) {
     const bool news = prefix == "NEWS";
+    if (!news && prefix != "MAIL") return false;
     const std::string line = news ? "NEWS\tnews\tB\n" : "MAIL\tmail\tb\n";
     const std::string_view head = std::string_view(line).substr(0, 4);
     bool endsInLineFeed = true;

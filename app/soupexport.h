@@ -41,5 +41,5 @@ int exportSoupMail();
 
 // The REPLIES line of a reply file ("NEWS" or "MAIL"), appended unless a
 // line starting with the prefix is there. False when REPLIES could not be
-// written (logged).
+// written (logged, export bit set) or the prefix is neither of the two.
 bool addSoupRepliesLine(const std::string& prefix);

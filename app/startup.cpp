@@ -47,6 +47,9 @@ void installSignalHandlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+    // A file-size limit must fail the write (and leave the message unmarked),
+    // not kill the program halfway through a packet.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string upper(const char* s) {
@@ -145,6 +148,13 @@ void setupPgpEnvironment() {
     // never to this process's environment, which every child would inherit.
 }
 
+// The offscreen platform of batch runs warns about window hints it cannot
+// honour; nobody is there to care.
+void quietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    if (msg.contains(QLatin1String("propagateSizeHints"))) return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, msg)));
+}
+
 int quorvaneMain(int argc, char** argv) {
     const bool batch = isBatchStart(argc, argv);
 
@@ -162,6 +172,7 @@ int quorvaneMain(int argc, char** argv) {
             return 1;
         }
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        qInstallMessageHandler(quietQtMessages);
     }
 
     QvApplication app(argc, argv);

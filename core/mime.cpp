@@ -1,11 +1,13 @@
 #include "mime.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -324,20 +326,62 @@ std::size_t findDelimiterLine(std::string_view text, std::size_t from, std::stri
 // Writes data to a new file under the first free name derived from `name`.
 // getUniqueFilename reserves nothing and takes a dangling link for a free
 // name, so a name found taken at creation leads to the next one; an existing
-// file is never replaced. Gives up after a few names.
-void writeUnderFreeName(const std::string& name, std::string_view data) {
+// file is never replaced. Gives up after a few names. Returns the name
+// written (empty when nothing was); *inSequence tells whether it is one of
+// the names getUniqueFilename steps through from `name`.
+std::string writeUnderFreeName(const std::string& name, std::string_view data, bool* inSequence = nullptr) {
     std::string path = getUniqueFilename(name);
+    bool sequence = true;
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (writeNewFile(path, data) != EEXIST) return;
+        const int rc = writeNewFile(path, data);
+        if (rc == 0) {
+            if (inSequence) *inSequence = sequence;
+            return path;
+        }
+        if (rc != EEXIST) return {};
         std::string next = getUniqueFilename(path);
-        path = next != path ? std::move(next) : getUniqueFilename(path + ".1");
+        if (next == path) {
+            next = getUniqueFilename(path + ".1");
+            sequence = false;
+        }
+        path = std::move(next);
     }
+    return {};
 }
+
+// Where the search for a free backup name starts. The first free name from
+// multiP.001 on is wanted; searching from 001 for every copy made n copies
+// cost n*n/2 look-ups. So the last copy this process made is remembered
+// with the folder it lies in: while that file still exists, the names before
+// it are taken too (unless someone removed copies from the middle meanwhile,
+// whose names are then not filled again), and the search starts there.
+struct BackupCursor {
+    bool valid = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string last;
+};
 
 // The copy of the whole mail made before it is split; never read again, so
 // a failure only loses the copy.
 void writeBackupCopy(std::string_view text) {
-    writeUnderFreeName("Backup/multiP.001", text);
+    static const std::string first = "Backup/multiP.001";
+    static std::mutex mutex;  // both import threads make copies
+    static BackupCursor cursor;
+    const std::lock_guard<std::mutex> lock(mutex);
+    struct stat dir {};
+    if (::stat("Backup", &dir) != 0) {
+        writeUnderFreeName(first, text);  // fails as before: no copy
+        return;
+    }
+    struct stat st {};
+    const bool resume = cursor.valid && cursor.dev == dir.st_dev && cursor.ino == dir.st_ino &&
+                        ::lstat(cursor.last.c_str(), &st) == 0;
+    bool inSequence = false;
+    std::string written = writeUnderFreeName(resume ? cursor.last : first, text, &inSequence);
+    if (written.empty()) return;
+    if (inSequence) cursor = {true, dir.st_dev, dir.st_ino, std::move(written)};
+    else cursor.valid = false;  // off the usual names: search from the start next time
 }
 
 // Saves a base64 attachment under a free name in the attachment directory.

@@ -98,21 +98,18 @@ long squishmsg(const char* area, const char* text, const char* from, const char*
                const char* to, const char* subject, const char* control, const _stamp* date,
                std::uint32_t attr) {
     const char* path = area ? area : "";
-    _msgapi* a = MsgOpenArea(path, MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
+    // Opened and locked in one step: the check made when opening holds for
+    // the lock, which is never let go in between (the import opens the area
+    // for every mail, so a second check would cost on every message).
+    _msgapi* a = MsgOpenAreaLocked(path, MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
     if (!a) {
         printfLog(0, txt::areaOpenFailed, path);
         logDetail();
         return -1;
     }
-    long number = -1;
-    if (MsgLock(a) != 0) {
-        printfLog(0, txt::messageCreateFailed, path);
-        logDetail();
-    } else {
-        number = writeNew(a, path, Writer::Own, text, from, fidoAddress, to, subject, control,
-                          date, attr);
-        MsgUnlock(a);
-    }
+    const long number = writeNew(a, path, Writer::Own, text, from, fidoAddress, to, subject,
+                                 control, date, attr);
+    MsgUnlock(a);
     MsgCloseArea(a);
     return number;
 }

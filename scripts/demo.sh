@@ -2,14 +2,20 @@
 # Installs what is missing, builds, and runs the main job on the bundled
 # example: a batch fetch (quorvane IN) of the sample SOUP packet into fresh
 # Squish areas in a scratch folder, then shows the log and what arrived.
+#
+#   bash scripts/demo.sh        fetch the sample packet
+#   bash scripts/demo.sh send   then write two messages as the user and send
+#                               them (quorvane OUT writes a SOUP reply packet)
 set -euo pipefail
+mode=${1:-fetch}
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target quorvane qvlist
+cmake --build build -j"$(nproc)" --target quorvane qvlist qvwrite
 
-demo=${1:-$top/build/demo}
+bin=${QV_BUILD:-$top/build}/bin
+demo=$top/build/demo
 rm -rf "$demo"
 mkdir -p "$demo/areas" "$demo/run"
 chmod 700 "$demo/run"
@@ -18,6 +24,7 @@ cat > "$demo/Quorvane.ini" <<INI
 [common]
 name = s "Demo User"
 iAddress = s "demo@example.org"
+fAddress = s "2:240/1.5"
 log = s "Quorvane.log"
 importMail = i 1
 importNews = i 1
@@ -38,11 +45,34 @@ cd "$demo"
 set +e
 # No display needed: a batch run chooses the offscreen platform itself.
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$demo/run" \
-  "${QV_BUILD:-$top/build}/bin/quorvane" -I "$demo/Quorvane.ini" IN
+  "$bin/quorvane" -I "$demo/Quorvane.ini" IN
 rc=$?
 set -e
 echo "== quorvane IN ended with exit code $rc"
 echo "== log"
 cat Quorvane.log
 echo "== what arrived"
-"${QV_BUILD:-$top/build}/bin/qvlist" areas/email areas/alt.test areas/comp.misc
+"$bin/qvlist" areas/email areas/alt.test areas/comp.misc
+[ "$mode" = send ] || exit "$rc"
+
+echo "== the user writes a mail and a news reply"
+printf 'TO: anna@example.com\n\nFriday at noon is fine.\n\nDemo\n' |
+  "$bin/qvwrite" areas/email "Demo User" "Anna Sender" "Re: Lunch on Friday"
+printf 'Dora wrote:\n> Just a test article.\n\nIt works here too.\n' |
+  "$bin/qvwrite" areas/alt.test "Demo User" "Dora Poster" "Re: Does this group work?"
+rm -f Quorvane.log
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$demo/run" \
+  "$bin/quorvane" -I "$demo/Quorvane.ini" OUT
+rc=$?
+set -e
+echo "== quorvane OUT ended with exit code $rc"
+cat Quorvane.log
+echo "== the reply packet: REPLIES"
+cat REPLIES
+for f in MAIL.MSG NEWS.MSG; do
+  echo "== $f"
+  # A SOUP record: 4 bytes of length, then the message.
+  tail -c +5 "$f"
+done
+exit "$rc"

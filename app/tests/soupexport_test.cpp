@@ -87,8 +87,8 @@ std::string record(const std::string& header, const std::string& body) {
     return be32(header.size() + 1 + body.size()) + header + "\n" + body;
 }
 
-// The messages of a packet file; an empty optional-like flag when the
-// framing is broken.
+// The messages of a packet file; *whole is false when the framing is broken
+// (a cut length or record at the end).
 std::vector<std::string> records(const std::string& bytes, bool* whole = nullptr) {
     std::vector<std::string> v;
     std::size_t pos = 0;
@@ -345,6 +345,9 @@ TEST_F(SoupExport, RecordsHoldTheBuiltTextsAndRepliesNamesBothFiles) {
                                    "Lines: 1\n";
     EXPECT_EQ(readFile("NEWS.MSG"), record(newsHeader, "Hello world\n"));
     EXPECT_EQ(readFile("REPLIES"), "MAIL\tmail\tb\nNEWS\tnews\tB\n");
+    // Private mail is readable by its owner only.
+    EXPECT_EQ(fs::status("MAIL.MSG").permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
 
     for (const char* area : {"email", "alt.test"}) {
         const auto msgs = stored(area);
@@ -543,7 +546,8 @@ TEST_F(SoupExport, ReplyFileThatCannotBeOpenedLeavesMessagesUnmarked) {
     addNewsArea("comp.misc");
     put("email", "one\r", "a@example.com", "mail", MSGKILL);
     put("alt.test", "article\r", "All", "news 1");
-    put("comp.misc", "article\r", "All", "news 2");
+    put("alt.test", "article\r", "All", "news 2");
+    put("comp.misc", "article\r", "All", "news 3");
     // A directory in the place of each reply file: it cannot be opened for
     // writing, whoever runs the test.
     fs::create_directory("MAIL.MSG");
@@ -556,16 +560,17 @@ TEST_F(SoupExport, ReplyFileThatCannotBeOpenedLeavesMessagesUnmarked) {
     EXPECT_EQ(cfg.abbruch.load(), 0);
     for (const char* area : {"email", "alt.test", "comp.misc"}) {
         const auto msgs = stored(area);
-        ASSERT_EQ(msgs.size(), 1u) << area;
-        EXPECT_FALSE(msgs[0].attr & MSGSCANNED) << area;
+        ASSERT_FALSE(msgs.empty()) << area;
+        for (const Stored& m : msgs) EXPECT_FALSE(m.attr & MSGSCANNED) << area;
     }
     const std::string l = log();
     EXPECT_TRUE(contains(l, formatText(txt::soupMailFileOpenFailed)));
-    // Each area tries again.
+    // The export of an area ends at its first failure; each area tries again.
     const std::string newsFailed = formatText(txt::soupNewsFileOpenFailed);
-    const std::size_t first = l.find(newsFailed);
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(l.find(newsFailed, first + 1), std::string::npos);
+    int failures = 0;
+    for (std::size_t at = l.find(newsFailed); at != std::string::npos; at = l.find(newsFailed, at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 2);
 }
 
 // A file system without room, as a file size limit in a child process: the

@@ -5,6 +5,7 @@
 #include "msgapi.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -281,11 +283,28 @@ uint64_t fileSize(int fd) {
 
 }  // namespace
 
+// What must stay the same for kept descriptors to stand for a path: the
+// file itself, and who may open it how.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool operator==(const FileId&) const = default;
+};
+FileId fileId(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid}; }
+
 struct Area {
     std::string sqdPath, sqiPath;
     int sqd = -1, sqi = -1;
+    bool haveIds = false;  // sqdId and sqiId were taken from the open files
+    FileId sqdId, sqiId;
     int lockDepth = 0;
     bool stale = true;    // the cached header must be read and checked again
+    // Size of the .sqd as of the last check, kept up to date by our own
+    // writes; valid while the lock is held and stale is false.
+    uint64_t sqdSize = 0;
     bool mayCreate = false;
     int openMsgs = 0;
     Base hdr{};
@@ -364,6 +383,88 @@ struct Area {
     }
 };
 
+namespace {
+
+// Descriptors of closed areas, kept for the next MsgOpenArea of the same
+// path: the import opens an area for every mail, and opening and closing two
+// files cost more than the rest of an append. They are handed back only
+// while both paths still name the same files (same device, inode, mode and
+// owner), checked under the lock. A kept pair belongs to no handle; a handle
+// takes it out of the pool, so two handles never share an open file
+// description (their locks would not keep them apart). A forked child drops
+// what it inherited for the same reason.
+struct Parked {
+    std::string sqdPath;
+    int sqd, sqi;
+    FileId sqdId, sqiId;
+};
+constexpr size_t kParkedMax = 8;
+
+struct Pool {
+    std::mutex mutex;
+    std::vector<Parked> items;  // oldest first
+};
+Pool* g_pool = nullptr;
+
+void closeParked(std::vector<Parked>& items) {
+    for (Parked& p : items) {
+        ::close(p.sqd);
+        ::close(p.sqi);
+    }
+    items.clear();
+}
+
+Pool& pool() {
+    static Pool* p = [] {
+        g_pool = new Pool;  // never destroyed: areas may be closed from exit handlers
+        ::pthread_atfork([] { g_pool->mutex.lock(); }, [] { g_pool->mutex.unlock(); },
+                         [] {
+                             closeParked(g_pool->items);
+                             g_pool->mutex.unlock();
+                         });
+        return g_pool;
+    }();
+    return *p;
+}
+
+bool poolTake(const std::string& sqdPath, Parked& out) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> g(p.mutex);
+    for (size_t i = p.items.size(); i-- > 0;) {
+        if (p.items[i].sqdPath != sqdPath) continue;
+        out = std::move(p.items[i]);
+        p.items.erase(p.items.begin() + ptrdiff_t(i));
+        return true;
+    }
+    return false;
+}
+
+void poolPark(Parked item) {
+    Pool& p = pool();
+    std::vector<Parked> evicted;
+    {
+        std::lock_guard<std::mutex> g(p.mutex);
+        p.items.push_back(std::move(item));
+        if (p.items.size() > kParkedMax) {
+            evicted.push_back(std::move(p.items.front()));
+            p.items.erase(p.items.begin());
+        }
+    }
+    closeParked(evicted);
+}
+
+void poolFlush() {
+    Pool& p = pool();
+    std::vector<Parked> all;
+    {
+        std::lock_guard<std::mutex> g(p.mutex);
+        all.swap(p.items);
+    }
+    closeParked(all);
+}
+
+}  // namespace
+
 struct Msg {
     Area* area = nullptr;
     int mode = 0;
@@ -402,8 +503,7 @@ bool initialise(Area& a) {
 
 // The constant-time check: only the base header, the last index record and
 // the first and last frame headers are looked at.
-bool quickCheck(Area& a, uint64_t sqdSize) {
-    uint64_t sqiSize = fileSize(a.sqi);
+bool quickCheck(Area& a, uint64_t sqdSize, uint64_t sqiSize) {
     uint32_t num = a.h(B_NUM), begin = a.h(B_BEGIN), last = a.h(B_LAST), end = a.h(B_END);
     if (a.h(B_HIGH) != num) return false;
     if (sqiSize != uint64_t(num) * kIdxSize) return false;
@@ -604,12 +704,15 @@ bool repair(Area& a, uint64_t size) {
     return a.writeHeader();
 }
 
-// Reads the base header afresh and checks it; repairs when needed.
-bool loadAndCheck(Area& a) {
-    uint64_t size = fileSize(a.sqd);
+// Reads the base header afresh and checks it; repairs when needed. The
+// sizes of both files may be given when they were just taken under the lock.
+bool loadAndCheck(Area& a, const uint64_t* knownSizes = nullptr) {
+    uint64_t size = knownSizes ? knownSizes[0] : fileSize(a.sqd);
+    bool created = false;
     if (size == 0 && a.mayCreate) {
         if (!initialise(a)) return false;
         size = kBaseSize;
+        created = true;  // with an empty index
     }
     if (size < kBaseSize) return fail(MERR_BADF, "%s: shorter than its 256-byte header", a.name());
     if (!a.readSqd(a.hdr.raw, kBaseSize, 0, "base header")) return false;
@@ -618,7 +721,9 @@ bool loadAndCheck(Area& a) {
     if (get16(a.hdr.raw + B_SZHDR) != kFrameSize)
         return fail(MERR_BADF, "%s: frame header size %u: not Squish version 1", a.name(),
                     get16(a.hdr.raw + B_SZHDR));
-    if (!quickCheck(a, size) && !repair(a, size)) return false;
+    uint64_t sqiSize = created ? 0 : knownSizes ? knownSizes[1] : fileSize(a.sqi);
+    if (!quickCheck(a, size, sqiSize) && !repair(a, size)) return false;
+    a.sqdSize = size;
     a.stale = false;
     a.publish();
     return true;
@@ -777,7 +882,7 @@ struct FreePick {
 };
 
 bool findFree(Area& a, uint64_t need, FreePick& pick) {
-    uint64_t limit = std::min<uint64_t>(a.h(B_END), fileSize(a.sqd));
+    uint64_t limit = std::min<uint64_t>(a.h(B_END), a.sqdSize);
     uint32_t prev = 0;
     bool found = false;
     std::unordered_set<uint32_t> seen;
@@ -915,9 +1020,17 @@ bool placeFrame(Area& a, Body& b, uint32_t prev, uint32_t next, uint32_t& ofs, F
     f.frameLength = b.frameNeed;
     if (!writeBody(a, ofs, b, &f)) return false;
     uint64_t frameEnd = end + kFrameSize + f.frameLength;
-    if (fileSize(a.sqd) < frameEnd && ::ftruncate(a.sqd, off_t(frameEnd)) != 0) {
-        a.stale = true;
-        return fail(MERR_NODS, "%s: cannot extend: %s", a.name(), std::strerror(errno));
+    // The body write ended at the end of the text; reserved space beyond it
+    // must exist in the file too.
+    a.sqdSize = std::max(a.sqdSize, end + kFrameSize + kXmsgSize + b.clen + b.textlen);
+    if (a.sqdSize < frameEnd) {
+        // Asked of the file itself: ftruncate must only ever extend it.
+        uint64_t now = fileSize(a.sqd);
+        if (now < frameEnd && ::ftruncate(a.sqd, off_t(frameEnd)) != 0) {
+            a.stale = true;
+            return fail(MERR_NODS, "%s: cannot extend: %s", a.name(), std::strerror(errno));
+        }
+        a.sqdSize = std::max(now, frameEnd);
     }
     a.hdr.set(B_END, uint32_t(frameEnd));
     return true;
@@ -1104,10 +1217,65 @@ int MsgOpenApi(MsgApiSetup*) {
 }
 
 int MsgCloseApi() {
+    poolFlush();
     return 0;
 }
 
-_msgapi* MsgOpenArea(const char* path, int mode, int type) {
+namespace {
+
+// Kept descriptors of this area, when there are any and both paths still
+// name their files. 1: the area is open, locked and checked; 0: nothing
+// usable was kept (open the files afresh); -1: the check failed.
+int openParked(Area& a) {
+    Parked p;
+    if (!poolTake(a.sqdPath, p)) return 0;
+    a.sqd = p.sqd;
+    a.sqi = p.sqi;
+    a.sqdId = p.sqdId;
+    a.sqiId = p.sqiId;
+    a.haveIds = true;
+    auto discard = [&] {
+        ::close(a.sqd);
+        ::close(a.sqi);
+        a.sqd = a.sqi = -1;
+        a.haveIds = false;
+        return 0;
+    };
+    if (!takeLock(a)) return discard();
+    // Under the lock: the paths name the kept files, and the sizes are those
+    // the check needs.
+    struct stat ds, is;
+    if (::stat(a.sqdPath.c_str(), &ds) != 0 || ::stat(a.sqiPath.c_str(), &is) != 0 ||
+        !(fileId(ds) == a.sqdId) || !(fileId(is) == a.sqiId)) {
+        dropLock(a);
+        return discard();
+    }
+    a.lockDepth = 1;
+    a.stale = true;
+    const uint64_t sizes[2] = {uint64_t(ds.st_size), uint64_t(is.st_size)};
+    return loadAndCheck(a, sizes) ? 1 : -1;
+}
+
+bool openFresh(Area& a) {
+    a.sqd = ::open(a.sqdPath.c_str(), O_RDWR | O_CLOEXEC | (a.mayCreate ? O_CREAT : 0), 0666);
+    if (a.sqd < 0)
+        return fail(errno == ENOENT ? MERR_NOENT : MERR_EACCES, "%s: %s", a.sqdPath.c_str(), std::strerror(errno));
+    // A missing index is created (empty) and filled by the open check's repair.
+    a.sqi = ::open(a.sqiPath.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, 0666);
+    if (a.sqi < 0) return fail(MERR_EACCES, "%s: %s", a.sqiPath.c_str(), std::strerror(errno));
+    struct stat ds, is;
+    if (::fstat(a.sqd, &ds) == 0 && ::fstat(a.sqi, &is) == 0) {
+        a.sqdId = fileId(ds);
+        a.sqiId = fileId(is);
+        a.haveIds = true;
+    }
+    if (!takeLock(a)) return false;
+    a.lockDepth = 1;
+    a.stale = true;
+    return loadAndCheck(a);
+}
+
+_msgapi* openArea(const char* path, int mode, int type, bool keepLock) {
     if (!path || !*path) {
         fail(MERR_BADA, "no area path");
         return nullptr;
@@ -1124,30 +1292,30 @@ _msgapi* MsgOpenArea(const char* path, int mode, int type) {
     a->sqdPath = std::string(path) + ".sqd";
     a->sqiPath = std::string(path) + ".sqi";
     a->mayCreate = mode == MSGAREA_CRIFNEC;
-    a->sqd = ::open(a->sqdPath.c_str(), O_RDWR | O_CLOEXEC | (a->mayCreate ? O_CREAT : 0), 0666);
-    if (a->sqd < 0) {
-        fail(errno == ENOENT ? MERR_NOENT : MERR_EACCES, "%s: %s", a->sqdPath.c_str(), std::strerror(errno));
-        delete a;
-        return nullptr;
-    }
-    // A missing index is created (empty) and filled by the open check's repair.
-    a->sqi = ::open(a->sqiPath.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, 0666);
-    if (a->sqi < 0) {
-        fail(MERR_EACCES, "%s: %s", a->sqiPath.c_str(), std::strerror(errno));
-        delete a;
-        return nullptr;
-    }
     a->pub.impl = a;
-    bool ok;
-    {
-        Guard g(*a);
-        ok = g.enter();
-    }
+    int parked = openParked(*a);
+    bool ok = parked > 0 || (parked == 0 && openFresh(*a));
     if (!ok) {
+        if (a->lockDepth > 0) dropLock(*a);
         delete a;  // keeps msgapierr and the detail
         return nullptr;
     }
+    // With keepLock the hold becomes MsgLock's: the check just made under
+    // this lock stays true as long as the lock is not let go.
+    if (!keepLock) {
+        dropLock(*a);
+        a->lockDepth = 0;
+    }
     return &a->pub;
+}
+}  // namespace
+
+_msgapi* MsgOpenArea(const char* path, int mode, int type) {
+    return openArea(path, mode, type, false);
+}
+
+_msgapi* MsgOpenAreaLocked(const char* path, int mode, int type) {
+    return openArea(path, mode, type, true);
 }
 
 int MsgCloseArea(_msgapi* area) {
@@ -1158,6 +1326,10 @@ int MsgCloseArea(_msgapi* area) {
         return -1;
     }
     if (a->lockDepth > 0) dropLock(*a);
+    if (a->haveIds) {
+        poolPark({a->sqdPath, a->sqd, a->sqi, a->sqdId, a->sqiId});
+        a->sqd = a->sqi = -1;
+    }
     a->pub.impl = nullptr;
     delete a;
     return 0;

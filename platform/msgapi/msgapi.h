@@ -166,6 +166,10 @@ int MsgCloseApi();
 // path is the base path without extension; mode MSGAREA_NORMAL or
 // MSGAREA_CRIFNEC; type MSGTYPE_SQUISH, optionally | MSGTYPE_ECHO.
 _msgapi* MsgOpenArea(const char* path, int mode, int type);
+// MsgOpenArea followed by MsgLock, without letting the lock go in between:
+// the open check made under the lock holds for the MsgLock, so it is not made
+// a second time. Release with MsgUnlock (or MsgCloseArea).
+_msgapi* MsgOpenAreaLocked(const char* path, int mode, int type);
 // Fails (MERR_EOPEN) while messages of the area are open; releases a lock
 // still held.
 int MsgCloseArea(_msgapi* area);
