@@ -1,0 +1,108 @@
+// The built program end to end, as cron runs it: quorvane IN on a SOUP
+// packet without a display, then quorvane OUT of what the user wrote.
+
+#include "apptest_helper.h"
+#include "msgapi.h"
+#include "qvprofile.h"
+#include "squishmsg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Stored {
+    std::string from, to, subject, text;
+};
+
+std::vector<Stored> readArea(const fs::path& base) {
+    std::vector<Stored> out;
+    _msgapi* a = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    if (!a) return out;
+    for (std::uint32_t n = 1; n <= MsgGetHighMsg(a); ++n) {
+        _msgh* m = MsgOpenMsg(a, MOPEN_READ, n);
+        if (!m) continue;
+        const std::uint32_t len = MsgGetTextLen(m);
+        std::string text(len, '\0');
+        _xmsg x{};
+        MsgReadMsg(m, &x, 0, len, reinterpret_cast<std::uint8_t*>(text.data()), 0, nullptr);
+        text.resize(std::strlen(text.c_str()));
+        out.push_back({std::string(x.from, strnlen(x.from, sizeof x.from)),
+                       std::string(x.to, strnlen(x.to, sizeof x.to)),
+                       std::string(x.subj, strnlen(x.subj, sizeof x.subj)), text});
+        MsgCloseMsg(m);
+    }
+    MsgCloseArea(a);
+    return out;
+}
+
+TEST(BatchRun, FetchesTheSamplePacketIntoItsAreasThenSendsWhatTheUserWrote) {
+    Sandbox sb;
+    for (auto& e : fs::directory_iterator(fs::path(QV_SOURCE_DIR) / "share/sample/soup"))
+        fs::copy_file(e.path(), sb.work() / e.path().filename());
+    const fs::path areas = sb.work() / "areas";
+    fs::create_directories(areas);
+    qv::Profile p;
+    p.setBytes("common", "name", "Demo User");
+    p.setBytes("common", "iAddress", "demo@example.org");
+    p.setBytes("common", "log", "test.log");
+    for (const char* k : {"importMail", "importNews", "exportMail", "exportNews"}) p.setInteger("common", k, 1);
+    p.setBytes("areas", "emailName", "Email");
+    p.setBytes("areas", "emailPath", (areas / "email").string());
+    p.setInteger("areas", "areas", 2);
+    p.setBytes("areas", "area1name", "alt.test");
+    p.setBytes("areas", "area1path", (areas / "alt.test").string());
+    p.setBytes("areas", "area2name", "comp.misc");
+    p.setBytes("areas", "area2path", (areas / "comp.misc").string());
+    const std::string ini = (sb.work() / "test.ini").string();
+    p.save(ini);
+
+    ProgramResult r = sb.run({"-I", ini, "IN"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err << sb.readFile(sb.work() / "test.log");
+
+    auto mail = readArea(areas / "email");
+    auto alt = readArea(areas / "alt.test");
+    auto misc = readArea(areas / "comp.misc");
+    ASSERT_EQ(mail.size(), 3u);
+    ASSERT_EQ(alt.size(), 2u);
+    ASSERT_EQ(misc.size(), 1u);
+    EXPECT_EQ(mail[0].from, "Anna Sender");
+    EXPECT_EQ(mail[0].to, "Demo User");
+    EXPECT_EQ(mail[0].subject, "Lunch on Friday");
+    EXPECT_EQ(mail[1].subject, "Preisliste");
+    EXPECT_NE(mail[1].text.find("Preise f\xfcr"), std::string::npos) << "stored as LATIN-1";
+    EXPECT_EQ(alt[0].to, "all");
+    EXPECT_EQ(alt[1].subject, "Does this group work?");
+    EXPECT_EQ(misc[0].subject, "Tabs or blanks?");
+    EXPECT_TRUE(fs::exists(sb.work() / "Files" / "figures.txt"));
+
+    // The user answers in the news area; OUT writes the reply packet and
+    // marks the message as sent.
+    initmapi();
+    ASSERT_GT(squishmsg((areas / "alt.test").c_str(), "It works here too.\r", "Demo User", "", "Dora Poster",
+                        "Re: Does this group work?", nullptr, nullptr, 0),
+              0);
+    r = sb.run({"-I", ini, "-N", "OUT"});  // news only
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(sb.readFile(sb.work() / "REPLIES"), "NEWS\tnews\tB\n");
+    const std::string news = sb.readFile(sb.work() / "NEWS.MSG");
+    EXPECT_NE(news.find("Newsgroups: alt.test\n"), std::string::npos) << news;
+    EXPECT_NE(news.find("It works here too."), std::string::npos) << news;
+    _msgapi* a = MsgOpenArea((areas / "alt.test").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(a, nullptr);
+    _msgh* m = MsgOpenMsg(a, MOPEN_READ, 3);
+    ASSERT_NE(m, nullptr);
+    _xmsg x{};
+    MsgReadMsg(m, &x, 0, 0, nullptr, 0, nullptr);
+    EXPECT_TRUE(x.attr & 0x10000) << "marked as sent (scanned)";
+    MsgCloseMsg(m);
+    MsgCloseArea(a);
+    deinitmapi();
+}
+
+}  // namespace
