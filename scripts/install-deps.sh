@@ -5,9 +5,9 @@ set -euo pipefail
 
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
       clang libclang-rt-14-dev iproute2 netbase xvfb xauth fonts-dejavu-core
-      python3 libc-bin)
+      python3 libc-bin locales)
 if [ "${1:-}" = "--tests" ]; then
-  pkgs+=(procps)
+  pkgs+=(procps coreutils)
 fi
 
 missing=()
