@@ -5,7 +5,7 @@ set -euo pipefail
 
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
       clang libclang-rt-14-dev iproute2 netbase xvfb xauth fonts-dejavu-core
-      python3 libc-bin locales)
+      python3 libc-bin locales tzdata)
 if [ "${1:-}" = "--tests" ]; then
   pkgs+=(procps coreutils)
 fi
