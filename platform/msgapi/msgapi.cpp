@@ -503,7 +503,16 @@ bool initialise(Area& a) {
 
 // The constant-time check: only the base header, the last index record and
 // the first and last frame headers are looked at.
-bool quickCheck(Area& a, uint64_t sqdSize, uint64_t sqiSize) {
+// atBase: the frame header that follows the base header, when it was read
+// with it (the first frame usually lies there).
+bool quickCheck(Area& a, uint64_t sqdSize, uint64_t sqiSize, const uint8_t* atBase) {
+    auto frameAt = [&](uint32_t ofs, uint8_t* fb) {
+        if (atBase && ofs == kBaseSize) {
+            std::memcpy(fb, atBase, kFrameSize);
+            return true;
+        }
+        return readFull(a.sqd, fb, kFrameSize, ofs) > 0;
+    };
     uint32_t num = a.h(B_NUM), begin = a.h(B_BEGIN), last = a.h(B_LAST), end = a.h(B_END);
     if (a.h(B_HIGH) != num) return false;
     if (sqiSize != uint64_t(num) * kIdxSize) return false;
@@ -516,11 +525,11 @@ bool quickCheck(Area& a, uint64_t sqdSize, uint64_t sqiSize) {
     if (get32(b) != last || get32(b + 4) >= a.h(B_UID)) return false;
     uint8_t fb[kFrameSize];
     Frame f;
-    if (readFull(a.sqd, fb, kFrameSize, last) <= 0) return false;
+    if (!frameAt(last, fb)) return false;
     decodeFrame(fb, f);
     if (f.id != kFrameId || f.type != kMsgFrame || f.next != 0 || !frameFits(f, last, end)) return false;
     if (begin != last) {
-        if (readFull(a.sqd, fb, kFrameSize, begin) <= 0) return false;
+        if (!frameAt(begin, fb)) return false;
         decodeFrame(fb, f);
         if (f.id != kFrameId || f.prev != 0 || !frameFits(f, begin, end)) return false;
     } else if (f.prev != 0) {
@@ -715,14 +724,18 @@ bool loadAndCheck(Area& a, const uint64_t* knownSizes = nullptr) {
         created = true;  // with an empty index
     }
     if (size < kBaseSize) return fail(MERR_BADF, "%s: shorter than its 256-byte header", a.name());
-    if (!a.readSqd(a.hdr.raw, kBaseSize, 0, "base header")) return false;
+    // One read for the base header and the frame header behind it.
+    uint8_t head[kBaseSize + kFrameSize];
+    const bool withFrame = size >= sizeof head;
+    if (!a.readSqd(head, withFrame ? sizeof head : kBaseSize, 0, "base header")) return false;
+    std::memcpy(a.hdr.raw, head, kBaseSize);
     if (get16(a.hdr.raw + B_LEN) != kBaseSize)
         return fail(MERR_BADF, "%s: base header length %u, not 256", a.name(), get16(a.hdr.raw + B_LEN));
     if (get16(a.hdr.raw + B_SZHDR) != kFrameSize)
         return fail(MERR_BADF, "%s: frame header size %u: not Squish version 1", a.name(),
                     get16(a.hdr.raw + B_SZHDR));
     uint64_t sqiSize = created ? 0 : knownSizes ? knownSizes[1] : fileSize(a.sqi);
-    if (!quickCheck(a, size, sqiSize) && !repair(a, size)) return false;
+    if (!quickCheck(a, size, sqiSize, withFrame ? head + kBaseSize : nullptr) && !repair(a, size)) return false;
     a.sqdSize = size;
     a.stale = false;
     a.publish();

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <random>
+#include <vector>
 
 #include "area_fixture.h"
 #include "squish_bytes.h"
@@ -95,15 +96,22 @@ TEST_F(AreaTest, KilledWriterLosesNoReturnedWrite) {
             writerLoop(base, p[1], unsigned(round * 7919 + 1));
         }
         close(p[1]);
+        // The delay counts from the first operation, so that a busy machine
+        // that starts the child late still kills it inside its loop.
+        Report first{};
+        bool started = read(p[0], &first, sizeof first) == sizeof first;
         usleep(useconds_t(rng() % kMaxDelayUs));
         kill(pid, SIGKILL);
         int st = 0;
         ASSERT_EQ(waitpid(pid, &st, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(st)) << "writer stopped by itself, status " << st;
 
-        Report open{}, r;
+        std::vector<Report> reports;
+        if (started) reports.push_back(first);
+        for (Report r; read(p[0], &r, sizeof r) == sizeof r;) reports.push_back(r);
+        Report open{};
         bool pending = false;
-        while (read(p[0], &r, sizeof r) == sizeof r) {
+        for (const Report& r : reports) {
             if (!r.done) {
                 open = r;
                 pending = true;
