@@ -539,10 +539,16 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
         openIndex_ = areaIndex;
     }
 
+    // An article under the user's name that is not recognised as his own
+    // above (another address, a Reply-To while checkReplyAddress is off, a
+    // namesake) would pass the outgoing scan and be posted again under the
+    // user's address, run after run: it is stored as already sent, as own
+    // mail is.
+    const std::uint32_t attr = header.fromName == cfg.name ? MSGSCANNED : 0;
     const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
     const long n = squishmsg2(openArea_, body.c_str(), header.fromName.c_str(), fido.c_str(),
                               addressee.c_str(), header.subject.c_str(), control.c_str(),
-                              header.date ? &*header.date : nullptr, 0);
+                              header.date ? &*header.date : nullptr, attr);
     if (n == -1) {
         if (!keepOpen) finish();
         cfg.addError(0x04);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -37,6 +38,14 @@ bool InstanceGuard::acquire() {
     if (fd_ < 0) {
         // Without a lock file the guard cannot work; go on as the Part's
         // failed queue creation does.
+        return true;
+    }
+    // In a shared /tmp another user may have made the file first; its lock
+    // would keep this program from ever starting, so it is not used.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_uid != ::getuid()) {
+        ::close(fd_);
+        fd_ = -1;
         return true;
     }
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -53,6 +53,9 @@ public:
     void link(const MsgIdList& node) {
         // A reference to the reply itself links nothing.
         const std::uint32_t self = MsgUidToMsgn(area_, node.uid, UID_EXACT);
+        // Nor does a reply that is no longer in the area: the answered
+        // message would list a reply that does not exist.
+        if (self == 0) return;
         std::string_view rest = node.refs;
         std::string_view word;
         int result = 0;

@@ -241,7 +241,6 @@ int exportMailAreas(ExportOutput& out) {
             std::string header, body, recipient;
             int remaining = 0;
             int result = makeEmail(header, body, area, msg, xmsg, k, remaining, recipient, number);
-            const bool built = result == makeEmailBuilt;
             while (result == makeEmailBuilt) {
                 cfg.postText(0, recipient);
                 if (!out.put(header, body)) {
@@ -258,9 +257,18 @@ int exportMailAreas(ExportOutput& out) {
                 MsgCloseMsg(msg);
                 break;
             }
+            // A mail that could not be read was not exported at all (the
+            // builder logged why): marked, it would never go.
+            if (result == makeNotBuilt) {
+                if (msg) MsgCloseMsg(msg);
+                ++i;
+                continue;
+            }
             if (!cfg.keepFiles) {
-                // A mail that failed in the builder went nowhere: it is marked
-                // but never deleted, so the user still has it.
+                // A mail that failed in the builder went nowhere, or only in
+                // part (a later part of a uuencoded file): it is marked but
+                // never deleted, so the user still has it.
+                const bool built = result == makeEmailBuilt;
                 if (built && (xmsg.attr & MSGKILL)) {
                     putsLog(txt::messageKilled, 1);
                     if (MsgKillMsg(area, number) == 0) {

@@ -6,7 +6,9 @@
 #include <langinfo.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -317,7 +319,9 @@ std::time_t config::dateFromString(const std::string& text) const {
         const auto n = threeNumbers(w[0], dateSeparator);
         const auto pos = positions(dateOrder);
         tm.tm_mday = n[static_cast<std::size_t>(pos.day)];
-        tm.tm_mon = n[static_cast<std::size_t>(pos.month)] - 1;
+        // A month of INT_MIN (typed text is clamped to int) must not overflow.
+        tm.tm_mon = static_cast<int>(
+            std::max<long long>(INT_MIN, static_cast<long long>(n[static_cast<std::size_t>(pos.month)]) - 1));
         tm.tm_year = fullTmYear(n[static_cast<std::size_t>(pos.year)]);
     } else {
         tm.tm_mon = -1;
