@@ -594,16 +594,23 @@ void MainWindow::startImport() {
 }
 
 void MainWindow::endRun() {
+    // Several parties may ask for the end of one run (the progress window,
+    // the start command's worker, the last worker); it ends once.
+    if (!runActive_) return;
+    // The request is noted before the workers are counted: a worker that
+    // ends in between then sees it and posts the end again, rather than
+    // leaving a run that never ends.
+    endRunPending_ = true;
     if (activeWorkers_ > 0) {
         // The progress window was closed while stages still run: stop them
         // and end the run when the last one is done, so that nothing drops
         // the run's lists under a running stage.
         cfg.abbruch = 1;
         cancelPrgStart();
-        endRunPending_ = true;
         return;
     }
-    endRunPending_ = false;
+    // A worker that ended meanwhile took the request and posted it again.
+    if (!endRunPending_.exchange(false)) return;
     progressShown_ = 0;
     if (workingWindow_) {
         workingWindow_->deleteLater();
@@ -625,6 +632,7 @@ void MainWindow::endRun() {
         }
     }
     runActive_ = false;
+    ++runsEnded_;
     for (auto it = abandonedCommands_.begin(); it != abandonedCommands_.end();)
         it = ::waitpid(*it, nullptr, WNOHANG) != 0 ? abandonedCommands_.erase(it) : it + 1;
     if (batchMode_) close();
@@ -669,7 +677,7 @@ void MainWindow::startWorker(std::thread& t, void (MainWindow::*body)()) {
     t = std::thread([this, body, mailImport, newsImport] {
         if (mailImport || newsImport) importThread(mailImport);
         else (this->*body)();
-        if (--activeWorkers_ == 0 && endRunPending_) post(CMD_END_RUN);
+        if (--activeWorkers_ == 0 && endRunPending_.exchange(false)) post(CMD_END_RUN);
     });
 }
 

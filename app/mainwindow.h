@@ -35,6 +35,8 @@ public:
 
     // True between the start of a run and its end.
     bool runActive() const { return runActive_; }
+    // Runs ended since the window was built (tests).
+    int runsEnded() const { return runsEnded_; }
     // A command-line box was answered with Cancel: nothing runs, the program
     // ends (with exit code 1 in batch mode).
     bool commandLineRejected() const { return commandLineRejected_; }
@@ -136,6 +138,7 @@ private:
     int skipPrograms_ = 0;
     int firstStep_ = 0;
     bool runActive_ = false;
+    int runsEnded_ = 0;
     bool commandLineRejected_ = false;
     bool closing_ = false;
 

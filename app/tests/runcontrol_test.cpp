@@ -187,8 +187,9 @@ TEST_F(RunControl, StopDuringStartCommandEndsRunAndStillRunsStopCommand) {
 TEST_F(RunControl, BatchRunWithNothingTickedEndsByItself) {
     auto w = window({"IN", "-N", "-M"});
     EXPECT_TRUE(w->batchMode());
-    ASSERT_TRUE(pumpUntil([&] { return w->runActive(); }, 2s));
-    ASSERT_TRUE(pumpUntil([&] { return !w->runActive(); }));
+    // The whole run may start and end within one pass of the event loop.
+    ASSERT_TRUE(pumpUntil([&] { return w->runsEnded() == 1; }));
+    EXPECT_FALSE(w->runActive());
     EXPECT_TRUE(rec.get().empty());
 }
 
