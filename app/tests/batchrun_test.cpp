@@ -2,6 +2,7 @@
 // packet without a display, then quorvane OUT of what the user wrote.
 
 #include "apptest_helper.h"
+#include "areas_helper.h"
 #include "msgapi.h"
 #include "qvprofile.h"
 #include "squishmsg.h"
@@ -18,24 +19,12 @@ struct Stored {
     std::string from, to, subject, text;
 };
 
-std::vector<Stored> readArea(const fs::path& base) {
+std::vector<Stored> messages(const fs::path& base) {
     std::vector<Stored> out;
-    _msgapi* a = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a) return out;
-    for (std::uint32_t n = 1; n <= MsgGetHighMsg(a); ++n) {
-        _msgh* m = MsgOpenMsg(a, MOPEN_READ, n);
-        if (!m) continue;
-        const std::uint32_t len = MsgGetTextLen(m);
-        std::string text(len, '\0');
-        _xmsg x{};
-        MsgReadMsg(m, &x, 0, len, reinterpret_cast<std::uint8_t*>(text.data()), 0, nullptr);
-        text.resize(std::strlen(text.c_str()));
-        out.push_back({std::string(x.from, strnlen(x.from, sizeof x.from)),
-                       std::string(x.to, strnlen(x.to, sizeof x.to)),
-                       std::string(x.subj, strnlen(x.subj, sizeof x.subj)), text});
-        MsgCloseMsg(m);
-    }
-    MsgCloseArea(a);
+    for (const StoredMsg& m : readArea(base))
+        out.push_back({std::string(m.x.from, strnlen(m.x.from, sizeof m.x.from)),
+                       std::string(m.x.to, strnlen(m.x.to, sizeof m.x.to)),
+                       std::string(m.x.subj, strnlen(m.x.subj, sizeof m.x.subj)), m.text});
     return out;
 }
 
@@ -64,9 +53,9 @@ TEST(BatchRun, FetchesTheSamplePacketIntoItsAreasThenSendsWhatTheUserWrote) {
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err << sb.readFile(sb.work() / "test.log");
 
-    auto mail = readArea(areas / "email");
-    auto alt = readArea(areas / "alt.test");
-    auto misc = readArea(areas / "comp.misc");
+    auto mail = messages(areas / "email");
+    auto alt = messages(areas / "alt.test");
+    auto misc = messages(areas / "comp.misc");
     ASSERT_EQ(mail.size(), 3u);
     ASSERT_EQ(alt.size(), 2u);
     ASSERT_EQ(misc.size(), 1u);

@@ -4,17 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "areas_helper.h"
 #include "config.h"
-#include "log.h"
-#include "squishmsg.h"
 #include "texts.h"
 
 namespace fs = std::filesystem;
@@ -22,166 +19,8 @@ using namespace std::string_literals;
 
 namespace {
 
-class RecordingSink : public EventSink {
-public:
-    bool progressValue(int, int) override { return true; }
-    bool progressText(int, std::string) override { return true; }
-    bool logLine(std::string line) override {
-        std::lock_guard<std::mutex> g(m_);
-        lines_.push_back(std::move(line));
-        return true;
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> g(m_);
-        return lines_;
-    }
-
-private:
-    std::mutex m_;
-    std::vector<std::string> lines_;
-};
-
-struct StoredMsg {
-    _xmsg x{};
-    std::string text;
-    std::string control;
-};
-
-std::vector<StoredMsg> readArea(const std::string& path) {
-    std::vector<StoredMsg> out;
-    _msgapi* a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a) return out;
-    for (std::uint32_t n = 1; n <= MsgGetHighMsg(a); ++n) {
-        _msgh* m = MsgOpenMsg(a, MOPEN_READ, n);
-        if (!m) continue;
-        StoredMsg s;
-        const std::uint32_t tl = MsgGetTextLen(m), cl = MsgGetCtrlLen(m);
-        std::string text(tl, '\0'), control(cl, '\0');
-        MsgReadMsg(m, &s.x, 0, tl, reinterpret_cast<std::uint8_t*>(text.data()), cl,
-                   reinterpret_cast<std::uint8_t*>(control.data()));
-        s.text = text.c_str();
-        s.control = control.c_str();
-        out.push_back(s);
-        MsgCloseMsg(m);
-    }
-    MsgCloseArea(a);
-    return out;
-}
-
-// A temporary working folder with the packet, the areas and the attachment
-// folder, and the settings the import reads; everything is put back after.
-class ImportTest : public ::testing::Test {
+class ImportTest : public ImportFixture {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qv_pipeline_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        oldCwd_ = fs::current_path();
-        fs::current_path(dir_);
-        fs::create_directories("areas");
-        attachCatalogue("EN", QV_BIN_DIR);
-        initmapi();
-        saved_ = {cfg.name, cfg.iAddress, cfg.fAddress, cfg.replyTo, cfg.strAll, cfg.attachments,
-                  cfg.echotoss, cfg.defCharSet, cfg.emailArea.name, cfg.emailArea.path};
-        savedInts_ = {cfg.mailHeader, cfg.newsHeader, cfg.checkReplyAddress, cfg.importRe};
-        cfg.name = "Fred Tester";
-        cfg.iAddress = "fred@example.org";
-        cfg.fAddress = "2:240/5.1";
-        cfg.replyTo = "";
-        cfg.strAll = "all";
-        cfg.attachments = "Files";
-        cfg.echotoss = "";
-        cfg.defCharSet = "";
-        cfg.emailArea.name = "Email";
-        cfg.emailArea.path = "areas/email";
-        cfg.mailHeader = 0;
-        cfg.newsHeader = 0;
-        cfg.checkReplyAddress = 0;
-        cfg.importRe = 1;
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
-        initLogWin(&sink_);
-    }
-    void TearDown() override {
-        flushLogWin(5000);
-        initLogWin(nullptr);
-        cfg.cleanImpExp();
-        cfg.emailArea.deleteKills();
-        cfg.emailArea.soupPrefix.clear();
-        cfg.emailArea.soupType = 0;
-        freeTable(cfg.areaTable, cfg.areaCount);
-        freeTable(cfg.filterAreaTable, cfg.filterAreaCount);
-        freeTable(cfg.senderLists, cfg.senderListCount);
-        freeTable(cfg.toLists, cfg.toListCount);
-        freeTable(cfg.fromLists, cfg.fromListCount);
-        cfg.freePGP(cfg.decodeList);
-        cfg.name = saved_[0];
-        cfg.iAddress = saved_[1];
-        cfg.fAddress = saved_[2];
-        cfg.replyTo = saved_[3];
-        cfg.strAll = saved_[4];
-        cfg.attachments = saved_[5];
-        cfg.echotoss = saved_[6];
-        cfg.defCharSet = saved_[7];
-        cfg.emailArea.name = saved_[8];
-        cfg.emailArea.path = saved_[9];
-        cfg.mailHeader = savedInts_[0];
-        cfg.newsHeader = savedInts_[1];
-        cfg.checkReplyAddress = savedInts_[2];
-        cfg.importRe = savedInts_[3];
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
-        deinitmapi();
-        fs::current_path(oldCwd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    static void write(const std::string& name, const std::string& content) {
-        std::ofstream(name, std::ios::binary) << content;
-    }
-    static std::string read(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    int addNewsArea(const std::string& name) {
-        if (!cfg.areaTable) cfg.areaTable = new QVArea*[16];
-        auto* a = new QVArea;
-        a->name = name;
-        a->path = "areas/" + name;
-        cfg.areaTable[cfg.areaCount] = a;
-        return cfg.areaCount++;
-    }
-    static QVFilterArea* addList(QVFilterArea**& table, int& count, const std::string& name,
-                                 const std::string& address, const std::string& subject = "*") {
-        if (!table) table = new QVFilterArea*[8];
-        auto* f = new QVFilterArea;
-        f->name = name;
-        f->path = "areas/" + name;
-        f->address = address;
-        f->subject = subject;
-        table[count++] = f;
-        return f;
-    }
-    static void addKill(QVArea& area, const std::string& address, const std::string& subject) {
-        auto* k = new KillEntry;
-        k->address = address;
-        k->subject = subject;
-        k->next = area.kills;
-        area.kills = k;
-    }
-
-    std::string log() {
-        flushLogWin(5000);
-        std::string all;
-        for (const auto& l : sink_.lines()) all += l + "\n";
-        return all;
-    }
-    bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
-
     int storeMailbox(const std::string& packet, const ReaderVariant& v = soupMailboxReader) {
         PacketFile f;
         f.openMemory(packet);
@@ -194,11 +33,6 @@ protected:
         SquishStore store;
         return readNewsFile(f, soupNewsBatchReader, area, store);
     }
-
-    fs::path dir_, oldCwd_;
-    std::vector<std::string> saved_;
-    std::vector<int> savedInts_;
-    RecordingSink sink_;
 };
 
 // ---- framing, without a message base ---------------------------------------
@@ -221,13 +55,6 @@ public:
     }
     std::vector<Framed> got;
 };
-
-std::string record(const std::string& message) {
-    const auto n = static_cast<std::uint32_t>(message.size());
-    std::string r{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                  static_cast<char>(n)};
-    return r + message;
-}
 
 struct FrameRow {
     const char* name;
@@ -290,7 +117,7 @@ std::vector<FrameRow> frameRows() {
 TEST(ImportFraming, ReadersFrameMessagesFromMemoryAndFromFiles) {
     const fs::path file = fs::temp_directory_path() / ("qv_frame_" + std::to_string(::getpid()));
     for (const FrameRow& row : frameRows()) {
-        std::ofstream(file, std::ios::binary) << row.packet;
+        writeFile(file, row.packet);
         for (int fromFile = 0; fromFile < 2; ++fromFile) {
             PacketFile f;
             if (fromFile)
@@ -334,7 +161,7 @@ TEST(ImportFraming, PacketFileReadsLinesAcrossItsBufferAndStopsAtLimits) {
     std::string data;
     for (int i = 0; i < 30000; ++i) data += "line " + std::to_string(i) + "\n";
     const fs::path file = fs::temp_directory_path() / ("qv_pf_" + std::to_string(::getpid()));
-    std::ofstream(file, std::ios::binary) << data;
+    writeFile(file, data);
     PacketFile f;
     ASSERT_TRUE(f.open(file.string()));
     EXPECT_EQ(f.size(), data.size());
@@ -453,12 +280,12 @@ TEST_F(ImportTest, MimeSteps) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].text, "K\xe4se\nbrot\r\n\r--- \r");  // the soft break leaves the LF of CR LF
     EXPECT_EQ(got[1].text, formatText(txt::attachmentSaved, "evil.bin") + "\r\r--- \r");
-    EXPECT_EQ(read("Files/evil.bin"), "Hello, file!");
+    EXPECT_EQ(readFile("Files/evil.bin"), "Hello, file!");
     EXPECT_FALSE(fs::exists("../evil.bin"));
     EXPECT_NE(got[2].text.find("part one"), std::string::npos);
     EXPECT_NE(got[2].text.find(formatText(txt::attachmentSaved, "pic.gif")), std::string::npos);
     EXPECT_NE(got[2].control.find("CHRS: LATIN-1 2"), std::string::npos);
-    EXPECT_EQ(read("Files/pic.gif"), "GIF89a");
+    EXPECT_EQ(readFile("Files/pic.gif"), "GIF89a");
 
     // The mailbox reader decodes quoted-printable only.
     EXPECT_EQ(storeMailbox(single), 1);
@@ -477,7 +304,7 @@ TEST_F(ImportTest, MailStoreFailureStopsTheReaderWithItsErrorBit) {
 TEST_F(ImportTest, MailFromADecodeAddressIsDecrypted) {
     // A stand-in pgp that "decrypts" to a fixed text.
     fs::create_directories("bin");
-    write("bin/pgp", "#!/bin/sh\nprintf 'plain text  \\nsecond\\n' > Quorvane.asc\n");
+    writeFile("bin/pgp", "#!/bin/sh\nprintf 'plain text  \\nsecond\\n' > Quorvane.asc\n");
     fs::permissions("bin/pgp", fs::perms::owner_all);
     const std::string savedPath = cfg.pgpPath;
     cfg.pgpPath = (dir_ / "bin").string() + "/";

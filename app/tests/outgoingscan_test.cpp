@@ -4,41 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "areas_helper.h"
 #include "config.h"
-#include "log.h"
 #include "squishmsg.h"
 #include "texts.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-class RecordingSink : public EventSink {
-public:
-    bool progressValue(int, int) override { return true; }
-    bool progressText(int, std::string) override { return true; }
-    bool logLine(std::string line) override {
-        std::lock_guard<std::mutex> g(m_);
-        lines_.push_back(std::move(line));
-        return true;
-    }
-    std::string all() {
-        std::lock_guard<std::mutex> g(m_);
-        std::string s;
-        for (const auto& l : lines_) s += l + "\n";
-        return s;
-    }
-
-private:
-    std::mutex m_;
-    std::vector<std::string> lines_;
-};
 
 std::vector<std::uint32_t> numbers(const NumberList* l) {
     std::vector<std::uint32_t> v;
@@ -46,73 +20,16 @@ std::vector<std::uint32_t> numbers(const NumberList* l) {
     return v;
 }
 
-class OutgoingScan : public ::testing::Test {
+class OutgoingScan : public AreaTest {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qv_scan_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        oldCwd_ = fs::current_path();
-        fs::current_path(dir_);
-        attachCatalogue("EN", QV_BIN_DIR);
-        initmapi();
-        savedName_ = cfg.name;
-        savedEmail_ = {cfg.emailArea.name, cfg.emailArea.path};
-        cfg.name = "Fred Tester";
-        cfg.emailArea.name = "Email";
-        cfg.emailArea.path = "email";
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
-        initLogWin(&sink_);
-    }
-    void TearDown() override {
-        flushLogWin(5000);
-        initLogWin(nullptr);
-        cfg.cleanImpExp();
-        freeTable(cfg.areaTable, cfg.areaCount);
-        freeTable(cfg.filterAreaTable, cfg.filterAreaCount);
-        freeTable(cfg.senderLists, cfg.senderListCount);
-        freeTable(cfg.toLists, cfg.toListCount);
-        freeTable(cfg.fromLists, cfg.fromListCount);
-        cfg.name = savedName_;
-        cfg.emailArea.name = savedEmail_[0];
-        cfg.emailArea.path = savedEmail_[1];
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
-        deinitmapi();
-        fs::current_path(oldCwd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        ASSERT_NO_FATAL_FAILURE(AreaTest::SetUp());
+        keep(cfg.name) = "Fred Tester";
     }
 
     static void put(const std::string& area, const char* from, std::uint32_t attr) {
         ASSERT_GT(squishmsg(area.c_str(), "text\r", from, "2:240/5", "Someone", "subject", nullptr, nullptr, attr), 0);
     }
-    static QVFilterArea* addList(QVFilterArea**& table, int& count, const std::string& name) {
-        if (!table) table = new QVFilterArea*[4];
-        auto* f = new QVFilterArea;
-        f->name = name;
-        f->path = name;
-        table[count++] = f;
-        return f;
-    }
-    static QVArea* addNewsArea(const std::string& name) {
-        if (!cfg.areaTable) cfg.areaTable = new QVArea*[4];
-        auto* a = new QVArea;
-        a->name = name;
-        a->path = name;
-        cfg.areaTable[cfg.areaCount++] = a;
-        return a;
-    }
-    std::string log() {
-        flushLogWin(5000);
-        return sink_.all();
-    }
-
-    fs::path dir_, oldCwd_;
-    std::string savedName_;
-    std::vector<std::string> savedEmail_;
-    RecordingSink sink_;
 };
 
 TEST_F(OutgoingScan, WaitingRule) {

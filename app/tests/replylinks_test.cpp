@@ -5,44 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "areas_helper.h"
 #include "config.h"
-#include "log.h"
 #include "records.h"
 #include "squishmsg.h"
 #include "texts.h"
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
-
-class RecordingSink : public EventSink {
-public:
-    bool progressValue(int, int) override { return true; }
-    bool progressText(int, std::string) override { return true; }
-    bool logLine(std::string line) override {
-        std::lock_guard<std::mutex> g(m_);
-        lines_.push_back(std::move(line));
-        return true;
-    }
-    std::string all() {
-        std::lock_guard<std::mutex> g(m_);
-        std::string s;
-        for (const auto& l : lines_) s += l + "\n";
-        return s;
-    }
-
-private:
-    std::mutex m_;
-    std::vector<std::string> lines_;
-};
 
 TEST(ExtractMsgId, EntryForms) {
     const std::string longId = "<" + std::string(600, 'x') + ">";
@@ -77,43 +52,12 @@ struct Msg {
     std::uint32_t uid = 0;
 };
 
-class ReplyLinks : public ::testing::Test {
+class ReplyLinks : public AreaTest {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qv_links_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        oldCwd_ = fs::current_path();
-        fs::current_path(dir_);
-        attachCatalogue("EN", QV_BIN_DIR);
-        initmapi();
-        savedEmail_ = {cfg.emailArea.name, cfg.emailArea.path};
-        cfg.emailArea.name = "Email";
-        cfg.emailArea.path = "email";
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
-        news_ = new QVArea;
-        news_->name = "alt.test";
+        ASSERT_NO_FATAL_FAILURE(AreaTest::SetUp());
+        news_ = addNewsArea("alt.test");
         news_->path = "news";
-        cfg.areaTable = new QVArea*[2];
-        cfg.areaTable[0] = news_;
-        cfg.areaCount = 1;
-        initLogWin(&sink_);
-    }
-    void TearDown() override {
-        flushLogWin(5000);
-        initLogWin(nullptr);
-        cfg.cleanImpExp();
-        freeTable(cfg.areaTable, cfg.areaCount);
-        freeTable(cfg.senderLists, cfg.senderListCount);
-        cfg.emailArea.name = savedEmail_[0];
-        cfg.emailArea.path = savedEmail_[1];
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
-        deinitmapi();
-        fs::current_path(oldCwd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // A message as the importers store it: the Message-ID in its MSGID entry.
@@ -145,15 +89,7 @@ protected:
         MsgIdList* node = addLink(tail, reply.uid, refs);
         if (!list) list = node;
     }
-    std::string log() {
-        flushLogWin(5000);
-        return sink_.all();
-    }
-
     QVArea* news_ = nullptr;
-    fs::path dir_, oldCwd_;
-    std::vector<std::string> savedEmail_;
-    RecordingSink sink_;
 };
 
 TEST_F(ReplyLinks, RepliesToEarlierAndNewerMessages) {

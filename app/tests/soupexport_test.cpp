@@ -17,13 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "areas_helper.h"
 #include "config.h"
 #include "export.h"
 #include "log.h"
@@ -40,51 +39,14 @@ namespace {
 constexpr std::int64_t kClock = 0x5f000000;
 std::int64_t fixedClock() { return kClock; }
 
-class RecordingSink : public EventSink {
-public:
-    bool progressValue(int, int) override { return true; }
-    bool progressText(int, std::string) override { return true; }
-    bool logLine(std::string line) override {
-        std::lock_guard<std::mutex> g(m_);
-        lines_ += line + "\n";
-        return true;
-    }
-    std::string all() {
-        std::lock_guard<std::mutex> g(m_);
-        return lines_;
-    }
-
-private:
-    std::mutex m_;
-    std::string lines_;
-};
-
 struct Stored {
     std::uint32_t attr = 0;
     std::string to;
     std::string subject;
 };
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string be32(std::size_t n) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((n >> shift) & 0xff));
-    return s;
-}
-
 std::string record(const std::string& header, const std::string& body) {
-    return be32(header.size() + 1 + body.size()) + header + "\n" + body;
+    return ::record(header + "\n" + body);
 }
 
 // The messages of a packet file; *whole is false when the framing is broken
@@ -185,38 +147,24 @@ std::vector<Parsed> parseWithPython(const fs::path& packet, std::string* error) 
     return v;
 }
 
-class SoupExport : public ::testing::Test {
+class SoupExport : public AreaTest {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qv_soupexp_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        oldCwd_ = fs::current_path();
-        fs::current_path(dir_);
-        attachCatalogue("EN", QV_BIN_DIR);
-        initmapi();
-        saved_ = {cfg.name, cfg.iAddress, cfg.fAddress, cfg.replyTo, cfg.organisation,
-                  cfg.emailArea.name, cfg.emailArea.path, cfg.pgpPath};
-        savedInts_ = {cfg.encoding, cfg.keepFiles, cfg.noArchive, cfg.signMail, cfg.maxCharsPerLine,
-                      cfg.exportRe};
-        cfg.name = "Fred Tester";
-        cfg.iAddress = "fred@example.org";
-        cfg.fAddress = "2:240/5.1";
-        cfg.replyTo.clear();
-        cfg.organisation.clear();
-        cfg.emailArea.name = "Email";
-        cfg.emailArea.path = "email";
-        cfg.encoding = 0;
-        cfg.keepFiles = 0;
-        cfg.noArchive = 1;
-        cfg.signMail = 0;
-        cfg.maxCharsPerLine = 79;
-        cfg.exportRe = 1;
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
+        ASSERT_NO_FATAL_FAILURE(AreaTest::SetUp());
+        keep(cfg.name) = "Fred Tester";
+        keep(cfg.iAddress) = "fred@example.org";
+        keep(cfg.fAddress) = "2:240/5.1";
+        keep(cfg.replyTo).clear();
+        keep(cfg.organisation).clear();
+        keep(cfg.pgpPath);
+        keep(cfg.encoding) = 0;
+        keep(cfg.keepFiles) = 0;
+        keep(cfg.noArchive) = 1;
+        keep(cfg.signMail) = 0;
+        keep(cfg.maxCharsPerLine) = 79;
+        keep(cfg.exportRe) = 1;
         cfg.msgIdCounter = 0;
         setExportClock(fixedClock);
-        initLogWin(&sink_);
         stamp_ = currentStamp();
         stamp_.date.yr = 2020 - 1980;
         stamp_.date.mo = 6;
@@ -226,34 +174,8 @@ protected:
         stamp_.time.ss = 0;
     }
     void TearDown() override {
-        flushLogWin(5000);
-        initLogWin(nullptr);
         setExportClock(nullptr);
-        cfg.cleanImpExp();
-        freeTable(cfg.areaTable, cfg.areaCount);
-        freeTable(cfg.senderLists, cfg.senderListCount);
-        freeTable(cfg.toLists, cfg.toListCount);
-        freeTable(cfg.fromLists, cfg.fromListCount);
-        cfg.name = saved_[0];
-        cfg.iAddress = saved_[1];
-        cfg.fAddress = saved_[2];
-        cfg.replyTo = saved_[3];
-        cfg.organisation = saved_[4];
-        cfg.emailArea.name = saved_[5];
-        cfg.emailArea.path = saved_[6];
-        cfg.pgpPath = saved_[7];
-        cfg.encoding = savedInts_[0];
-        cfg.keepFiles = savedInts_[1];
-        cfg.noArchive = savedInts_[2];
-        cfg.signMail = savedInts_[3];
-        cfg.maxCharsPerLine = savedInts_[4];
-        cfg.exportRe = savedInts_[5];
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
-        deinitmapi();
-        fs::current_path(oldCwd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        AreaTest::TearDown();
     }
 
     // A message written by the user (or by `from`).
@@ -264,36 +186,15 @@ protected:
         EXPECT_GT(n, 0);
         return n;
     }
-    static QVArea* addNewsArea(const std::string& name) {
-        if (!cfg.areaTable) cfg.areaTable = new QVArea*[4];
-        auto* a = new QVArea;
-        a->name = name;
-        a->path = name;
-        cfg.areaTable[cfg.areaCount++] = a;
-        return a;
-    }
     static QVFilterArea* addList(QVFilterArea**& table, int& count, const std::string& name,
                                  const std::string& posting) {
-        if (!table) table = new QVFilterArea*[4];
-        auto* f = new QVFilterArea;
-        f->name = name;
-        f->path = name;
+        QVFilterArea* f = AreaTest::addList(table, count, name);
         f->subject = posting;
-        table[count++] = f;
         return f;
     }
     static std::vector<Stored> stored(const std::string& path) {
         std::vector<Stored> v;
-        _msgapi* a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-        if (!a) return v;
-        for (std::uint32_t n = 1; n <= MsgGetHighMsg(a); ++n) {
-            _msgh* m = MsgOpenMsg(a, MOPEN_READ, n);
-            _xmsg x{};
-            if (m && MsgReadMsg(m, &x, 0, 0, nullptr, 0, nullptr) >= 0)
-                v.push_back({x.attr, x.to, x.subj});
-            if (m) MsgCloseMsg(m);
-        }
-        MsgCloseArea(a);
+        for (const StoredMsg& m : readArea(path)) v.push_back({m.x.attr, m.x.to, m.x.subj});
         return v;
     }
     void scanAndExport() {
@@ -303,18 +204,10 @@ protected:
         newsCount_ = exportSoupNews();
         cfg.cleanImpExp();
     }
-    std::string log() {
-        flushLogWin(5000);
-        return sink_.all();
-    }
     static bool contains(const std::string& hay, const std::string& needle) {
         return hay.find(needle) != std::string::npos;
     }
 
-    fs::path dir_, oldCwd_;
-    std::vector<std::string> saved_;
-    std::vector<int> savedInts_;
-    RecordingSink sink_;
     _stamp stamp_{};
     int mailCount_ = -1;
     int newsCount_ = -1;

@@ -6,17 +6,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "areas_helper.h"
 #include "config.h"
 #include "log.h"
-#include "squishmsg.h"
 #include "texts.h"
 
 namespace fs = std::filesystem;
@@ -24,183 +21,10 @@ using namespace std::string_literals;
 
 namespace {
 
-class RecordingSink : public EventSink {
-public:
-    bool progressValue(int, int) override { return true; }
-    bool progressText(int, std::string) override { return true; }
-    bool logLine(std::string line) override {
-        std::lock_guard<std::mutex> g(m_);
-        lines_.push_back(std::move(line));
-        return true;
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> g(m_);
-        return lines_;
-    }
-
-private:
-    std::mutex m_;
-    std::vector<std::string> lines_;
-};
-
-struct StoredMsg {
-    _xmsg x{};
-    std::string text;
-    std::string control;
-};
-
-std::vector<StoredMsg> readArea(const std::string& path) {
-    std::vector<StoredMsg> out;
-    _msgapi* a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a) return out;
-    for (std::uint32_t n = 1; n <= MsgGetHighMsg(a); ++n) {
-        _msgh* m = MsgOpenMsg(a, MOPEN_READ, n);
-        if (!m) continue;
-        StoredMsg s;
-        const std::uint32_t tl = MsgGetTextLen(m), cl = MsgGetCtrlLen(m);
-        std::string text(tl, '\0'), control(cl, '\0');
-        MsgReadMsg(m, &s.x, 0, tl, reinterpret_cast<std::uint8_t*>(text.data()), cl,
-                   reinterpret_cast<std::uint8_t*>(control.data()));
-        s.text = text.c_str();
-        s.control = control.c_str();
-        out.push_back(s);
-        MsgCloseMsg(m);
-    }
-    MsgCloseArea(a);
-    return out;
-}
-
-// A temporary working folder with the packet, the areas and the attachment
-// folder, and the settings the import reads; everything is put back after.
-class ImportTest : public ::testing::Test {
+class SoupImport : public ImportFixture {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qv_soup_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        oldCwd_ = fs::current_path();
-        fs::current_path(dir_);
-        fs::create_directories("areas");
-        attachCatalogue("EN", QV_BIN_DIR);
-        initmapi();
-        saved_ = {cfg.name, cfg.iAddress, cfg.fAddress, cfg.replyTo, cfg.strAll, cfg.attachments,
-                  cfg.echotoss, cfg.defCharSet, cfg.emailArea.name, cfg.emailArea.path};
-        savedInts_ = {cfg.mailHeader, cfg.newsHeader, cfg.checkReplyAddress, cfg.importRe};
-        cfg.name = "Fred Tester";
-        cfg.iAddress = "fred@example.org";
-        cfg.fAddress = "2:240/5.1";
-        cfg.replyTo = "";
-        cfg.strAll = "all";
-        cfg.attachments = "Files";
-        cfg.echotoss = "";
-        cfg.defCharSet = "";
-        cfg.emailArea.name = "Email";
-        cfg.emailArea.path = "areas/email";
-        cfg.mailHeader = 0;
-        cfg.newsHeader = 0;
-        cfg.checkReplyAddress = 0;
-        cfg.importRe = 1;
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
-        initLogWin(&sink_);
-    }
-    void TearDown() override {
-        flushLogWin(5000);
-        initLogWin(nullptr);
-        cfg.cleanImpExp();
-        cfg.emailArea.deleteKills();
-        cfg.emailArea.soupPrefix.clear();
-        cfg.emailArea.soupType = 0;
-        freeTable(cfg.areaTable, cfg.areaCount);
-        freeTable(cfg.filterAreaTable, cfg.filterAreaCount);
-        freeTable(cfg.senderLists, cfg.senderListCount);
-        freeTable(cfg.toLists, cfg.toListCount);
-        freeTable(cfg.fromLists, cfg.fromListCount);
-        cfg.freePGP(cfg.decodeList);
-        cfg.name = saved_[0];
-        cfg.iAddress = saved_[1];
-        cfg.fAddress = saved_[2];
-        cfg.replyTo = saved_[3];
-        cfg.strAll = saved_[4];
-        cfg.attachments = saved_[5];
-        cfg.echotoss = saved_[6];
-        cfg.defCharSet = saved_[7];
-        cfg.emailArea.name = saved_[8];
-        cfg.emailArea.path = saved_[9];
-        cfg.mailHeader = savedInts_[0];
-        cfg.newsHeader = savedInts_[1];
-        cfg.checkReplyAddress = savedInts_[2];
-        cfg.importRe = savedInts_[3];
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
-        deinitmapi();
-        fs::current_path(oldCwd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    static void write(const std::string& name, const std::string& content) {
-        std::ofstream(name, std::ios::binary) << content;
-    }
-    static std::string read(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    int addNewsArea(const std::string& name) {
-        if (!cfg.areaTable) cfg.areaTable = new QVArea*[16];
-        auto* a = new QVArea;
-        a->name = name;
-        a->path = "areas/" + name;
-        cfg.areaTable[cfg.areaCount] = a;
-        return cfg.areaCount++;
-    }
-    static QVFilterArea* addList(QVFilterArea**& table, int& count, const std::string& name,
-                                 const std::string& address, const std::string& subject = "*") {
-        if (!table) table = new QVFilterArea*[8];
-        auto* f = new QVFilterArea;
-        f->name = name;
-        f->path = "areas/" + name;
-        f->address = address;
-        f->subject = subject;
-        table[count++] = f;
-        return f;
-    }
-    static void addKill(QVArea& area, const std::string& address, const std::string& subject) {
-        auto* k = new KillEntry;
-        k->address = address;
-        k->subject = subject;
-        k->next = area.kills;
-        area.kills = k;
-    }
-
-    std::string log() {
-        flushLogWin(5000);
-        std::string all;
-        for (const auto& l : sink_.lines()) all += l + "\n";
-        return all;
-    }
-    bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
-
-    fs::path dir_, oldCwd_;
-    std::vector<std::string> saved_;
-    std::vector<int> savedInts_;
-    RecordingSink sink_;
-};
-
-std::string record(const std::string& message) {
-    const auto n = static_cast<std::uint32_t>(message.size());
-    std::string r{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                  static_cast<char>(n)};
-    return r + message;
-}
-
-class SoupImport : public ImportTest {
-protected:
-    void SetUp() override {
-        ImportTest::SetUp();
+        ImportFixture::SetUp();
         addNewsArea("alt.test");
         addNewsArea("comp.misc");
     }
@@ -263,7 +87,7 @@ TEST_F(SoupImport, AreasLineForms) {
         cfg.abbruch = 0;
         cfg.areaTable[1]->soupPrefix = "stale";  // an earlier packet's prefix does not survive
         const std::size_t before = sink_.lines().size();
-        write("AREAS", row.areas);
+        writeFile("AREAS", row.areas);
         EXPECT_EQ(readSoupAreas(), 0);
         flushLogWin(5000);
         const auto lines = sink_.lines();
@@ -286,7 +110,7 @@ TEST_F(SoupImport, AreasLineForms) {
 }
 
 TEST_F(SoupImport, WithoutAreasNothingIsImportedAndNothingIsAnError) {
-    write("0000001.msg", "From: a@x.org\n\nbody\n");
+    writeFile("0000001.msg", "From: a@x.org\n\nbody\n");
     cfg.emailArea.soupPrefix = "0000001";
     cfg.emailArea.soupType = 'p';
     EXPECT_EQ(readSoupAreas(), 1);
@@ -358,10 +182,10 @@ TEST_F(SoupImport, MixedPacketArrivesInItsAreasMessageByMessage) {
     EXPECT_TRUE(logged(formatText(txt::newsArea, "alt.test")));
     EXPECT_TRUE(logged(formatText(txt::articlesStoredInArea, "alt.test", 2)));
     EXPECT_TRUE(logged(formatText(txt::articlesStoredInArea, "comp.misc", 1)));
-    EXPECT_EQ(read("echotoss.txt"), "Email\nalt.test\ncomp.misc\n");
+    EXPECT_EQ(readFile("echotoss.txt"), "Email\nalt.test\ncomp.misc\n");
 
     // The packet stays as it was; a second import stores everything again.
-    EXPECT_EQ(read("0000002.msg"), read(std::string(QV_TEST_DATA) + "/soup-mixed/0000002.msg"));
+    EXPECT_EQ(readFile("0000002.msg"), readFile(std::string(QV_TEST_DATA) + "/soup-mixed/0000002.msg"));
     EXPECT_EQ(importSoupMail(), 2);
     EXPECT_EQ(importSoupNews(), 3);
     EXPECT_EQ(readArea("areas/email").size(), 4u);
@@ -370,10 +194,10 @@ TEST_F(SoupImport, MixedPacketArrivesInItsAreasMessageByMessage) {
 
 TEST_F(SoupImport, BinaryMailPacketAndSkippedAreas) {
     cfg.mailHeader = 1;
-    write("AREAS", "0000001\tEmail\tbn\n0000002\tcomp.misc\tun\n");
-    write("0000001.MSG", record("From: Anna <anna@example.com>\nSubject: one\nX-Extra: kept\n\nfirst\n") +
+    writeFile("AREAS", "0000001\tEmail\tbn\n0000002\tcomp.misc\tun\n");
+    writeFile("0000001.MSG", record("From: Anna <anna@example.com>\nSubject: one\nX-Extra: kept\n\nfirst\n") +
                              record("From: Bob <bob@example.net>\nSubject: two\n\nsecond\r\nline\r\n"));
-    write("0000002.MSG", "#! rnews 1\nFrom: a@x.org\nLines: 1\n\nx\n");
+    writeFile("0000002.MSG", "#! rnews 1\nFrom: a@x.org\nLines: 1\n\nx\n");
     cfg.areaTable[1]->typeOfImport = 4;  // not fetched
     EXPECT_EQ(importSoupMail(), 2);
     EXPECT_EQ(importSoupNews(), 0);
@@ -430,7 +254,7 @@ TEST_F(SoupImport, BadPacketsNeverCrashAndWriteOnlyAreasAndAttachments) {
         std::set<std::string> packet;
         for (const auto& [name, content] : row.files) {
             if (fs::path(name).has_parent_path()) fs::create_directories(fs::path(name).parent_path());
-            write(name, content);
+            writeFile(name, content);
             packet.insert(name);
         }
         cfg.mailHeader = 1;
@@ -461,7 +285,7 @@ TEST_F(SoupImport, MailAndNewsImportsRunAtTheSameTime) {
     std::string areas = "0000001\tEmail\tbn\n";
     std::string mail;
     for (int i = 0; i < 40; ++i) mail += record("From: a" + std::to_string(i) + "@x.org\n\nbody\n");
-    write("0000001.msg", mail);
+    writeFile("0000001.msg", mail);
     for (int g = 0; g < 6; ++g) {
         const std::string group = "alt.group" + std::to_string(g);
         addNewsArea(group);
@@ -469,9 +293,9 @@ TEST_F(SoupImport, MailAndNewsImportsRunAtTheSameTime) {
         areas += prefix + "\t" + group + "\tun\n";
         std::string batch;
         for (int i = 0; i < 20; ++i) batch += "#! rnews 1\nFrom: n@x.org\nLines: 1\n\nx\n";
-        write(prefix + ".msg", batch);
+        writeFile(prefix + ".msg", batch);
     }
-    write("AREAS", areas);
+    writeFile("AREAS", areas);
     for (int round = 1; round <= 4; ++round) {
         int mails = 0, articles = 0;
         std::thread m([&] { mails = importSoupMail(); });
@@ -503,7 +327,7 @@ TEST_F(SoupImport, SamplePacketOfTheDemo) {
     // A soft break joins the lines; the LF of the CR LF line end stays (readers skip it).
     EXPECT_NE(mail[1].text.find("Umbruch \nfortgesetzt."), std::string::npos);
     EXPECT_NE(mail[2].text.find(formatText(txt::attachmentSaved, "figures.txt")), std::string::npos);
-    EXPECT_EQ(read("Files/figures.txt"), "Quarter  Sales\nQ1       120\nQ2       145\nQ3       130\nQ4       170\n");
+    EXPECT_EQ(readFile("Files/figures.txt"), "Quarter  Sales\nQ1       120\nQ2       145\nQ3       130\nQ4       170\n");
     EXPECT_EQ(readArea("areas/alt.test").size(), 2u);
     ASSERT_EQ(readArea("areas/comp.misc").size(), 1u);
     EXPECT_NE(readArea("areas/comp.misc")[0].text.find("Answers in \none line"), std::string::npos);
@@ -511,7 +335,7 @@ TEST_F(SoupImport, SamplePacketOfTheDemo) {
     const std::string out = "qvlist.out";
     const std::string cmd = std::string(QV_BIN_DIR) + "/qvlist -n 2 areas/email areas/alt.test > " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string listing = read(out);
+    const std::string listing = readFile(out);
     EXPECT_NE(listing.find("#1  from: Anna Sender  to: Fred Tester"), std::string::npos) << listing;
     EXPECT_NE(listing.find("    subject: Lunch on Friday\n    Hello Fred,\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find("== areas/alt.test: 2 messages"), std::string::npos) << listing;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ascii.h"
+#include "testutil_helper.h"
 
 namespace fs = std::filesystem;
 
@@ -69,13 +70,6 @@ struct SinkScope {
         cfg.postIndicator(-1, 0);
     }
 };
-
-fs::path freshDir(const char* name) {
-    fs::path d = fs::temp_directory_path() / (std::string("qv_config_") + name + "_" + std::to_string(getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-}
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
@@ -380,7 +374,8 @@ TEST(ConfigProgress, TextsAreNotCachedAndNullIsEmpty) {
 // ---------------------------------------------------------------- echotoss
 
 TEST(ConfigEchotoss, TwoThreadsAppendWholeLines) {
-    const fs::path dir = freshDir("echo");
+    const TempDir tmp;
+    const fs::path dir = tmp.path();
     const std::string saved = cfg.echotoss;
     cfg.echotoss = (dir / "echotoss.log").string();
     // Longer than a stdio buffer, so one line takes several writes.
@@ -400,7 +395,6 @@ TEST(ConfigEchotoss, TwoThreadsAppendWholeLines) {
     EXPECT_EQ(na, 50);
     EXPECT_EQ(nb, 50);
     cfg.echotoss = saved;
-    fs::remove_all(dir);
 }
 
 TEST(ConfigEchotoss, UnopenableFileDropsTheLine) {
@@ -434,24 +428,23 @@ TEST(ConfigUniqueName, Cases) {
         {{"x.", "x1"}, "x.", "x1.1"},
         {{"x.99999999999999999999"}, "x.99999999999999999999", "x100000000000000000000"},
     };
-    int n = 0;
     for (const auto& c : cases) {
-        const fs::path dir = freshDir(("u" + std::to_string(n++)).c_str());
+        const TempDir tmp;
+        const fs::path dir = tmp.path();
         for (const char* e : c.existing) touch(dir / e);
         EXPECT_EQ(getUniqueFilename((dir / c.name).string()), (dir / c.result).string()) << c.name;
-        fs::remove_all(dir);
     }
 }
 
 TEST(ConfigUniqueName, StaysInItsDirectory) {
-    const fs::path dir = freshDir("dirdot");
+    const TempDir tmp;
+    const fs::path dir = tmp.path();
     fs::create_directories(dir / "d.9");
     touch(dir / "d.9" / "y");
     EXPECT_EQ(getUniqueFilename((dir / "d.9" / "y").string()), (dir / "d.9" / "y.1").string());
     // A dangling link is taken as a file: creating through it would write elsewhere.
     fs::create_symlink(dir / "nowhere", dir / "link.1");
     EXPECT_EQ(getUniqueFilename((dir / "link.1").string()), (dir / "link.2").string());
-    fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------- ASCII helpers

@@ -6,16 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,6 +23,7 @@
 #include "log.h"
 #include "msgapi.h"
 #include "squishmsg.h"
+#include "testutil_helper.h"
 #include "texts.h"
 
 namespace fs = std::filesystem;
@@ -33,18 +31,6 @@ namespace fs = std::filesystem;
 extern char** environ;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary) << data;
-    fs::permissions(p, fs::perms(0644));
-}
 
 std::int64_t fixedClock() { return 1600000000;  /* 0x5f5e1000 */ }
 
@@ -102,14 +88,10 @@ struct Built {
     std::string header, body, recipient;
 };
 
-class Export : public ::testing::Test {
+class Export : public InTempDir {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv-export-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = fs::current_path();
-        fs::current_path(dir_);
+        InTempDir::SetUp();
         const char* tz = std::getenv("TZ");
         hadTz_ = tz != nullptr;
         if (tz) savedTz_ = tz;
@@ -210,8 +192,7 @@ protected:
         if (hadTz_) ::setenv("TZ", savedTz_.c_str(), 1);
         else ::unsetenv("TZ");
         ::tzset();
-        fs::current_path(old_);
-        fs::remove_all(dir_);
+        InTempDir::TearDown();
     }
 
     std::string areaPath(const char* name) { return (dir_ / name).string(); }
@@ -280,8 +261,7 @@ protected:
 
     void useStandInPgp() {
         fs::create_directory(dir_ / "pgp");
-        writeFile(dir_ / "pgp" / "pgp", standInPgp);
-        fs::permissions(dir_ / "pgp" / "pgp", fs::perms::owner_all);
+        writeFile(dir_ / "pgp" / "pgp", standInPgp, fs::perms::owner_all);
         cfg.pgpPath = (dir_ / "pgp").string() + "/";
         ::setenv("QV_PGP_DIR", (dir_ / "pgp").c_str(), 1);
     }
@@ -323,7 +303,6 @@ protected:
         return result;
     }
 
-    fs::path dir_, old_;
     bool hadTz_ = false;
     std::string savedTz_;
     struct {
@@ -442,17 +421,10 @@ TEST_F(Export, LineBreakInAFieldStaysInItsLine) {
 // read-write, and its MSGID stays as it was.
 TEST_F(Export, MessageThatCannotBeRewritten) {
     const std::uint32_t n = store("news", "Text\r", "\x01MSGID: 2:240/5.1 1");
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
-    rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = fs::file_size(dir_ / "news.sqd");
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    FileSizeLimit limit(fs::file_size(dir_ / "news.sqd"));
+    ASSERT_TRUE(limit.active());
     const Built b = news(n);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
+    limit.end();
     EXPECT_EQ(b.rc, 0);
     EXPECT_NE(b.header.find("Message-ID: <QV099.2a5f5e1000.user@example.org>\n"), std::string::npos);
     EXPECT_EQ(b.body, "Text\n");

@@ -5,15 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "eventsink.h"
 #include "log.h"
+#include "testutil_helper.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -78,12 +77,10 @@ std::string textOf(const std::string& line) {
     return parseLine(line, sign, text) ? text : "<malformed: " + line + ">";
 }
 
-class LogTest : public ::testing::Test {
+class LogTest : public InTempDir {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qv_log_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
+        InTempDir::SetUp();
         path_ = (dir_ / "quorvane.log").string();
         clearAnzahlFehler();
     }
@@ -91,21 +88,15 @@ protected:
         initLogWin(nullptr);
         closeLog();
         clearAnzahlFehler();
-        fs::remove_all(dir_);
+        InTempDir::TearDown();
     }
-    std::string fileContent() {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string fileContent() { return readFile(path_); }
     std::vector<std::string> fileLines() {
         std::vector<std::string> out;
         std::istringstream in(fileContent());
         for (std::string l; std::getline(in, l);) out.push_back(l);
         return out;
     }
-    fs::path dir_;
     std::string path_;
 };
 

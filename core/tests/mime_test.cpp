@@ -8,31 +8,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config.h"
 #include "mime.h"
+#include "testutil_helper.h"
 #include "texts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& data) {
-    std::ofstream f(p, std::ios::binary);
-    f << data;
-}
 
 struct Case {
     const char* name;
@@ -199,14 +186,10 @@ TEST(MimeBase64, EncodesInLinesOf60AndDecodesBack) {
 
 // ---------------------------------------------------------------- files
 
-class MimeFiles : public ::testing::Test {
+class MimeFiles : public InTempDir {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv-mime-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = fs::current_path();
-        fs::current_path(dir_);
+        InTempDir::SetUp();
         fs::create_directory("Backup");
         fs::create_directory("Files");
         savedAttachments_ = cfg.attachments;
@@ -214,8 +197,7 @@ protected:
     }
     void TearDown() override {
         cfg.attachments = savedAttachments_;
-        fs::current_path(old_);
-        fs::remove_all(dir_);
+        InTempDir::TearDown();
     }
     std::vector<std::string> names(const fs::path& d) {
         std::vector<std::string> v;
@@ -224,7 +206,6 @@ protected:
         return v;
     }
 
-    fs::path dir_, old_;
     std::string savedAttachments_;
 };
 

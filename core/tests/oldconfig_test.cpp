@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "config.h"
+#include "testutil_helper.h"
 
 namespace fs = std::filesystem;
 
@@ -54,27 +53,22 @@ std::vector<std::string> pgp(const pgpadr* head) {
     return r;
 }
 
-class OldConfig : public ::testing::Test {
+class OldConfig : public InTempDir {
 protected:
     void SetUp() override {
         resetCfg();
-        dir_ = fs::temp_directory_path() / ("qv_oldconfig_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        InTempDir::SetUp();
     }
     void TearDown() override {
         resetCfg();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        InTempDir::TearDown();
     }
 
     int read(const std::string& content) {
         const std::string p = (dir_ / "qv.cfg").string();
-        std::ofstream(p, std::ios::binary) << content;
+        writeFile(p, content);
         return cfg.leseCFG(p);
     }
-
-    fs::path dir_;
 };
 
 }  // namespace

@@ -9,30 +9,17 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config.h"
 #include "log.h"
 #include "pgp.h"
+#include "testutil_helper.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& data) {
-    std::ofstream f(p, std::ios::binary);
-    f << data;
-}
 
 // Answers: "ok" (copy the file "output" to Quorvane.asc, exit 0), "exit N"
 // (copy it and exit N), "fail N" (no output, exit N), "none" (no output,
@@ -57,23 +44,19 @@ esac
 exit 99
 )";
 
-class Pgp : public ::testing::Test {
+class Pgp : public InTempDir {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv-pgp-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        bin_ = root_ / "bin";
-        rec_ = root_ / "rec";
-        work_ = root_ / "work";
+        InTempDir::SetUp();
+        bin_ = dir_ / "bin";
+        rec_ = dir_ / "rec";
+        work_ = dir_ / "work";
         fs::create_directories(bin_);
         fs::create_directories(rec_);
         fs::create_directories(work_);
-        writeFile(bin_ / "pgp", standInScript);
-        fs::permissions(bin_ / "pgp", fs::perms::owner_all);
+        writeFile(bin_ / "pgp", standInScript, fs::perms::owner_all);
         ::setenv("QV_PGP_STANDIN", rec_.c_str(), 1);
         ::unsetenv("PGPPASS");
-        old_ = fs::current_path();
         fs::current_path(work_);
         saved_ = {cfg.pgpPath, cfg.pgpPass, cfg.pgpUser};
         cfg.pgpPath = bin_.string() + "/";
@@ -85,12 +68,11 @@ protected:
         // Whatever happened, no work file or directory stays behind.
         EXPECT_TRUE(fs::is_empty(work_)) << "work files left in the working directory";
         EXPECT_EQ(::getenv("PGPPASS"), nullptr) << "pass phrase leaked into our environment";
-        fs::current_path(old_);
         cfg.pgpPath = saved_[0];
         cfg.pgpPass = saved_[1];
         cfg.pgpUser = saved_[2];
         ::unsetenv("QV_PGP_STANDIN");
-        fs::remove_all(root_);
+        InTempDir::TearDown();
     }
 
     void answer(const std::string& how, const std::string& output = "") {
@@ -111,7 +93,7 @@ protected:
     }
     std::string recorded(const char* name) { return readFile(rec_ / name); }
 
-    fs::path root_, bin_, rec_, work_, old_;
+    fs::path bin_, rec_, work_;
     std::vector<std::string> saved_;
 };
 
@@ -142,7 +124,7 @@ TEST_F(Pgp, ArgumentListsOfTheOtherOperations) {
 }
 
 TEST_F(Pgp, HostileKeyIdIsOneArgumentAndRunsNothing) {
-    const fs::path mark = root_ / "pwned";
+    const fs::path mark = dir_ / "pwned";
     const std::string key = "a\"b'c $(touch " + mark.string() + ") `touch " + mark.string() +
                             "`; touch " + mark.string() + " | x & y > z";
     std::string text = "t\n";
@@ -180,7 +162,7 @@ TEST_F(Pgp, FailuresLeaveTheTextAndReturnTheStatus) {
 }
 
 TEST_F(Pgp, MissingProgram) {
-    cfg.pgpPath = (root_ / "nothing-here").string();
+    cfg.pgpPath = (dir_ / "nothing-here").string();
     std::string text = "keep me\n";
     EXPECT_EQ(encodePGPTxt(text, "K"), pgpNotStarted);
     EXPECT_EQ(text, "keep me\n");

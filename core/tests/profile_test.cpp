@@ -2,16 +2,14 @@
 
 #include "config.h"
 #include "qvprofile.h"
+#include "testutil_helper.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,30 +17,6 @@ namespace fs = std::filesystem;
 using qv::Profile;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "qvcfgprofile.XXXXXX").string();
-        path_ = ::mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Tables and lists are not freed by config's destructor.
 struct Cfg : config {
@@ -114,6 +88,29 @@ QVFilterArea** makeFilterTable(int n, const std::string& tag) {
     return t;
 }
 
+// Stored members by kind; newstime, the lists and the tables are set one by
+// one.
+int config::* const allInts[] = {
+    &config::maxCharsPerLine, &config::language,      &config::importMail,
+    &config::exportMail,      &config::importNews,    &config::exportNews,
+    &config::mailHeader,      &config::noArchive,     &config::importRe,
+    &config::exportRe,        &config::newsHeader,    &config::maxLinesE,
+    &config::unsecureReply,   &config::autoScrollLog, &config::showLog,
+    &config::checkReplyAddress, &config::encoding,    &config::charSet,
+    &config::signMail,        &config::readIni,       &config::timeout,
+    &config::emailExTimeout,  &config::watchdog,      &config::newGroups,
+    &config::maxLinesList,    &config::maxThreads,
+};
+
+std::string config::* const allStrings[] = {
+    &config::name,       &config::iAddress,   &config::fAddress,    &config::replyTo,
+    &config::attachments, &config::strAll,    &config::organisation, &config::defCharSet,
+    &config::log,        &config::echotoss,   &config::prgStart,    &config::prgStop,
+    &config::pgpPass,    &config::pgpUser,    &config::uucpMail,    &config::uucpNews,
+    &config::domain,     &config::POP3server, &config::POP3user,    &config::POP3pass,
+    &config::NNTPuser,   &config::NNTPpass,   &config::SMTPserver,  &config::NNTPserver,
+};
+
 QVRect config::* const allRects[] = {
     &config::mainWindow,       &config::workingWindow,      &config::logWindow,
     &config::areaWindow,       &config::newAreaWindow,      &config::killsWindow,
@@ -134,25 +131,11 @@ QVFont config::* const allFonts[] = {
 // Every stored member, each with a value that differs from its default.
 void fillEveryMember(config& c) {
     int v = 100;
-    for (int config::*m : {&config::maxCharsPerLine, &config::language, &config::importMail,
-                           &config::exportMail, &config::importNews, &config::exportNews,
-                           &config::mailHeader, &config::noArchive, &config::importRe,
-                           &config::exportRe, &config::newsHeader, &config::maxLinesE,
-                           &config::unsecureReply, &config::autoScrollLog, &config::showLog,
-                           &config::checkReplyAddress, &config::encoding, &config::charSet,
-                           &config::signMail, &config::readIni, &config::timeout,
-                           &config::emailExTimeout, &config::watchdog, &config::newGroups,
-                           &config::maxLinesList, &config::maxThreads})
+    for (int config::*m : allInts)
         c.*m = v++;
     c.timeout = -7;  // no value is range-checked
     c.newstime = std::time_t{4000000000};  // past 2038, still within the stored 32 bits
-    for (std::string config::*m :
-         {&config::name, &config::iAddress, &config::fAddress, &config::replyTo,
-          &config::attachments, &config::strAll, &config::organisation, &config::defCharSet,
-          &config::log, &config::echotoss, &config::prgStart, &config::prgStop, &config::pgpPass,
-          &config::pgpUser, &config::uucpMail, &config::uucpNews, &config::domain,
-          &config::POP3server, &config::POP3user, &config::POP3pass, &config::NNTPuser,
-          &config::NNTPpass, &config::SMTPserver, &config::NNTPserver})
+    for (std::string config::*m : allStrings)
         c.*m = text("m" + std::to_string(v++));
 
     c.encodeSignList = makeList<pgpadr>(3, "es", true);
@@ -222,24 +205,10 @@ void expectTablesEqual(QVFilterArea* const* a, int na, QVFilterArea* const* b, i
 }
 
 void expectStoredEqual(const config& a, const config& b) {
-    for (int config::*m : {&config::maxCharsPerLine, &config::language, &config::importMail,
-                           &config::exportMail, &config::importNews, &config::exportNews,
-                           &config::mailHeader, &config::noArchive, &config::importRe,
-                           &config::exportRe, &config::newsHeader, &config::maxLinesE,
-                           &config::unsecureReply, &config::autoScrollLog, &config::showLog,
-                           &config::checkReplyAddress, &config::encoding, &config::charSet,
-                           &config::signMail, &config::readIni, &config::timeout,
-                           &config::emailExTimeout, &config::watchdog, &config::newGroups,
-                           &config::maxLinesList, &config::maxThreads})
+    for (int config::*m : allInts)
         EXPECT_EQ(a.*m, b.*m);
     EXPECT_EQ(a.newstime, b.newstime);
-    for (std::string config::*m :
-         {&config::name, &config::iAddress, &config::fAddress, &config::replyTo,
-          &config::attachments, &config::strAll, &config::organisation, &config::defCharSet,
-          &config::log, &config::echotoss, &config::prgStart, &config::prgStop, &config::pgpPass,
-          &config::pgpUser, &config::uucpMail, &config::uucpNews, &config::domain,
-          &config::POP3server, &config::POP3user, &config::POP3pass, &config::NNTPuser,
-          &config::NNTPpass, &config::SMTPserver, &config::NNTPserver})
+    for (std::string config::*m : allStrings)
         EXPECT_EQ(a.*m, b.*m);
 
     expectListsEqual(a.encodeSignList, b.encodeSignList, "encodeSign");
@@ -648,20 +617,15 @@ TEST(SettingsProfile, FailuresThrowAndLeaveThingsWhole) {
     c.settingsChanged = 1;
 
     // A write error half-way: the file size limit makes write() fail.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 512;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    FileSizeLimit limit(512);
+    ASSERT_TRUE(limit.active());
     bool threw = false;
     try {
         c.saveINI();
     } catch (const qv::Exception&) {
         threw = true;
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    limit.end();
     EXPECT_TRUE(threw);
     EXPECT_EQ(readFile(c.INIpath), before);
     EXPECT_EQ(c.settingsChanged, 1);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +18,7 @@
 
 #include "config.h"
 #include "log.h"
+#include "testutil_helper.h"
 
 namespace fs = std::filesystem;
 
@@ -69,27 +67,6 @@ private:
     std::string saved_;
     bool had_ = false;
 };
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "squishmsg-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
@@ -313,7 +290,7 @@ TEST_F(SquishMsgTest, GetDate) {
 // Mail headers carry English names whatever locale the program runs in.
 TEST_F(SquishMsgTest, GetDateIgnoresTheProcessLocale) {
     TempDir dir;
-    const std::string locales = dir / "locales";
+    const std::string locales = dir.file("locales");
     fs::create_directory(locales);
     const std::string cmd =
         "localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
@@ -501,7 +478,7 @@ TEST_F(SquishMsgTest, DelFirstZeileAndFbase) {
 
 TEST_F(SquishMsgTest, SquishmsgStoresEveryField) {
     TempDir dir;
-    const std::string area = dir / "mail";
+    const std::string area = dir.file("mail");
     const std::string from40(40, 'F'), subject100(100, 'S');
     const std::string control = "\x01MSGID: joe@x.org [<1@x.org>]QV099\x01" "CHRS: LATIN-1 2";
     const std::string text = "Line one\rLine two\r";
@@ -557,7 +534,7 @@ TEST_F(SquishMsgTest, SquishmsgStoresEveryField) {
 
 TEST_F(SquishMsgTest, Squishmsg2UsesTheCallersArea) {
     TempDir dir;
-    const std::string path = dir / "news";
+    const std::string path = dir.file("news");
     _msgapi* a = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(MsgLock(a), 0);
@@ -579,10 +556,10 @@ TEST_F(SquishMsgTest, Squishmsg2UsesTheCallersArea) {
 
 TEST_F(SquishMsgTest, AreaThatCannotBeOpened) {
     TempDir dir;
-    const std::string logPath = dir / "test.log";
+    const std::string logPath = dir.file("test.log");
     ASSERT_EQ(openLog(logPath), 0);
     const int errors = getAnzahlFehler();
-    const std::string area = dir / "missing/dir/mail";
+    const std::string area = dir.file("missing/dir/mail");
     EXPECT_EQ(squishmsg(area.c_str(), "x\r", "a", "1:2/3", "b", "s", nullptr, nullptr, 0), -1);
     EXPECT_EQ(getAnzahlFehler(), errors + 1);
     closeLog();
@@ -595,19 +572,13 @@ TEST_F(SquishMsgTest, AreaThatCannotBeOpened) {
 // nothing and says so, so that no importer deletes the source.
 TEST_F(SquishMsgTest, FailedWriteReturnsMinusOne) {
     TempDir dir;
-    const std::string area = dir / "mail";
+    const std::string area = dir.file("mail");
     ASSERT_EQ(squishmsg(area.c_str(), "first\r", "a", "1:2/3", "b", "s", nullptr, nullptr, 0), 1);
     const std::string big(64 * 1024, 'x');
     const int errors = getAnzahlFehler();
 
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore{}, oldAction{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &oldAction), 0);
-    rlimit small = old;
-    small.rlim_cur = static_cast<rlim_t>(fs::file_size(area + ".sqd") + 1024);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    FileSizeLimit limit(fs::file_size(area + ".sqd") + 1024);
+    ASSERT_TRUE(limit.active());
     const long rc = squishmsg(area.c_str(), big.c_str(), "a", "1:2/3", "b", "s",
                               "\x01MSGID: a [<2>]QV099", nullptr, 0);
     _msgapi* a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
@@ -616,8 +587,7 @@ TEST_F(SquishMsgTest, FailedWriteReturnsMinusOne) {
     const long rc2 = squishmsg2(a, big.c_str(), "a", "1:2/3", "b", "s", nullptr, nullptr, 0);
     MsgUnlock(a);
     MsgCloseArea(a);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-    sigaction(SIGXFSZ, &oldAction, nullptr);
+    ASSERT_TRUE(limit.end());
 
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(rc2, -1);

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <unistd.h>
 
 #include "catalogue.h"
 #include "printfcheck.h"
+#include "testutil_helper.h"
 #include "texts.h"
 
 namespace fs = std::filesystem;
@@ -15,25 +14,22 @@ namespace {
 
 const std::string sourceCatalogue = std::string(QV_SOURCE_DIR) + "/share/QVaneLEN.txt";
 
-class TextsTest : public ::testing::Test {
+class TextsTest : public InTempDir {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qv_texts_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
+        InTempDir::SetUp();
         detachCatalogues();
     }
     void TearDown() override {
         detachCatalogues();
-        fs::remove_all(dir_);
+        InTempDir::TearDown();
     }
     std::string write(const std::string& name, const std::string& content) {
         const fs::path p = dir_ / name;
         fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
+        writeFile(p, content);
         return p.string();
     }
-    fs::path dir_;
 };
 
 }  // namespace

@@ -3,18 +3,15 @@
 // file.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "config.h"
 #include "log.h"
+#include "testutil_helper.h"
 #include "texts.h"
 #include "uuparts.h"
 
@@ -22,32 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& data, fs::perms mode = fs::perms(0644)) {
-    std::ofstream(p, std::ios::binary) << data;
-    fs::permissions(p, mode);
-}
-
 std::string bytes0to(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += static_cast<char>(i);
     return s;
 }
 
-class UuParts : public ::testing::Test {
+class UuParts : public InTempDir {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv-uu-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = fs::current_path();
-        fs::current_path(dir_);
+        InTempDir::SetUp();
         savedLines_ = cfg.maxLinesE;
         attachCatalogueFile(QV_SOURCE_DIR "/share/QVaneLEN.txt", true);
         ASSERT_EQ(openLog((dir_ / "log").string()), 0);
@@ -55,8 +36,7 @@ protected:
     void TearDown() override {
         closeLog();
         cfg.maxLinesE = savedLines_;
-        fs::current_path(old_);
-        fs::remove_all(dir_);
+        InTempDir::TearDown();
     }
     std::string log() { return readFile(dir_ / "log"); }
     // Files in the working directory other than the log and the sources.
@@ -67,7 +47,6 @@ protected:
         return n;
     }
 
-    fs::path dir_, old_;
     int savedLines_ = 0;
 };
 
@@ -227,17 +206,10 @@ TEST_F(UuParts, PartFileThatCannotBeCreated) {
 TEST_F(UuParts, WriteFailureRemovesThePart) {
     writeFile("big.bin", std::string(20000, 'x'));
     cfg.maxLinesE = 0;
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
-    rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 8000;  // the log fits, the part of 27 KB does not
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    FileSizeLimit limit(8000);  // the log fits, the part of 27 KB does not
+    ASSERT_TRUE(limit.active());
     const int parts = uuencode("big.bin", "Quorvane.u01");
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
+    limit.end();
     EXPECT_EQ(parts, 0);
     EXPECT_EQ(partFilesLeft(), 0);
     EXPECT_NE(log().find("Cannot write to a uuencoded part file"), std::string::npos) << log();
