@@ -50,9 +50,11 @@ int escapedByte(std::string_view text, std::size_t i) {
     return v == 0 ? -1 : v;
 }
 
-// Writes data to a file that must not exist yet. 0, else the errno.
-int writeNewFile(const std::string& path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+
+}  // namespace
+
+int writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return errno;
     std::size_t done = 0;
     while (done < data.size()) {
@@ -73,8 +75,6 @@ int writeNewFile(const std::string& path, std::string_view data) {
     }
     return 0;
 }
-
-}  // namespace
 
 void changeFromMimeQuoted(std::string& text) {
     // Both passes jump from "=" to "=" and move the bytes between in blocks;

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // Quoted-printable decoding of an import text, in place: "=" CR (a soft
 // break) joins two lines; "=" with exactly two hex digits becomes that byte
@@ -66,3 +67,7 @@ void makeMimeBoundary(std::string& text, const std::string& boundary,
 // part header it appends the closing delimiter: LF "--" boundary "--" LF LF.
 void addMimeBoundary(std::string& text, const std::string& boundary,
                      const std::string& partHeader);
+
+// Writes data to a new file (never an existing file or a link); a file left
+// half written is removed. 0, else the errno.
+int writeNewFile(const std::string& path, std::string_view data, mode_t mode = 0666);

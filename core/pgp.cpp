@@ -17,6 +17,7 @@
 #include "ascii.h"
 #include "config.h"
 #include "log.h"
+#include "mime.h"
 #include "texts.h"
 
 extern char** environ;
@@ -63,22 +64,6 @@ public:
 private:
     std::string path_;
 };
-
-bool writeInput(const std::string& path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0;
-}
 
 std::optional<std::string> readOutput(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -189,7 +174,7 @@ int encodeWith(std::string& text, TextId notice, const std::vector<std::string>&
     putsLog(notice, 1);
     WorkDir dir;
     int status = pgpNoResult;
-    if (dir.ok() && writeInput(dir.file(inputName), text)) {
+    if (dir.ok() && writeNewFile(dir.file(inputName), text, 0600) == 0) {
         status = runPgp(dir, args);
         ::unlink(dir.file(inputName).c_str());
         if (status == 0) {
@@ -242,7 +227,7 @@ std::optional<std::string> decodePGPTxt(const std::string& text) {
     WorkDir dir;
     int status = pgpNoResult;
     std::optional<std::string> out;
-    if (dir.ok() && writeInput(dir.file(inputName), text)) {
+    if (dir.ok() && writeNewFile(dir.file(inputName), text, 0600) == 0) {
         status = runPgp(dir, {"+batchmode", inputName, "-o", outputName});
         ::unlink(dir.file(inputName).c_str());
         // pgp ends with 1 after some warnings; its output is still good.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "areas_helper.h"
 #include "commands.h"
 #include "config.h"
 #include "export.h"
@@ -42,15 +43,7 @@ struct Stored {
 
 std::vector<Stored> stored(const std::string& path) {
     std::vector<Stored> v;
-    _msgapi* a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a) return v;
-    for (std::uint32_t n = 1; n <= MsgGetHighMsg(a); ++n) {
-        _msgh* m = MsgOpenMsg(a, MOPEN_READ, n);
-        _xmsg x{};
-        if (m && MsgReadMsg(m, &x, 0, 0, nullptr, 0, nullptr) >= 0) v.push_back({x.attr, x.from});
-        if (m) MsgCloseMsg(m);
-    }
-    MsgCloseArea(a);
+    for (const StoredMsg& m : readArea(path)) v.push_back({m.x.attr, m.x.from});
     return v;
 }
 
@@ -63,60 +56,23 @@ public:
     std::vector<std::string> headers;
 };
 
-class Review : public ::testing::Test {
+class Review : public AreaTest {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qv_review_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        oldCwd_ = fs::current_path();
-        fs::current_path(dir_);
-        attachCatalogue("EN", QV_BIN_DIR);
-        initmapi();
-        saved_ = {cfg.name, cfg.iAddress, cfg.fAddress, cfg.replyTo, cfg.emailArea.path, cfg.pgpPath,
-                  cfg.pgpUser};
-        savedInts_ = {cfg.newsHeader, cfg.checkReplyAddress, cfg.signMail, cfg.maxLinesE, cfg.keepFiles,
-                      cfg.encoding};
-        cfg.name = "Fred Tester";
-        cfg.iAddress = "fred@example.org";
-        cfg.fAddress = "2:240/5.1";
-        cfg.replyTo = "fred@home.org";
-        cfg.emailArea.path = "email";
-        cfg.newsHeader = 0;
-        cfg.checkReplyAddress = 0;
-        cfg.signMail = 0;
-        cfg.keepFiles = 0;
-        cfg.encoding = 0;
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
+        AreaTest::SetUp();
+        keep(cfg.name) = "Fred Tester";
+        keep(cfg.iAddress) = "fred@example.org";
+        keep(cfg.fAddress) = "2:240/5.1";
+        keep(cfg.replyTo) = "fred@home.org";
+        keep(cfg.pgpPath);
+        keep(cfg.pgpUser);
+        keep(cfg.newsHeader) = 0;
+        keep(cfg.checkReplyAddress) = 0;
+        keep(cfg.signMail) = 0;
+        keep(cfg.maxLinesE);
+        keep(cfg.keepFiles) = 0;
+        keep(cfg.encoding) = 0;
     }
-    void TearDown() override {
-        cfg.cleanImpExp();
-        freeTable(cfg.areaTable, cfg.areaCount);
-        cfg.name = saved_[0];
-        cfg.iAddress = saved_[1];
-        cfg.fAddress = saved_[2];
-        cfg.replyTo = saved_[3];
-        cfg.emailArea.path = saved_[4];
-        cfg.pgpPath = saved_[5];
-        cfg.pgpUser = saved_[6];
-        cfg.newsHeader = savedInts_[0];
-        cfg.checkReplyAddress = savedInts_[1];
-        cfg.signMail = savedInts_[2];
-        cfg.maxLinesE = savedInts_[3];
-        cfg.keepFiles = savedInts_[4];
-        cfg.encoding = savedInts_[5];
-        cfg.abbruch = 0;
-        cfg.errorFlags = 0;
-        deinitmapi();
-        fs::current_path(oldCwd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    fs::path dir_, oldCwd_;
-    std::vector<std::string> saved_;
-    std::vector<int> savedInts_;
 };
 
 // The user's own article is recognised by name and address; one under his
