@@ -640,7 +640,10 @@ void MainWindow::endRun() {
 }
 
 void MainWindow::startWatchdog() {
-    if (cfg.watchdog == 0 || watchdogRunning_) return;
+    if (cfg.watchdog == 0) return;
+    // A watchdog cancelled by the previous run may not have woken yet: it
+    // ends at once, and this run gets a watchdog of its own.
+    if (watchdogRunning_ && !watchdogCancel_) return;
     if (watchdogThread_.joinable()) watchdogThread_.join();
     watchdogRunning_ = true;
     watchdogCancel_ = 0;
