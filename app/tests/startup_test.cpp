@@ -133,6 +133,12 @@ TEST(Startup, BatchRunEndsWithTheErrorBitsOfItsStages) {
     ProgramResult r = sb.run(withProfile(sb, {"-U", "IN"}));
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0x08 | 0x04) << r.err;
+    // TCP/IP without a transfer library that has its entry points: the
+    // library error line, bit 0x80, and the window closes before any run.
+    r = sb.run(withProfile(sb, {"-T", "IN"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0x80) << r.err;
+    EXPECT_NE(sb.readFile(sb.work() / "test.log").find("\n# "), std::string::npos);
     // A bad -G value in batch mode: its text on standard error, no run, exit 1.
     r = sb.run(withProfile(sb, {"-G", "11", "IN"}));
     ASSERT_TRUE(r.exited) << r.err;
