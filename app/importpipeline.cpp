@@ -113,7 +113,14 @@ bool PacketFile::atEnd() {
 }
 
 bool PacketFile::readLine(std::string& line, std::size_t maxLen, std::uint64_t limit) {
-    line.clear();
+    std::string_view v;
+    const bool ok = readLineView(v, maxLen, limit);
+    line.assign(v);
+    return ok;
+}
+
+bool PacketFile::readLineView(std::string_view& line, std::size_t maxLen, std::uint64_t limit) {
+    line = {};
     if (pos_ >= limit) return false;
     std::size_t take = std::min<std::size_t>(maxLen, bufferSize);
     if (limit - pos_ < take) take = static_cast<std::size_t>(limit - pos_);
@@ -124,7 +131,7 @@ bool PacketFile::readLine(std::string& line, std::size_t maxLen, std::uint64_t l
     const std::size_t n = std::min(avail, take);
     const void* lf = std::memchr(p, '\n', n);
     const std::size_t len = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 : n;
-    line.assign(p, len);
+    line = std::string_view(p, len);
     pos_ += len;
     return true;
 }
@@ -240,9 +247,9 @@ std::optional<std::uint64_t> scanMessageHeader(PacketFile& file, MsgHeader& head
                                                std::string_view separator,
                                                std::uint64_t recordEnd) {
     header.testHeader(nullptr, keep);
-    std::string line;
-    while (file.position() < recordEnd && file.readLine(line, maxImportLine, recordEnd)) {
-        if (!separator.empty() && std::string_view(line).starts_with(separator)) return std::nullopt;
+    std::string_view line;
+    while (file.position() < recordEnd && file.readLineView(line, maxImportLine, recordEnd)) {
+        if (!separator.empty() && line.starts_with(separator)) return std::nullopt;
         if (header.testHeader(trimTrailingBlanks(cutLineEnd(line))) != 0) return file.position();
     }
     return std::nullopt;
@@ -251,11 +258,11 @@ std::optional<std::uint64_t> scanMessageHeader(PacketFile& file, MsgHeader& head
 void readMailBody(PacketFile& file, const ReaderVariant& v, std::uint64_t recordEnd,
                   std::string& text) {
     text.clear();
-    std::string line;
+    std::string_view line;
     for (;;) {
         const std::uint64_t start = file.position();
-        if (!file.readLine(line, maxImportLine, recordEnd)) break;
-        if (!v.separator.empty() && std::string_view(line).starts_with(v.separator)) {
+        if (!file.readLineView(line, maxImportLine, recordEnd)) break;
+        if (!v.separator.empty() && line.starts_with(v.separator)) {
             // The next header scan meets the separator and passes over it.
             if (!v.consumeSeparator) file.seek(start);
             break;
@@ -267,9 +274,9 @@ void readMailBody(PacketFile& file, const ReaderVariant& v, std::uint64_t record
 void readArticleBody(PacketFile& file, const ReaderVariant& v, std::uint32_t lines,
                      std::string& text) {
     text.clear();
-    std::string line;
+    std::string_view line;
     for (std::uint32_t i = 0; i < lines; ++i) {
-        if (!file.readLine(line)) break;
+        if (!file.readLineView(line)) break;
         appendBodyLine(text, line, v);
     }
 }

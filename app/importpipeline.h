@@ -55,6 +55,10 @@ public:
     // false at the end (or at limit).
     bool readLine(std::string& line, std::size_t maxLen = maxImportLine,
                   std::uint64_t limit = noRecordEnd);
+    // The same line as a view of the buffer, valid until the next read or
+    // seek; saves the copy where the line is only looked at or copied on.
+    bool readLineView(std::string_view& line, std::size_t maxLen = maxImportLine,
+                      std::uint64_t limit = noRecordEnd);
     // Exactly n bytes; false (position unchanged) when fewer are left.
     bool readBytes(char* out, std::size_t n);
 

@@ -13,12 +13,16 @@ namespace {
 // The collected header lines: only the "RFC-" entries the parser opened keep
 // their 0x01.
 void appendHeaderLines(std::string& out, std::string_view text) {
+    // The bytes between two 0x01 or NUL go over in one piece.
+    std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\0') continue;
-        if (c == '\x01' && text.substr(i + 1, 4) != "RFC-") continue;
-        out += c;
+        if (c != '\0' && c != '\x01') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        if (c == '\x01' && text.substr(i + 1, 4) == "RFC-") run = i;  // kept with its entry
     }
+    out.append(text.substr(run));
 }
 
 const std::string& originAddress(const MsgHeader& header) {

@@ -57,13 +57,20 @@ locale_t cLocale() {
     return loc;
 }
 
-std::string timeStamp() {
+// Called under the log lock. Lines of the same second share the text, so a
+// burst of lines (an import logs every message) converts the time once.
+const std::string& timeStamp() {
+    static std::time_t last = -1;
+    static std::string text;
     const std::time_t now = std::time(nullptr);
+    if (now == last) return text;
     std::tm tm{};
     localtime_r(&now, &tm);
     char buf[20];
-    if (strftime_l(buf, sizeof buf, "%d %b %H:%M:%S", &tm, cLocale()) == 0) return "?? ??? ??:??:??";
-    return buf;
+    if (strftime_l(buf, sizeof buf, "%d %b %H:%M:%S", &tm, cLocale()) == 0) text = "?? ??? ??:??:??";
+    else text = buf;
+    last = now;
+    return text;
 }
 
 // One call is one line of UTF-8: stray bytes are taken as ISO 8859-1, and

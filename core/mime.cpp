@@ -202,6 +202,21 @@ std::string base64Decode(std::string_view text) {
         while (p < end && *p != '\r' && *p != '\n' && ascii::isSpace(static_cast<char>(*p))) ++p;
         // Lines of any length are decoded whole: senders do not all keep to 76.
         for (; p < end && *p != '\r' && *p != '\n'; ++p) {
+            // On a group boundary, whole groups of four go at once.
+            if (count == 0) {
+                while (end - p >= 4) {
+                    const int a = base64Values.v[p[0]], b = base64Values.v[p[1]];
+                    const int c = base64Values.v[p[2]], d = base64Values.v[p[3]];
+                    if ((a | b | c | d) < 0) break;
+                    const auto w = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+                    o[0] = static_cast<char>(w >> 16);
+                    o[1] = static_cast<char>(w >> 8);
+                    o[2] = static_cast<char>(w);
+                    o += 3;
+                    p += 4;
+                }
+                if (p == end || *p == '\r' || *p == '\n') break;
+            }
             const int v = base64Values.v[*p];
             if (v < 0) {
                 p = end;
@@ -328,9 +343,11 @@ std::size_t findDelimiterLine(std::string_view text, std::size_t from, std::stri
 // name, so a name found taken at creation leads to the next one; an existing
 // file is never replaced. Gives up after a few names. Returns the name
 // written (empty when nothing was); *inSequence tells whether it is one of
-// the names getUniqueFilename steps through from `name`.
+// the names getUniqueFilename steps through from `name`. `name` itself is
+// tried first: creating it fails when it is taken (a dangling link too), so
+// looking it up before would only cost a lookup more.
 std::string writeUnderFreeName(const std::string& name, std::string_view data, bool* inSequence = nullptr) {
-    std::string path = getUniqueFilename(name);
+    std::string path = name;
     bool sequence = true;
     for (int attempt = 0; attempt < 10; ++attempt) {
         const int rc = writeNewFile(path, data);
@@ -340,6 +357,7 @@ std::string writeUnderFreeName(const std::string& name, std::string_view data, b
         }
         if (rc != EEXIST) return {};
         std::string next = getUniqueFilename(path);
+        if (next == path && attempt == 0) continue;  // `name` was removed meanwhile: free again
         if (next == path) {
             next = getUniqueFilename(path + ".1");
             sequence = false;
@@ -374,11 +392,15 @@ void writeBackupCopy(std::string_view text) {
         writeUnderFreeName(first, text);  // fails as before: no copy
         return;
     }
-    struct stat st {};
-    const bool resume = cursor.valid && cursor.dev == dir.st_dev && cursor.ino == dir.st_ino &&
-                        ::lstat(cursor.last.c_str(), &st) == 0;
+    // The search from the last copy looks that copy up first: when it is
+    // gone (getUniqueFilename gives its own name back), start from 001.
+    std::string start = first;
+    if (cursor.valid && cursor.dev == dir.st_dev && cursor.ino == dir.st_ino) {
+        std::string next = getUniqueFilename(cursor.last);
+        if (next != cursor.last) start = std::move(next);
+    }
     bool inSequence = false;
-    std::string written = writeUnderFreeName(resume ? cursor.last : first, text, &inSequence);
+    std::string written = writeUnderFreeName(start, text, &inSequence);
     if (written.empty()) return;
     if (inSequence) cursor = {true, dir.st_dev, dir.st_ino, std::move(written)};
     else cursor.valid = false;  // off the usual names: search from the start next time

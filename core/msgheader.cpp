@@ -3,6 +3,7 @@
 
 #include "msgheader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ascii.h"
@@ -122,10 +123,49 @@ bool MsgHeader::operator==(const MsgHeader& other) const {
     return true;
 }
 
+// The members the start call below empties, in the class's order: a member
+// added to the class changes its size and stops the build here.
+namespace {
+struct KnownMembers {
+    std::string s1[12];
+    std::optional<std::string> headerText;
+    std::string s2[8];
+    std::optional<_stamp> date;
+    std::uint32_t lines;
+    int control, mimeVersion, contentType, encoding;
+    std::uint32_t articleNumber;
+    int lastAddressHeader;
+    std::string continuation;
+    std::uint32_t taken;
+};
+}  // namespace
+static_assert(sizeof(MsgHeader) == sizeof(KnownMembers),
+              "MsgHeader changed: empty the new member in the start call");
+
 int MsgHeader::testHeader(const char* line, int keep) {
     if (!line) {
-        freeHeader();
-        if (keep) headerText.emplace();
+        // Every message of a packet starts here. Emptied in place as
+        // initHeader would, the strings keep their buffers for the next one.
+        for (std::string* s : {&subject, &fromName, &fromAddress, &messageId, &xToName, &xToAddress, &replyTo,
+                               &organization, &references, &xMailer, &postedByName, &postedByAddress,
+                               &inReplyTo, &sender, &to, &newsgroups, &newsreader, &program, &boundary,
+                               &fileName, &continuation})
+            s->clear();
+        if (keep) {
+            if (headerText) headerText->clear();
+            else headerText.emplace();
+        } else {
+            headerText.reset();
+        }
+        date.reset();
+        lines = 0;
+        control = 0;
+        mimeVersion = 0;
+        contentType = 0;
+        encoding = 0;
+        articleNumber = 0;
+        lastAddressHeader = 0;
+        taken_ = 0;
         return 1;
     }
     return testHeader(std::string_view(line));
@@ -158,10 +198,15 @@ void MsgHeader::endOfHeader() {
 
 void MsgHeader::collect(std::string_view line) {
     if (!headerText) return;
-    std::string clean;
-    clean.reserve(line.size());
-    for (char c : line)
-        if (c != '\x01' && c != '\0') clean += c;
+    // Usually there is nothing to drop, and the line is taken as it is.
+    std::string dropped;
+    std::string_view clean = line;
+    if (std::any_of(line.begin(), line.end(), [](char c) { return c == '\x01' || c == '\0'; })) {
+        dropped.reserve(line.size());
+        for (char c : line)
+            if (c != '\x01' && c != '\0') dropped += c;
+        clean = dropped;
+    }
     std::string& text = *headerText;
     if (text.size() + clean.size() + 6 >= headerTextRoom) return;
     const std::size_t colon = clean.find(':');
@@ -174,13 +219,23 @@ void MsgHeader::newField(std::string_view raw) {
     continuation.clear();
     lastAddressHeader = 0;
 
-    // Only the field name is upper-cased; the value stays as it came.
-    std::string line(raw);
-    for (char& c : line) {
-        if (c == ':' || isBlankOrTab(c)) break;
-        c = ascii::toUpper(c);
+    // Only the field name is upper-cased; the value stays as it came. The
+    // field so far is the line itself unless the line is longer than a field
+    // may grow; only then is the whole line copied once more.
+    auto upperName = [](std::string& s) {
+        for (char& c : s) {
+            if (c == ':' || isBlankOrTab(c)) break;
+            c = ascii::toUpper(c);
+        }
+    };
+    continuation.assign(raw.substr(0, maxFieldLength));
+    upperName(continuation);
+    std::string longLine;
+    if (raw.size() > maxFieldLength) {
+        longLine.assign(raw);
+        upperName(longLine);
     }
-    continuation = line.substr(0, maxFieldLength);
+    const std::string& line = raw.size() > maxFieldLength ? longLine : continuation;
 
     auto starts = [&](std::string_view keyword) { return line.starts_with(keyword); };
     auto valueAfter = [&](std::string_view keyword) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -270,9 +271,24 @@ bool writevFull(int fd, iovec* iov, int cnt, uint64_t ofs) {
     return true;
 }
 
+// One buffer: pwrite, which spares the kernel copying an iovec array.
 bool writeFull(int fd, const void* buf, size_t n, uint64_t ofs) {
-    iovec v{const_cast<void*>(buf), n};
-    return writevFull(fd, &v, 1, ofs);
+    const uint8_t* p = static_cast<const uint8_t*>(buf);
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, p, n, off_t(ofs));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+        ofs += uint64_t(w);
+    }
+    return true;
 }
 
 uint64_t fileSize(int fd) {
@@ -294,6 +310,19 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 FileId fileId(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid}; }
+
+// What a path names now, with its size. statx is asked for these fields
+// only: a request for times would make the kernel give every following
+// write a fresh fine-grained time stamp, an inode update per append.
+bool statPath(const std::string& path, FileId& id, uint64_t& size) {
+    struct statx sx;
+    constexpr unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE;
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, mask, &sx) != 0) return false;
+    if ((sx.stx_mask & mask) != mask) return false;
+    id = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, sx.stx_mode, sx.stx_uid, sx.stx_gid};
+    size = sx.stx_size;
+    return true;
+}
 
 struct Area {
     std::string sqdPath, sqiPath;
@@ -1257,15 +1286,15 @@ int openParked(Area& a) {
     if (!takeLock(a)) return discard();
     // Under the lock: the paths name the kept files, and the sizes are those
     // the check needs.
-    struct stat ds, is;
-    if (::stat(a.sqdPath.c_str(), &ds) != 0 || ::stat(a.sqiPath.c_str(), &is) != 0 ||
-        !(fileId(ds) == a.sqdId) || !(fileId(is) == a.sqiId)) {
+    FileId did, iid;
+    uint64_t sizes[2];
+    if (!statPath(a.sqdPath, did, sizes[0]) || !statPath(a.sqiPath, iid, sizes[1]) || !(did == a.sqdId) ||
+        !(iid == a.sqiId)) {
         dropLock(a);
         return discard();
     }
     a.lockDepth = 1;
     a.stale = true;
-    const uint64_t sizes[2] = {uint64_t(ds.st_size), uint64_t(is.st_size)};
     return loadAndCheck(a, sizes) ? 1 : -1;
 }
 
@@ -1276,6 +1305,13 @@ bool openFresh(Area& a) {
     // A missing index is created (empty) and filled by the open check's repair.
     a.sqi = ::open(a.sqiPath.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, 0666);
     if (a.sqi < 0) return fail(MERR_EACCES, "%s: %s", a.sqiPath.c_str(), std::strerror(errno));
+    // Reads need not update the access time: after each append it would
+    // be one more inode write per read. Only the owner may ask this; for
+    // other users' files reads update it as before.
+    for (int fd : {a.sqd, a.sqi}) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NOATIME);
+    }
     struct stat ds, is;
     if (::fstat(a.sqd, &ds) == 0 && ::fstat(a.sqi, &is) == 0) {
         a.sqdId = fileId(ds);
