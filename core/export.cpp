@@ -22,6 +22,17 @@
 
 namespace {
 
+// The inside of a MIME quoted-string: a file name holding '"' or '\' must
+// not end the parameter early.
+std::string quotedString(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 constexpr const char* uuFirstPart = "Quorvane.u01";
 
 std::int64_t systemClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -404,7 +415,7 @@ int makeEmail(std::string& header, std::string& body, _msgapi*& area, _msgh*& ms
                                                                 : "Content-Transfer-Encoding: 8bit\n";
         makeMimeBoundary(body, boundary, partHeader);
         addMimeBoundary(body, boundary,
-                        "Content-Type: application/octet-stream; name=\"" + fbase(mail.mimeFile) +
+                        "Content-Type: application/octet-stream; name=\"" + quotedString(fbase(mail.mimeFile)) +
                             "\"\nContent-Transfer-Encoding: base64\n");
         body += mail.base64;
         addMimeBoundary(body, boundary, "");

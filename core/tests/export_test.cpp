@@ -588,6 +588,18 @@ TEST_F(Export, MimeAttachment) {
     EXPECT_EQ(parsed.at("defects"), std::vector<std::string>{"0"});
 }
 
+TEST_F(Export, AttachmentNameWithQuotesStaysOneParameter) {
+    writeFile("say\"hi\".txt", "hi\n");
+    const std::vector<Built> m = mails(store("mail", "MIMEENCODE: say\"hi\".txt\rText\r", "", "Hello", "f@example.net"));
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_NE(m[0].body.find("name=\"say\\\"hi\\\".txt\"\n"), std::string::npos) << m[0].body;
+    const auto parsed = parse(m[0]);
+    if (parsed.empty()) return;
+    ASSERT_EQ(parsed.at("part").size(), 2u);
+    EXPECT_EQ(parsed.at("part")[1], "application/octet-stream|say\"hi\".txt|" + hexOf("hi\n"));
+    EXPECT_EQ(parsed.at("defects"), std::vector<std::string>{"0"});
+}
+
 TEST_F(Export, MissingAttachmentSendsTheMailWithoutIt) {
     const std::vector<Built> m = mails(store("mail", "MIMEENCODE: nothere.bin\rText\r", ""));
     ASSERT_EQ(m.size(), 1u);
