@@ -309,7 +309,7 @@ int MainWindow::loadTcpipLibrary() {
     if (!module) {
         putsLog(txt::tcpipLibraryLoadFailed, 0);
         if (const char* why = ::dlerror()) putsLog(why, 0);
-        cfg.addError(0x80);
+        cfg.addError(errLibrary);
         return 1;
     }
     Tcpip t;
@@ -329,7 +329,7 @@ int MainWindow::loadTcpipLibrary() {
         *entries[i].slot = ::dlsym(module, entries[i].name);
         if (!*entries[i].slot) {
             putsLog(txt::tcpipLibraryEntryMissing, 0);
-            cfg.addError(0x80);
+            cfg.addError(errLibrary);
             ::dlclose(module);
             return i + 2;
         }
@@ -802,7 +802,7 @@ void MainWindow::exportMailThread() {
         case transportTcpip:
             if (cfg.POP3server.empty() && cfg.SMTPserver.empty()) {
                 putsLog(txt::mailExportNoServer, 0);
-                cfg.addError(0x20);
+                cfg.addError(errMailExport);
             } else if (tcpip_.exportSMTPMail) {
                 tcpip_.exportSMTPMail();
             }
@@ -826,7 +826,7 @@ void MainWindow::exportNewsThread() {
         case transportTcpip:
             if (cfg.NNTPserver.empty()) {
                 putsLog(txt::newsNoServer, 0);
-                cfg.addError(0x10);
+                cfg.addError(errNewsExport);
                 transferred = false;
             } else if (tcpip_.exportNNTPNews) {
                 tcpip_.exportNNTPNews(1);
@@ -850,7 +850,7 @@ void MainWindow::exportNewsThread() {
 void MainWindow::importThread(bool mail) {
     putsLog(mail ? txt::mailImportStart : txt::newsImportStart, 1);
     const int transport = mail ? cfg.importMail : cfg.importNews;
-    const unsigned bit = mail ? 0x08 : 0x04;
+    const unsigned bit = mail ? errMailImport : errNewsImport;
     int n = 0;
     bool skipped = false;
     switch (transport) {

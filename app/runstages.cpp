@@ -25,13 +25,13 @@ RunStages programStages() {
     s.scanMailAreas = scanMailAreas;
     s.scanNewsAreas = scanNewsAreas;
     s.exportMail[1] = exportSoupMail;
-    s.exportMail[2] = unavailable("UUCP mail export", 0x20);
+    s.exportMail[2] = unavailable("UUCP mail export", errMailExport);
     s.exportNews[1] = exportSoupNews;
-    s.exportNews[2] = unavailable("UUCP news export", 0x10);
+    s.exportNews[2] = unavailable("UUCP news export", errNewsExport);
     s.importMail[1] = importSoupMail;
-    s.importMail[2] = unavailable("UUCP mail import", 0x08);
+    s.importMail[2] = unavailable("UUCP mail import", errMailImport);
     s.importNews[1] = importSoupNews;
-    s.importNews[2] = unavailable("UUCP news import", 0x04);
+    s.importNews[2] = unavailable("UUCP news import", errNewsImport);
     s.linkMailReplies = linkMailReplies;
     s.linkNewsReplies = linkNewsReplies;
     return s;

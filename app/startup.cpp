@@ -109,7 +109,7 @@ bool pgpListsInUse() {
 }
 
 void dropPgp() {
-    cfg.addError(0x80);
+    cfg.addError(errLibrary);
     cfg.signMail = 0;
     cfg.freePGP();
 }
@@ -204,7 +204,7 @@ int quorvaneMain(int argc, char** argv) {
             deinitmapi();
             messageBox("Quorvane", resString(txt::configRejected) + " " + textConfig + "!",
                        BoxIcon::Warning, BoxButtons::Cancel);
-            return static_cast<int>((cfg.errorFlags.load() | 0x40) & 0xff);
+            return static_cast<int>((cfg.errorFlags.load() | errConfig) & 0xff);
         }
         cfg.settingsChanged = 1;
     } else {
@@ -215,7 +215,7 @@ int quorvaneMain(int argc, char** argv) {
             // could save over it.
             messageBox("Quorvane: fatal error", e.report(), BoxIcon::Error, BoxButtons::Cancel);
             deinitmapi();
-            return static_cast<int>((cfg.errorFlags.load() | 0x40) & 0xff);
+            return static_cast<int>((cfg.errorFlags.load() | errConfig) & 0xff);
         }
     }
 

@@ -23,6 +23,18 @@
 #include "eventsink.h"
 #include "records.h"
 
+// The run's error bits, carried by the exit code of a batch run.
+enum ErrorBit : std::uint32_t {
+    errNewsConnection = 0x01,  // a news server connection
+    errMailSession = 0x02,     // a POP3 or SMTP session
+    errNewsImport = 0x04,
+    errMailImport = 0x08,
+    errNewsExport = 0x10,
+    errMailExport = 0x20,
+    errConfig = 0x40,
+    errLibrary = 0x80,  // TCP/IP library, PGP environment, news reply linking
+};
+
 // A window's last position and size; all zero = none stored.
 struct QVRect {
     int left = 0;
@@ -193,7 +205,7 @@ public:
     char timeSeparator = ':';
     int dateOrder = 1;
 
-    // Adds error bits with an atomic OR; bits are never removed.
+    // Adds error bits (the errBit* values) with an atomic OR; bits are never removed.
     void addError(std::uint32_t bits) { errorFlags.fetch_or(bits); }
 
     // Settings profile (core/profile.cpp).

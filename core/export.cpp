@@ -391,7 +391,7 @@ int makeEmail(std::string& header, std::string& body, _msgapi*& area, _msgh*& ms
     } else if ((cfg.signMail || testPGPAdrSign(mail.recipient)) && !testPGPAdrNoSign(mail.recipient)) {
         if (signPGPTxt(body) != 0) {
             if (cfg.signMail) {
-                cfg.addError(0x20);
+                cfg.addError(errMailExport);
                 failed = makeEmailSignMailFailed;
             } else {
                 failed = makeEmailSignFailed;

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::uint32_t textConfigError = 0x40;
 
 // A line is read in pieces of at most this many characters; the rest of a
 // longer line counts as a line of its own.
@@ -486,6 +485,6 @@ private:
 
 int config::leseCFG(const std::string& file) {
     const int rc = Reader(*this).run(file);
-    if (rc != ok) addError(textConfigError);
+    if (rc != ok) addError(errConfig);
     return rc;
 }

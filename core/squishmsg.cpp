@@ -98,20 +98,31 @@ long squishmsg(const char* area, const char* text, const char* from, const char*
                const char* to, const char* subject, const char* control, const _stamp* date,
                std::uint32_t attr) {
     const char* path = area ? area : "";
+    _msgapi* a = openAreaLocked(path, 0, OnAreaFailure::goOn);
+    if (!a) return -1;
+    const long number = writeNew(a, path, Writer::Own, text, from, fidoAddress, to, subject,
+                                 control, date, attr);
+    closeAreaLocked(a);
+    return number;
+}
+
+_msgapi* openAreaLocked(const std::string& path, std::uint32_t errorBit, OnAreaFailure rule) {
     // Opened and locked in one step: the check made when opening holds for
     // the lock, which is never let go in between (the import opens the area
     // for every mail, so a second check would cost on every message).
-    _msgapi* a = MsgOpenAreaLocked(path, MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
-    if (!a) {
-        printfLog(0, txt::areaOpenFailed, path);
-        logDetail();
-        return -1;
-    }
-    const long number = writeNew(a, path, Writer::Own, text, from, fidoAddress, to, subject,
-                                 control, date, attr);
-    MsgUnlock(a);
-    MsgCloseArea(a);
-    return number;
+    _msgapi* a = MsgOpenAreaLocked(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
+    if (a) return a;
+    printfLog(0, txt::areaOpenFailed, path);
+    logDetail();
+    if (errorBit) cfg.addError(errorBit);
+    if (rule == OnAreaFailure::stopRun) cfg.abbruch = 1;
+    return nullptr;
+}
+
+void closeAreaLocked(_msgapi* area) {
+    if (!area) return;
+    MsgUnlock(area);
+    MsgCloseArea(area);
 }
 
 long squishmsg2(_msgapi* area, const char* text, const char* from, const char* fidoAddress,

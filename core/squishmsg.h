@@ -25,6 +25,16 @@
 int initmapi();
 void deinitmapi();
 
+// How a caller goes on when an area cannot be opened and locked.
+enum class OnAreaFailure { goOn, stopRun };
+
+// Opens the area at path (created when missing) and takes its lock in one
+// step. When that fails: text 1302 with the path and the library's detail in
+// the log, errorBit added (0: none), cfg.abbruch set for stopRun; null.
+_msgapi* openAreaLocked(const std::string& path, std::uint32_t errorBit, OnAreaFailure rule);
+// Lets the lock go and closes the area; null is allowed.
+void closeAreaLocked(_msgapi* area);
+
 // Stores one new message in the area at path (created when missing) and
 // returns its number, or -1 when nothing was stored (the failure is logged).
 // from and to are cut to 35 characters, subject to 71. Origin and destination

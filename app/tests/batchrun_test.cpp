@@ -2,7 +2,7 @@
 // packet without a display, then quorvane OUT of what the user wrote.
 
 #include "apptest_helper.h"
-#include "areas_helper.h"
+#include "areas_fixture.h"
 #include "msgapi.h"
 #include "qvprofile.h"
 #include "squishmsg.h"

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "areas_helper.h"
+#include "areas_fixture.h"
 #include "commands.h"
 #include "config.h"
 #include "export.h"

@@ -78,7 +78,7 @@ TEST(Startup, MissingEnglishCatalogueEndsWithOne) {
     Sandbox sb;
     const fs::path bin = sb.root() / "bin";
     fs::create_directories(bin);
-    for (const char* f : {"quorvane", "libqvane.so"})
+    for (const char* f : {"quorvane", "libqvane.so", "libqvengine.so"})
         fs::copy_file(fs::path(QV_BIN_DIR) / f, bin / f);
     sb.program = bin / "quorvane";
     ProgramResult r = sb.run({"IN"});

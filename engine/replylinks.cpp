@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "log.h"
+#include "squishmsg.h"
 #include "outgoingscan.h"
 #include "records.h"
 
@@ -80,7 +81,7 @@ private:
             _msgh* m = MsgOpenMsg(area_, MOPEN_RW, number);
             if (!m) {
                 printfLog(0, txt::replyMessageOpenFailed, number);
-                cfg.addError(0x80);
+                cfg.addError(errLibrary);
                 continue;
             }
             const std::uint32_t clen = MsgGetCtrlLen(m);
@@ -118,20 +119,14 @@ private:
 
 void linkArea(const std::string& path, MsgIdList*& links, std::uint32_t openErrorBit,
               const std::string* logName) {
-    _msgapi* area = MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
-    if (!area) {
-        printfLog(0, txt::areaOpenFailed, path);
-        cfg.addError(openErrorBit);
-        return;
-    }
+    _msgapi* area = openAreaLocked(path, openErrorBit, OnAreaFailure::goOn);
+    if (!area) return;
     if (logName) putsLog(resString(txt::linkingReplies) + " " + *logName, 1);
-    MsgLock(area);
     {
         AreaLinker linker(area);
         for (const MsgIdList* node = links; node && !cfg.abbruch; node = node->next) linker.link(*node);
     }
-    MsgUnlock(area);
-    MsgCloseArea(area);
+    closeAreaLocked(area);
     freeList(links);
 }
 
@@ -162,7 +157,7 @@ int linkReply(_msgapi* area, _msgh* answered, std::uint32_t replyUid, std::uint3
         answered = MsgOpenMsg(area, MOPEN_RW, answeredNumber);
         if (!answered) {
             printfLog(0, txt::replyMessageOpenFailed, answeredNumber);
-            cfg.addError(0x80);
+            cfg.addError(errLibrary);
             return 1;
         }
     }
@@ -216,7 +211,7 @@ void linkMailReplies(int bar) {
         const MailAreaEntry e = mailAreaEntry(k);
         if (!e.path || !*e.replyLinks) continue;
         if (e.isList) cfg.postText(bar, resString(txt::linkingReplies) + " " + *e.name);
-        linkArea(*e.path, *e.replyLinks, 0x20, nullptr);
+        linkArea(*e.path, *e.replyLinks, errMailExport, nullptr);
     }
     cfg.postIndicator(bar, 0);
     cfg.postText(bar, std::string());
@@ -230,7 +225,7 @@ void linkNewsReplies(int bar) {
         QVArea* a = cfg.areaTable[i];
         if (!a || !a->replyLinks) continue;
         cfg.postText(bar, resString(txt::linkingReplies) + " " + a->name);
-        linkArea(a->path, a->replyLinks, 0x80, &a->name);
+        linkArea(a->path, a->replyLinks, errLibrary, &a->name);
     }
     cfg.postIndicator(bar, 0);
     cfg.postText(bar, std::string());

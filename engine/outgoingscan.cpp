@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "log.h"
+#include "squishmsg.h"
 
 int mailAreaCount() {
     return 1 + cfg.senderListCount + cfg.toListCount + cfg.fromListCount;
@@ -55,15 +56,10 @@ bool isWaitingMessage(const _xmsg& header) {
 
 namespace {
 
-_msgapi* openArea(const std::string& path) {
-    return MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
-}
-
 // The message pass over one open area; the number of waiting messages. The
 // list is appended through a tail pointer so a long area stays linear.
 int messagePass(_msgapi* area, const std::string& name, NumberList*& list, bool progress) {
     int count = 0;
-    MsgLock(area);
     const std::uint32_t high = MsgGetHighMsg(area);
     NumberList** tail = &list;
     while (*tail) tail = &(*tail)->next;
@@ -86,8 +82,7 @@ int messagePass(_msgapi* area, const std::string& name, NumberList*& list, bool 
         }
         MsgCloseMsg(msg);
     }
-    MsgUnlock(area);
-    MsgCloseArea(area);
+    closeAreaLocked(area);
     return count;
 }
 
@@ -104,13 +99,8 @@ void scanMailAreas() {
             cfg.postText(0, resString(txt::scanningArea) + " " + *e.name);
         else
             cfg.postText(0, resString(txt::scanEmailArea));
-        _msgapi* area = openArea(*e.path);
-        if (!area) {
-            printfLog(0, txt::areaOpenFailed, *e.path);
-            cfg.addError(0x20);
-            cfg.abbruch = 1;
-            break;
-        }
+        _msgapi* area = openAreaLocked(*e.path, errMailExport, OnAreaFailure::stopRun);
+        if (!area) break;
         total += messagePass(area, *e.name, *e.outgoing, true);
     }
     if (total != 0) printfLog(1, txt::scanMailFound, total);
@@ -121,13 +111,8 @@ void scanNewsAreas() {
     for (int i = 0; cfg.areaTable && i < cfg.areaCount && !cfg.abbruch; ++i) {
         QVArea* a = cfg.areaTable[i];
         if (!a) continue;
-        _msgapi* area = openArea(a->path);
-        if (!area) {
-            printfLog(0, txt::areaOpenFailed, a->path);
-            cfg.addError(0x10);
-            cfg.abbruch = 1;
-            break;
-        }
+        _msgapi* area = openAreaLocked(a->path, errNewsExport, OnAreaFailure::stopRun);
+        if (!area) break;
         cfg.postIndicator(0, static_cast<unsigned char>(static_cast<double>(i) / cfg.areaCount * 255.0));
         cfg.postText(0, resString(txt::scanningArea) + " " + a->name);
         const int count = messagePass(area, a->name, a->outgoing, false);

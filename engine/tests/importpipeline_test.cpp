@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "areas_helper.h"
+#include "areas_fixture.h"
 #include "config.h"
 #include "texts.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "areas_helper.h"
+#include "areas_fixture.h"
 #include "config.h"
 #include "export.h"
 #include "log.h"

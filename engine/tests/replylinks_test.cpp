@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "areas_helper.h"
+#include "areas_fixture.h"
 #include "config.h"
 #include "records.h"
 #include "squishmsg.h"

@@ -27,7 +27,7 @@ std::optional<std::string> messageFile(const std::string& prefix) {
 
 void badAreasLine(bool stop) {
     putsLog(txt::soupAreasBadLine, 0);
-    cfg.addError(0x08);
+    cfg.addError(errMailImport);
     if (stop) cfg.abbruch = 1;
 }
 
@@ -91,13 +91,13 @@ int readSoupAreasLocked() {
             type = encoding == "bn" ? 'm' : 'p';
         } else {
             printfLog(0, txt::soupBadEncoding, encoding, name);
-            cfg.addError(0x08);
+            cfg.addError(errMailImport);
             cfg.abbruch = 1;
             continue;
         }
         if (!area) {
             printfLog(0, txt::soupNoArea, name);
-            cfg.addError(0x08);
+            cfg.addError(errMailImport);
             cfg.abbruch = 1;
             continue;
         }

@@ -18,12 +18,9 @@
 #include "log.h"
 #include "msgapi.h"
 #include "outgoingscan.h"
+#include "squishmsg.h"
 
 namespace {
-
-_msgapi* openArea(const std::string& path) {
-    return MsgOpenArea(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
-}
 
 unsigned char progress(int i, int n) {
     return n > 0 ? static_cast<unsigned char>(static_cast<double>(i) / n * 255.0) : 0;
@@ -146,14 +143,8 @@ int exportNewsArea(int areaIndex, ExportOutput& out) {
     QVArea& a = *cfg.areaTable[areaIndex];
     if (!a.outgoing) return 0;
     printfLog(1, "Area %s", a.name.c_str());
-    _msgapi* area = openArea(a.path);
-    if (!area) {
-        printfLog(0, txt::areaOpenFailed, a.path);
-        cfg.addError(0x10);
-        cfg.abbruch = 1;
-        return 0;
-    }
-    MsgLock(area);
+    _msgapi* area = openAreaLocked(a.path, errNewsExport, OnAreaFailure::stopRun);
+    if (!area) return 0;
     const int n = countNodes(a.outgoing);
     int i = 0;
     int count = 0;
@@ -181,8 +172,7 @@ int exportNewsArea(int areaIndex, ExportOutput& out) {
         MsgCloseMsg(msg);
         ++i;
     }
-    MsgUnlock(area);
-    MsgCloseArea(area);
+    closeAreaLocked(area);
     out.close();
     cfg.postIndicator(1, progress(i, n));
     if (count == 1)
@@ -212,14 +202,8 @@ int exportMailAreas(ExportOutput& out) {
     for (int k = 0; k < entries && !cfg.abbruch && !stopped; ++k) {
         const MailAreaEntry e = mailAreaEntry(k);
         if (!e.path || !*e.outgoing) continue;
-        _msgapi* area = openArea(*e.path);
-        if (!area) {
-            printfLog(0, txt::areaOpenFailed, *e.path);
-            cfg.addError(0x20);
-            cfg.abbruch = 1;
-            break;
-        }
-        MsgLock(area);
+        _msgapi* area = openAreaLocked(*e.path, errMailExport, OnAreaFailure::stopRun);
+        if (!area) break;
         const int n = countNodes(*e.outgoing);
         int i = 0;
         std::uint32_t killed = 0;
@@ -285,8 +269,7 @@ int exportMailAreas(ExportOutput& out) {
             MsgCloseMsg(msg);
             ++i;
         }
-        MsgUnlock(area);
-        MsgCloseArea(area);
+        closeAreaLocked(area);
         cfg.postIndicator(0, progress(i, n));
     }
     out.close();
@@ -342,7 +325,7 @@ bool addSoupRepliesLine(const std::string& prefix) {
     if (!ok) {
         printfLog(0, txt::soupRepliesWriteFailed, news ? "NEWS.MSG" : "MAIL.MSG");
         putsLog(std::string("REPLIES: ") + errorText(err), 1);
-        cfg.addError(news ? 0x10 : 0x20);
+        cfg.addError(news ? errNewsExport : errMailExport);
     }
     return ok;
 }

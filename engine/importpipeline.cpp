@@ -478,7 +478,7 @@ StoreResult storeIncomingMail(MsgHeader& header, std::string& body, const Reader
                              addressee.c_str(), header.subject.c_str(), control.c_str(),
                              header.date ? &*header.date : nullptr, attr);
     if (n == -1) {
-        cfg.addError(0x08);
+        cfg.addError(errMailImport);
         cfg.abbruch = 1;
         return StoreResult::failed;
     }
@@ -491,8 +491,7 @@ SquishStore::~SquishStore() { finish(); }
 
 void SquishStore::finish() {
     if (openArea_) {
-        MsgUnlock(openArea_);
-        MsgCloseArea(openArea_);
+        closeAreaLocked(openArea_);
     }
     openArea_ = nullptr;
     openIndex_ = -1;
@@ -531,17 +530,8 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
     const bool keepOpen = v.kind == ReaderKind::soupNewsBatch;
     if (!openArea_ || openIndex_ != areaIndex) {
         finish();
-        _msgapi* a = MsgOpenArea(area.path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
-        if (a && MsgLock(a) != 0) {
-            MsgCloseArea(a);
-            a = nullptr;
-        }
-        if (!a) {
-            printfLog(0, txt::areaOpenFailed, area.path);
-            cfg.addError(0x04);
-            cfg.abbruch = 1;
-            return StoreResult::failed;
-        }
+        _msgapi* a = openAreaLocked(area.path, errNewsImport, OnAreaFailure::stopRun);
+        if (!a) return StoreResult::failed;
         openArea_ = a;
         openIndex_ = areaIndex;
     }
@@ -558,7 +548,7 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
                               header.date ? &*header.date : nullptr, attr);
     if (n == -1) {
         if (!keepOpen) finish();
-        cfg.addError(0x04);
+        cfg.addError(errNewsImport);
         cfg.abbruch = 1;
         return StoreResult::failed;
     }

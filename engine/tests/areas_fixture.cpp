@@ -1,4 +1,4 @@
-#include "areas_helper.h"
+#include "areas_fixture.h"
 
 #include <cstdint>
 #include <cstdlib>

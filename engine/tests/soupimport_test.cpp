@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "areas_helper.h"
+#include "areas_fixture.h"
 #include "config.h"
 #include "log.h"
 #include "texts.h"

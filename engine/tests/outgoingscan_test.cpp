@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "areas_helper.h"
+#include "areas_fixture.h"
 #include "config.h"
 #include "squishmsg.h"
 #include "texts.h"
