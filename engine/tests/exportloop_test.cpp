@@ -1,0 +1,102 @@
+// Export loops over real Squish areas after the outgoing scan, with an output
+// that only records what it was handed: what is marked or deleted, and when
+// a loop stops.
+#include "exportloop.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "areas_fixture.h"
+#include "config.h"
+#include "outgoingscan.h"
+#include "squishmsg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Records : public ExportOutput {
+public:
+    bool put(const std::string& header, const std::string&) override {
+        headers.push_back(header);
+        return true;
+    }
+    std::vector<std::string> headers;
+};
+
+class ExportLoop : public AreaTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(AreaTest::SetUp());
+        keep(cfg.name) = "Fred Tester";
+        keep(cfg.iAddress) = "fred@example.org";
+        keep(cfg.fAddress) = "2:240/5.1";
+        keep(cfg.replyTo) = "fred@home.org";
+        keep(cfg.pgpPath);
+        keep(cfg.pgpUser);
+        keep(cfg.newsHeader) = 0;
+        keep(cfg.checkReplyAddress) = 0;
+        keep(cfg.signMail) = 0;
+        keep(cfg.maxLinesE);
+        keep(cfg.keepFiles) = 0;
+        keep(cfg.encoding) = 0;
+    }
+
+    static std::vector<std::uint32_t> attrs(const std::string& area) {
+        std::vector<std::uint32_t> v;
+        for (const StoredMsg& m : readArea(area)) v.push_back(m.x.attr);
+        return v;
+    }
+};
+
+// A uuencoded file goes out in several mails; when a later part cannot be
+// built (its PGP signature failed), the parts before it went out, the rest
+// did not: the stored mail is marked, never deleted, whatever MSGKILL says.
+TEST_F(ExportLoop, MailSentOnlyInPartIsNotDeleted) {
+    const fs::path pgpDir = dir_ / "pgpbin";
+    fs::create_directories(pgpDir);
+    const fs::path counter = dir_ / "pgp.count";
+    {
+        std::ofstream s(pgpDir / "pgp");
+        s << "#!/bin/sh\n"
+             "n=$(cat '" << counter.string() << "' 2>/dev/null || echo 0)\n"
+             "n=$((n + 1))\n"
+             "echo $n > '" << counter.string() << "'\n"
+             "[ \"$n\" -ge 2 ] && exit 3\n"
+             "cp Quorvane.pgp Quorvane.asc\n";
+    }
+    ::chmod((pgpDir / "pgp").c_str(), 0755);
+    cfg.pgpPath = pgpDir.string() + "/";
+    cfg.pgpUser = "fred";
+    cfg.signMail = 1;
+    cfg.maxLinesE = 3;  // two lines per part: the file needs several parts
+    const fs::path source = dir_ / "data.bin";
+    std::ofstream(source, std::ios::binary) << std::string(300, 'q');
+
+    const std::string text = "UUENCODE: " + source.string() + "\rhere it is\r";
+    ASSERT_GT(squishmsg("email", text.c_str(), "Fred Tester", "2:240/5.1", "a@example.com", "file",
+                        nullptr, nullptr, MSGKILL),
+              0);
+    scanMailAreas();
+    ASSERT_NE(cfg.emailArea.outgoing, nullptr);
+
+    Records out;
+    EXPECT_EQ(exportMailAreas(out), 1);
+    ASSERT_EQ(out.headers.size(), 1u);
+    EXPECT_NE(out.headers[0].find("Subject: file (1/"), std::string::npos);
+    const auto left = attrs("email");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0] & (MSGSCANNED | MSGKILL), MSGSCANNED | MSGKILL);
+    // The parts that no mail took are gone.
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().rfind("Quorvane.u", 0), std::string::npos)
+            << e.path();
+}
+
+}  // namespace
