@@ -25,7 +25,7 @@ std::string_view storedFromName(std::string_view name) {
 bool isWaitingMessage(const _xmsg& header) {
     if (header.attr & (MSGSCANNED | MSGHOLD)) return false;
     const std::string_view from(header.from, strnlen(header.from, sizeof header.from));
-    return from == cfg.name;
+    return from == storedFromName(cfg.name);
 }
 
 namespace {
