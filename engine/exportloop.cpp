@@ -41,8 +41,8 @@ bool markSent(_msgh* msg, _xmsg& xmsg, std::uint32_t number, std::uint32_t error
     if (msg && MsgWriteMsg(msg, 0, &xmsg, nullptr, 0, 0, 0, nullptr) == 0) return true;
     printfLog(0, txt::exportMarkFailed, number);
     putsLog(MsgErrorDetail(), 1);
-    (void)errorBit;
-    return true;
+    cfg.addError(errorBit);
+    return false;
 }
 
 // A mail that went out: deleted when it carries MSGKILL and every record of

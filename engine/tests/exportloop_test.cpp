@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -14,8 +19,10 @@
 
 #include "areas_fixture.h"
 #include "config.h"
+#include "log.h"
 #include "outgoingscan.h"
 #include "squishmsg.h"
+#include "texts.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +36,15 @@ public:
     }
     std::vector<std::string> headers;
 };
+
+std::string subjects(const std::vector<std::string>& headers) {
+    std::string s;
+    for (const std::string& h : headers) {
+        const std::size_t at = h.find("Subject: ");
+        if (at != std::string::npos) s += h.substr(at + 9, h.find('\n', at) - at - 9) + ";";
+    }
+    return s;
+}
 
 class ExportLoop : public AreaTest {
 protected:
@@ -48,6 +64,12 @@ protected:
         keep(cfg.encoding) = 0;
     }
 
+    static void put(const std::string& area, const std::string& subject, const char* from = "Fred Tester",
+                    const std::string& text = "text\r") {
+        ASSERT_GT(squishmsg(area.c_str(), text.c_str(), from, "2:240/5.1", "a@example.com", subject.c_str(),
+                            nullptr, nullptr, 0),
+                  0);
+    }
     static std::vector<std::uint32_t> attrs(const std::string& area) {
         std::vector<std::uint32_t> v;
         for (const StoredMsg& m : readArea(area)) v.push_back(m.x.attr);
@@ -97,6 +119,57 @@ TEST_F(ExportLoop, MailSentOnlyInPartIsNotDeleted) {
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().rfind("Quorvane.u", 0), std::string::npos)
             << e.path();
+}
+
+// A file size limit below the area's size: a message far into the area goes
+// out but cannot be marked. The export of that area ends there, so the next
+// run sends only that one again; the other areas go on.
+TEST_F(ExportLoop, MarkThatFailsEndsTheExportOfItsArea) {
+    addNewsArea("alt.test");
+    addNewsArea("alt.more");
+    addList(cfg.senderLists, cfg.senderListCount, "slist")->subject = "list@example.net";
+    for (const char* area : {"email", "alt.test"}) {
+        put(area, "first");
+        put(area, "foreign", "Somebody Else", std::string(20000, 'x') + "\r");
+        put(area, "beyond the limit");
+        put(area, "not reached");
+    }
+    put("slist", "list mail");
+    put("alt.more", "other area");
+    scanMailAreas();
+    scanNewsAreas();
+    initLogWin(nullptr);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        openLog("child.log");
+        const rlimit lim{10000, 10000};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        Records mail, news;
+        const int m = exportMailAreas(mail);
+        const int n = exportNewsAreas(news);
+        closeLog();
+        std::ofstream("child.out") << subjects(mail.headers) << "|" << subjects(news.headers) << "|" << m << " "
+                                   << n << " " << cfg.errorFlags << " " << cfg.abbruch;
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(readFile("child.out"),
+              "first;beyond the limit;list mail;|first;beyond the limit;other area;|3 3 48 0");
+    for (const char* area : {"email", "alt.test"}) {
+        const auto a = attrs(area);
+        ASSERT_EQ(a.size(), 4u) << area;
+        EXPECT_TRUE(a[0] & MSGSCANNED) << area;
+        EXPECT_FALSE(a[2] & MSGSCANNED) << area;
+        EXPECT_FALSE(a[3] & MSGSCANNED) << area;
+    }
+    EXPECT_TRUE(attrs("slist").at(0) & MSGSCANNED);
+    EXPECT_TRUE(attrs("alt.more").at(0) & MSGSCANNED);
+    EXPECT_NE(readFile("child.log").find(formatText(txt::exportMarkFailed, 3)), std::string::npos);
 }
 
 }  // namespace
