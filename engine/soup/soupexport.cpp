@@ -37,11 +37,13 @@ bool writeAll(int fd, const char* p, std::size_t n) {
 
 // One reply file of the packet. It is opened at the first record; every
 // record goes out in one write, and a record that could not be written whole
-// is cut off again, so the file never holds half a record.
+// is cut off again, so the file never holds half a record. After the first
+// record the file's REPLIES line is made sure of, before the loop marks the
+// message: a packer goes by REPLIES and would drop a file it does not name.
 class SoupReplyFile : public ExportOutput {
 public:
-    SoupReplyFile(const char* name, TextId openFailed, std::uint32_t errorBit, mode_t mode)
-        : name_(name), openFailed_(openFailed), errorBit_(errorBit), mode_(mode) {}
+    SoupReplyFile(const char* name, const char* prefix, TextId openFailed, std::uint32_t errorBit, mode_t mode)
+        : name_(name), prefix_(prefix), openFailed_(openFailed), errorBit_(errorBit), mode_(mode) {}
     ~SoupReplyFile() override { close(); }
     SoupReplyFile(const SoupReplyFile&) = delete;
     SoupReplyFile& operator=(const SoupReplyFile&) = delete;
@@ -49,12 +51,16 @@ public:
     bool put(const std::string& header, const std::string& body) override {
         if (fd_ < 0) {
             fd_ = ::open(name_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode_);
-            if (fd_ < 0) return fail(errno);
+            if (fd_ < 0) {
+                const int err = errno;
+                putsLog(openFailed_, 0);
+                return fail(err);
+            }
         }
         const std::uint64_t length = header.size() + 1 + body.size();
-        if (length > 0xffffffffu) return fail(EFBIG);
+        if (length > 0xffffffffu) return writeFailed(EFBIG);
         struct stat st{};
-        if (::fstat(fd_, &st) != 0) return fail(errno);
+        if (::fstat(fd_, &st) != 0) return writeFailed(errno);
         std::string record;
         record.reserve(4 + length);
         for (int shift = 24; shift >= 0; shift -= 8)
@@ -64,9 +70,17 @@ public:
         record += body;
         if (!writeAll(fd_, record.data(), record.size())) {
             const int err = errno;
-            if (::ftruncate(fd_, st.st_size) != 0)
-                putsLog(std::string(name_) + ": " + errorText(errno), 1);
-            return fail(err);
+            cutBack(st.st_size);
+            return writeFailed(err);
+        }
+        if (!listed_) {
+            // Logged there, with the export bit. Without the line the record
+            // must not stay: its message stays unmarked and goes next run.
+            if (!addSoupRepliesLine(prefix_)) {
+                cutBack(st.st_size);
+                return false;
+            }
+            listed_ = true;
         }
         return true;
     }
@@ -77,27 +91,35 @@ public:
     }
 
 private:
+    void cutBack(off_t size) {
+        if (::ftruncate(fd_, size) != 0) putsLog(std::string(name_) + ": " + errorText(errno), 1);
+    }
+    bool writeFailed(int err) {
+        printfLog(0, txt::soupReplyFileWriteFailed, name_);
+        return fail(err);
+    }
     bool fail(int err) {
-        putsLog(openFailed_, 0);
         putsLog(std::string(name_) + ": " + errorText(err), 1);
         cfg.addError(errorBit_);
         return false;
     }
 
     const char* name_;
+    const char* prefix_;
     TextId openFailed_;
     std::uint32_t errorBit_;
     mode_t mode_;
     int fd_ = -1;
+    bool listed_ = false;  // the REPLIES line is there
 };
 
 SoupReplyFile newsReplyFile() {
-    return SoupReplyFile("NEWS.MSG", txt::soupNewsFileOpenFailed, 0x10, 0666);
+    return SoupReplyFile("NEWS.MSG", "NEWS", txt::soupNewsFileOpenFailed, errNewsExport, 0666);
 }
 
 // Mail is private: the file is readable by its owner only.
 SoupReplyFile mailReplyFile() {
-    return SoupReplyFile("MAIL.MSG", txt::soupMailFileOpenFailed, 0x20, 0600);
+    return SoupReplyFile("MAIL.MSG", "MAIL", txt::soupMailFileOpenFailed, errMailExport, 0600);
 }
 
 }  // namespace
@@ -159,15 +181,11 @@ int exportSoupNewsArea(int areaIndex) {
 
 int exportSoupNews() {
     SoupReplyFile file = newsReplyFile();
-    const int total = exportNewsAreas(file);
-    if (total != 0) addSoupRepliesLine("NEWS");
-    return total;
+    return exportNewsAreas(file);
 }
 
 int exportSoupMail() {
     if (cfg.abbruch) return 0;
     SoupReplyFile file = mailReplyFile();
-    const int count = exportMailAreas(file);
-    if (count != 0) addSoupRepliesLine("MAIL");
-    return count;
+    return exportMailAreas(file);
 }
