@@ -172,4 +172,53 @@ TEST_F(ExportLoop, MarkThatFailsEndsTheExportOfItsArea) {
     EXPECT_NE(readFile("child.log").find(formatText(txt::exportMarkFailed, 3)), std::string::npos);
 }
 
+class Recipients : public ExportOutput {
+public:
+    bool put(const std::string&, const std::string&) override { return false; }
+    bool putMail(const std::string&, const std::string&, const std::string& recipient) override {
+        recipients.push_back(recipient);
+        return true;
+    }
+    std::vector<std::string> recipients;
+};
+
+// Deletes the commands that carry MSGKILL, as the SMTP export's handler will.
+class Commands : public CommandMailHandler {
+public:
+    CommandMailOutcome handle(_msgapi* area, _msgh*& msg, _xmsg& header, std::uint32_t number) override {
+        seen.push_back(std::string(header.subj) + "@" + std::to_string(number));
+        if (!(header.attr & MSGKILL)) return CommandMailOutcome::kept;
+        MsgCloseMsg(msg);
+        msg = nullptr;
+        return MsgKillMsg(area, number) == 0 ? CommandMailOutcome::deleted : CommandMailOutcome::kept;
+    }
+    std::vector<std::string> seen;
+};
+
+// Mails to the program go to the command handler, never to the output; one
+// it deletes moves the later numbers down. A mail record names the address
+// it goes to (the "TO:" line's here, not the stored To name).
+TEST_F(ExportLoop, CommandMailsGoToTheHandlerAndEachRecordNamesItsRecipient) {
+    auto command = [](const char* subject, std::uint32_t attr) {
+        ASSERT_GT(squishmsg("email", "x\r", "Fred Tester", "2:240/5.1", "Quorvane", subject, nullptr, nullptr, attr), 0);
+    };
+    command("ALLGROUPS", MSGKILL);
+    put("email", "plain");
+    command("ONLYLASTN", 0);
+    ASSERT_GT(squishmsg("email", "TO: x@example.com\rtext\r", "Fred Tester", "2:240/5.1",
+                        "Someone", "two", nullptr, nullptr, 0),
+              0);
+    scanMailAreas();
+    Recipients out;
+    Commands commands;
+    EXPECT_EQ(exportMailAreas(out, &commands), 2);
+    EXPECT_EQ(commands.seen, (std::vector<std::string>{"ALLGROUPS@1", "ONLYLASTN@2"}));
+    EXPECT_EQ(out.recipients, (std::vector<std::string>{"a@example.com", "x@example.com"}));
+    const auto left = attrs("email");
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[0] & MSGSCANNED, MSGSCANNED);
+    EXPECT_EQ(left[1] & MSGSCANNED, 0u);  // the command's own marking is the handler's
+    EXPECT_EQ(left[2] & MSGSCANNED, MSGSCANNED);
+}
+
 }  // namespace
