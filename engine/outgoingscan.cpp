@@ -9,37 +9,6 @@
 #include "log.h"
 #include "squishmsg.h"
 
-int mailAreaCount() {
-    return 1 + cfg.senderListCount + cfg.toListCount + cfg.fromListCount;
-}
-
-MailAreaEntry mailAreaEntry(int k) {
-    MailAreaEntry e;
-    if (k == 0) {
-        e.path = &cfg.emailArea.path;
-        e.name = &cfg.emailArea.name;
-        e.outgoing = &cfg.emailArea.outgoing;
-        e.replyLinks = &cfg.emailArea.replyLinks;
-        return e;
-    }
-    QVFilterArea* list = nullptr;
-    int i = k - 1;
-    if (i >= 0 && i < cfg.senderListCount) {
-        list = cfg.senderLists ? cfg.senderLists[i] : nullptr;
-    } else if ((i -= cfg.senderListCount) >= 0 && i < cfg.toListCount) {
-        list = cfg.toLists ? cfg.toLists[i] : nullptr;
-    } else if ((i -= cfg.toListCount) >= 0 && i < cfg.fromListCount) {
-        list = cfg.fromLists ? cfg.fromLists[i] : nullptr;
-    }
-    if (!list) return e;
-    e.path = &list->path;
-    e.name = &list->name;
-    e.outgoing = &list->outgoing;
-    e.replyLinks = &list->replyLinks;
-    e.isList = true;
-    return e;
-}
-
 void appendNumber(NumberList*& head, std::uint32_t number) {
     auto* node = new NumberList;
     node->number = number;
@@ -48,10 +17,15 @@ void appendNumber(NumberList*& head, std::uint32_t number) {
     *at = node;
 }
 
+std::string_view storedFromName(std::string_view name) {
+    name = name.substr(0, name.find('\0'));
+    return name.substr(0, XMSG_FROM_SIZE - 1);
+}
+
 bool isWaitingMessage(const _xmsg& header) {
     if (header.attr & (MSGSCANNED | MSGHOLD)) return false;
     const std::string_view from(header.from, strnlen(header.from, sizeof header.from));
-    return from == cfg.name;
+    return from == storedFromName(cfg.name);
 }
 
 namespace {

@@ -11,7 +11,7 @@
 #include "config.h"
 #include "log.h"
 #include "squishmsg.h"
-#include "outgoingscan.h"
+#include "mailareas.h"
 #include "records.h"
 
 namespace {

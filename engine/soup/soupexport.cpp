@@ -1,10 +1,9 @@
-// Export loops over the outgoing lists, and the SOUP reply packet.
+// The SOUP reply packet as an output of the export loops.
 
 #include "soupexport.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -12,25 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ascii.h"
 #include "config.h"
-#include "export.h"
 #include "log.h"
-#include "msgapi.h"
-#include "outgoingscan.h"
-#include "squishmsg.h"
 
 namespace {
-
-unsigned char progress(int i, int n) {
-    return n > 0 ? static_cast<unsigned char>(static_cast<double>(i) / n * 255.0) : 0;
-}
-
-int countNodes(const NumberList* l) {
-    int n = 0;
-    for (; l; l = l->next) ++n;
-    return n;
-}
 
 std::string errorText(int err) { return std::system_category().message(err); }
 
@@ -51,32 +35,15 @@ bool writeAll(int fd, const char* p, std::size_t n) {
     return true;
 }
 
-bool readHeader(_msgh* msg, _xmsg& xmsg) {
-    return MsgReadMsg(msg, &xmsg, 0, 0, nullptr, 0, nullptr) >= 0;
-}
-
-// Header only, with MSGSCANNED; the caller logs a failure.
-bool markScanned(_msgh* msg, _xmsg& xmsg) {
-    xmsg.attr |= MSGSCANNED;
-    return MsgWriteMsg(msg, 0, &xmsg, nullptr, 0, 0, 0, nullptr) == 0;
-}
-
-void logMarkFailed(std::uint32_t number) {
-    printfLog(0, txt::exportMarkFailed, number);
-    putsLog(MsgErrorDetail(), 1);
-}
-
-bool isMailToProgram(const _xmsg& xmsg) {
-    return ascii::toUpper(std::string_view(xmsg.to, strnlen(xmsg.to, sizeof xmsg.to))) == "QUORVANE";
-}
-
 // One reply file of the packet. It is opened at the first record; every
 // record goes out in one write, and a record that could not be written whole
-// is cut off again, so the file never holds half a record.
+// is cut off again, so the file never holds half a record. After the first
+// record the file's REPLIES line is made sure of, before the loop marks the
+// message: a packer goes by REPLIES and would drop a file it does not name.
 class SoupReplyFile : public ExportOutput {
 public:
-    SoupReplyFile(const char* name, TextId openFailed, std::uint32_t errorBit, mode_t mode)
-        : name_(name), openFailed_(openFailed), errorBit_(errorBit), mode_(mode) {}
+    SoupReplyFile(const char* name, const char* prefix, TextId openFailed, std::uint32_t errorBit, mode_t mode)
+        : name_(name), prefix_(prefix), openFailed_(openFailed), errorBit_(errorBit), mode_(mode) {}
     ~SoupReplyFile() override { close(); }
     SoupReplyFile(const SoupReplyFile&) = delete;
     SoupReplyFile& operator=(const SoupReplyFile&) = delete;
@@ -84,12 +51,16 @@ public:
     bool put(const std::string& header, const std::string& body) override {
         if (fd_ < 0) {
             fd_ = ::open(name_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode_);
-            if (fd_ < 0) return fail(errno);
+            if (fd_ < 0) {
+                const int err = errno;
+                putsLog(openFailed_, 0);
+                return fail(err);
+            }
         }
         const std::uint64_t length = header.size() + 1 + body.size();
-        if (length > 0xffffffffu) return fail(EFBIG);
+        if (length > 0xffffffffu) return writeFailed(EFBIG);
         struct stat st{};
-        if (::fstat(fd_, &st) != 0) return fail(errno);
+        if (::fstat(fd_, &st) != 0) return writeFailed(errno);
         std::string record;
         record.reserve(4 + length);
         for (int shift = 24; shift >= 0; shift -= 8)
@@ -99,9 +70,17 @@ public:
         record += body;
         if (!writeAll(fd_, record.data(), record.size())) {
             const int err = errno;
-            if (::ftruncate(fd_, st.st_size) != 0)
-                putsLog(std::string(name_) + ": " + errorText(errno), 1);
-            return fail(err);
+            cutBack(st.st_size);
+            return writeFailed(err);
+        }
+        if (!listed_) {
+            // Logged there, with the export bit. Without the line the record
+            // must not stay: its message stays unmarked and goes next run.
+            if (!addSoupRepliesLine(prefix_)) {
+                cutBack(st.st_size);
+                return false;
+            }
+            listed_ = true;
         }
         return true;
     }
@@ -112,173 +91,38 @@ public:
     }
 
 private:
+    void cutBack(off_t size) {
+        if (::ftruncate(fd_, size) != 0) putsLog(std::string(name_) + ": " + errorText(errno), 1);
+    }
+    bool writeFailed(int err) {
+        printfLog(0, txt::soupReplyFileWriteFailed, name_);
+        return fail(err);
+    }
     bool fail(int err) {
-        putsLog(openFailed_, 0);
         putsLog(std::string(name_) + ": " + errorText(err), 1);
         cfg.addError(errorBit_);
         return false;
     }
 
     const char* name_;
+    const char* prefix_;
     TextId openFailed_;
     std::uint32_t errorBit_;
     mode_t mode_;
     int fd_ = -1;
+    bool listed_ = false;  // the REPLIES line is there
 };
 
 SoupReplyFile newsReplyFile() {
-    return SoupReplyFile("NEWS.MSG", txt::soupNewsFileOpenFailed, 0x10, 0666);
+    return SoupReplyFile("NEWS.MSG", "NEWS", txt::soupNewsFileOpenFailed, errNewsExport, 0666);
 }
 
 // Mail is private: the file is readable by its owner only.
 SoupReplyFile mailReplyFile() {
-    return SoupReplyFile("MAIL.MSG", txt::soupMailFileOpenFailed, 0x20, 0600);
+    return SoupReplyFile("MAIL.MSG", "MAIL", txt::soupMailFileOpenFailed, errMailExport, 0600);
 }
 
 }  // namespace
-
-int exportNewsArea(int areaIndex, ExportOutput& out) {
-    if (!cfg.areaTable || areaIndex < 0 || areaIndex >= cfg.areaCount || !cfg.areaTable[areaIndex])
-        return 0;
-    QVArea& a = *cfg.areaTable[areaIndex];
-    if (!a.outgoing) return 0;
-    printfLog(1, "Area %s", a.name.c_str());
-    _msgapi* area = openAreaLocked(a.path, errNewsExport, OnAreaFailure::stopRun);
-    if (!area) return 0;
-    const int n = countNodes(a.outgoing);
-    int i = 0;
-    int count = 0;
-    for (const NumberList* node = a.outgoing; node && !cfg.abbruch; node = node->next) {
-        cfg.postIndicator(1, progress(i, n));
-        _msgh* msg = MsgOpenMsg(area, MOPEN_RW, node->number);
-        if (!msg) continue;
-        _xmsg xmsg{};
-        // The scan's test again: the message may have changed since.
-        if (!readHeader(msg, xmsg) || !isWaitingMessage(xmsg)) {
-            MsgCloseMsg(msg);
-            continue;
-        }
-        std::string header, body;
-        if (makeNews(header, body, area, msg, xmsg, areaIndex, node->number) != 0) {
-            MsgCloseMsg(msg);
-            continue;
-        }
-        if (!out.put(header, body)) {
-            MsgCloseMsg(msg);
-            break;
-        }
-        if (!cfg.keepFiles && !markScanned(msg, xmsg)) logMarkFailed(node->number);
-        ++count;
-        MsgCloseMsg(msg);
-        ++i;
-    }
-    closeAreaLocked(area);
-    out.close();
-    cfg.postIndicator(1, progress(i, n));
-    if (count == 1)
-        putsLog(txt::articleSentOne, 1);
-    else
-        printfLog(1, txt::articlesSent, count);
-    return count;
-}
-
-int exportNewsAreas(ExportOutput& out) {
-    int total = 0;
-    for (int k = 0; cfg.areaTable && k < cfg.areaCount; ++k) {
-        const QVArea* a = cfg.areaTable[k];
-        if (!a || !a->outgoing) continue;
-        cfg.postIndicator(1, 0);
-        cfg.postText(1, resString(txt::sendingArea) + " " + a->name);
-        total += exportNewsArea(k, out);
-    }
-    return total;
-}
-
-int exportMailAreas(ExportOutput& out) {
-    if (cfg.abbruch) return 0;
-    int count = 0;
-    bool stopped = false;
-    const int entries = mailAreaCount();
-    for (int k = 0; k < entries && !cfg.abbruch && !stopped; ++k) {
-        const MailAreaEntry e = mailAreaEntry(k);
-        if (!e.path || !*e.outgoing) continue;
-        _msgapi* area = openAreaLocked(*e.path, errMailExport, OnAreaFailure::stopRun);
-        if (!area) break;
-        const int n = countNodes(*e.outgoing);
-        int i = 0;
-        std::uint32_t killed = 0;
-        for (const NumberList* node = *e.outgoing; node && !cfg.abbruch && !stopped; node = node->next) {
-            // Every deletion in this area moved the later messages down by one.
-            const std::uint32_t number = node->number - killed;
-            cfg.postIndicator(0, progress(i, n));
-            _msgh* msg = MsgOpenMsg(area, MOPEN_RW, number);
-            _xmsg xmsg{};
-            if (!msg || !readHeader(msg, xmsg)) {
-                if (msg) MsgCloseMsg(msg);
-                printfLog(0, txt::messageOpenFailed, number);
-                continue;
-            }
-            if (!isWaitingMessage(xmsg) || isMailToProgram(xmsg)) {
-                MsgCloseMsg(msg);
-                continue;
-            }
-            std::string header, body, recipient;
-            int remaining = 0;
-            int result = makeEmail(header, body, area, msg, xmsg, k, remaining, recipient, number);
-            while (result == makeEmailBuilt) {
-                cfg.postText(0, recipient);
-                if (!out.put(header, body)) {
-                    stopped = true;
-                    break;
-                }
-                ++count;
-                header.clear();
-                body.clear();
-                if (remaining <= 0) break;
-                result = makeEmail(header, body, area, msg, xmsg, k, remaining, recipient, number);
-            }
-            if (stopped) {
-                MsgCloseMsg(msg);
-                break;
-            }
-            // A mail that could not be read was not exported at all (the
-            // builder logged why): marked, it would never go.
-            if (result == makeNotBuilt) {
-                if (msg) MsgCloseMsg(msg);
-                ++i;
-                continue;
-            }
-            if (!cfg.keepFiles) {
-                // A mail that failed in the builder went nowhere, or only in
-                // part (a later part of a uuencoded file): it is marked but
-                // never deleted, so the user still has it.
-                const bool built = result == makeEmailBuilt;
-                if (built && (xmsg.attr & MSGKILL)) {
-                    putsLog(txt::messageKilled, 1);
-                    if (MsgKillMsg(area, number) == 0) {
-                        ++killed;
-                    } else {
-                        printfLog(0, txt::exportKillFailed, number);
-                        putsLog(MsgErrorDetail(), 1);
-                        if (!markScanned(msg, xmsg)) logMarkFailed(number);
-                    }
-                } else if (!markScanned(msg, xmsg)) {
-                    logMarkFailed(number);
-                }
-            }
-            MsgCloseMsg(msg);
-            ++i;
-        }
-        closeAreaLocked(area);
-        cfg.postIndicator(0, progress(i, n));
-    }
-    out.close();
-    if (count == 1)
-        putsLog(txt::mailSentOne, 1);
-    else
-        printfLog(1, txt::mailsSent, count);
-    return count;
-}
 
 bool addSoupRepliesLine(const std::string& prefix) {
     const bool news = prefix == "NEWS";
@@ -337,15 +181,11 @@ int exportSoupNewsArea(int areaIndex) {
 
 int exportSoupNews() {
     SoupReplyFile file = newsReplyFile();
-    const int total = exportNewsAreas(file);
-    if (total != 0) addSoupRepliesLine("NEWS");
-    return total;
+    return exportNewsAreas(file);
 }
 
 int exportSoupMail() {
     if (cfg.abbruch) return 0;
     SoupReplyFile file = mailReplyFile();
-    const int count = exportMailAreas(file);
-    if (count != 0) addSoupRepliesLine("MAIL");
-    return count;
+    return exportMailAreas(file);
 }

@@ -47,12 +47,17 @@ TEST_F(OutgoingScan, WaitingRule) {
     EXPECT_NE(l.find(formatText(txt::scanMailFound, 3)), std::string::npos);
 }
 
-TEST_F(OutgoingScan, NameLongerThanTheFromFieldMatchesNothing) {
-    cfg.name = std::string(40, 'N');
-    put("email", cfg.name.c_str(), 0);  // stored cut to 35 characters
+// The editor stores From cut to the field's 35 bytes: a longer name is
+// compared as far as the field holds it, or the user's mail never goes.
+TEST_F(OutgoingScan, NameLongerThanTheFromFieldMatchesItsStoredCut) {
+    cfg.name = std::string(35, 'N') + "-Berg";
+    put("email", cfg.name.c_str(), 0);                      // 1 stored cut to 35 bytes
+    put("email", std::string(35, 'N').c_str(), 0);          // 2 the same bytes
+    put("email", std::string(34, 'N').c_str(), 0);          // 3 one byte short
+    put("email", (std::string(34, 'N') + "M").c_str(), 0);  // 4 last byte differs
     scanMailAreas();
-    EXPECT_EQ(cfg.emailArea.outgoing, nullptr);
-    EXPECT_EQ(log().find(formatText(txt::scanMailFound, 0)), std::string::npos);  // no count line for 0
+    EXPECT_EQ(numbers(cfg.emailArea.outgoing), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(storedFromName(std::string("Fred\0x", 6)), "Fred");
 }
 
 TEST_F(OutgoingScan, MailAreaOrderSkipsFilterAreas) {

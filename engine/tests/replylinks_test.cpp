@@ -222,6 +222,22 @@ TEST_F(ReplyLinks, AreaThatCannotBeOpenedKeepsItsLinksAndSetsTheBitOfItsSide) {
     EXPECT_NE(news_->replyLinks, nullptr);
 }
 
+// A pending link whose reply was deleted before the linking used to give the
+// answered message a reply slot that points at nothing.
+TEST_F(ReplyLinks, LinkOfAReplyThatIsGoneChangesNothing) {
+    const Msg a = put("news", "Anna", "<a@x>");
+    const Msg r = put("news", "Bob", "<r@x>");
+    _msgapi* h = MsgOpenArea("news", MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(MsgKillMsg(h, r.number), 0);
+    MsgCloseArea(h);
+    pending(news_->replyLinks, r, "<a@x>");
+
+    linkNewsReplies(2);
+    EXPECT_EQ(news_->replyLinks, nullptr);
+    for (std::uint32_t slot : header("news", a).replies) EXPECT_EQ(slot, 0u);
+}
+
 TEST_F(ReplyLinks, MailAndNewsLinkingCalledAtOnce) {
     std::vector<std::pair<Msg, Msg>> mail, news;
     for (int i = 0; i < 30; ++i) {

@@ -24,6 +24,7 @@
 
 #include "areas_fixture.h"
 #include "config.h"
+#include "eventsink.h"
 #include "export.h"
 #include "log.h"
 #include "outgoingscan.h"
@@ -507,8 +508,96 @@ TEST_F(SoupExport, RecordThatDoesNotFitLeavesThePacketWholeAndItsMailUnmarked) {
     EXPECT_EQ(left[1].subject, "not reached");
     EXPECT_FALSE(left[1].attr & MSGSCANNED);
     const std::string childLog = readFile("child.log");
-    EXPECT_TRUE(contains(childLog, formatText(txt::soupMailFileOpenFailed)));
+    // A write failure is logged as one, not as a file that could not be opened.
+    EXPECT_TRUE(contains(childLog, formatText(txt::soupReplyFileWriteFailed, "MAIL.MSG")));
+    EXPECT_FALSE(contains(childLog, formatText(txt::soupMailFileOpenFailed)));
     EXPECT_TRUE(contains(childLog, formatText(txt::mailSentOne)));
+}
+
+// Ends the process where the export loop reports the progress of its second
+// message on the bar: the first one is written and marked by then.
+class KillAtSecondMessage : public EventSink {
+public:
+    explicit KillAtSecondMessage(int bar) : bar_(bar) {}
+    bool progressValue(int bar, int value) override {
+        if (bar == bar_ && value > 0) _exit(0);
+        return true;
+    }
+    bool progressText(int, std::string) override { return true; }
+    bool logLine(std::string) override { return true; }
+
+private:
+    int bar_;
+};
+
+// A packer goes by REPLIES: an export killed after its first mark must leave
+// the reply file named there.
+TEST_F(SoupExport, RepliesNamesTheFileBeforeTheFirstMessageIsMarked) {
+    addNewsArea("alt.test");
+    struct Case {
+        const char* area;
+        int bar;
+        int (*run)();
+        const char* file;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"email", 0, exportSoupMail, "MAIL.MSG", "MAIL\tmail\tb\n"},
+        {"alt.test", 1, exportSoupNews, "NEWS.MSG", "NEWS\tnews\tB\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.area);
+        fs::remove("REPLIES");
+        put(c.area, "one\r", "a@example.com", "first");
+        put(c.area, "two\r", "b@example.com", "second");
+        scanMailAreas();
+        scanNewsAreas();
+        initLogWin(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            KillAtSecondMessage killer(c.bar);
+            cfg.postIndicator(-1, 0);
+            cfg.eventWindow = &killer;
+            c.run();
+            _exit(1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        initLogWin(&sink_);
+        cfg.cleanImpExp();
+
+        const auto msgs = stored(c.area);
+        ASSERT_EQ(msgs.size(), 2u);
+        EXPECT_TRUE(msgs[0].attr & MSGSCANNED);
+        EXPECT_FALSE(msgs[1].attr & MSGSCANNED);
+        EXPECT_EQ(records(readFile(c.file)).size(), 1u);
+        EXPECT_EQ(readFile("REPLIES"), c.line);
+    }
+}
+
+// REPLIES that cannot be written: no message may be marked whose record no
+// REPLIES line names, so the records are taken back and the export ends.
+TEST_F(SoupExport, RepliesThatCannotBeWrittenLeavesMessagesUnmarked) {
+    addNewsArea("alt.test");
+    put("email", "one\r", "a@example.com", "mail", MSGKILL);
+    put("email", "two\r", "b@example.com", "mail 2");
+    put("alt.test", "article\r", "All", "news");
+    fs::create_directory("REPLIES");
+    scanAndExport();
+    EXPECT_EQ(mailCount_, 0);
+    EXPECT_EQ(newsCount_, 0);
+    EXPECT_EQ(readFile("MAIL.MSG"), "");
+    EXPECT_EQ(readFile("NEWS.MSG"), "");
+    for (const char* area : {"email", "alt.test"})
+        for (const Stored& m : stored(area)) EXPECT_FALSE(m.attr & MSGSCANNED) << area;
+    EXPECT_EQ(stored("email").size(), 2u);
+    const std::string l = log();
+    EXPECT_TRUE(contains(l, formatText(txt::soupRepliesWriteFailed, "MAIL.MSG")));
+    EXPECT_TRUE(contains(l, formatText(txt::soupRepliesWriteFailed, "NEWS.MSG")));
+    EXPECT_EQ(cfg.errorFlags.load(), 0x30u);
 }
 
 TEST_F(SoupExport, PgpFailureMarksTheMailWithoutRecordOrDeletion) {

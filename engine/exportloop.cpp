@@ -1,0 +1,217 @@
+// Export loops over the outgoing lists.
+
+#include "exportloop.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "ascii.h"
+#include "config.h"
+#include "export.h"
+#include "log.h"
+#include "mailareas.h"
+#include "outgoingscan.h"
+#include "squishmsg.h"
+
+namespace {
+
+unsigned char progress(int i, int n) {
+    return n > 0 ? static_cast<unsigned char>(static_cast<double>(i) / n * 255.0) : 0;
+}
+
+int countNodes(const NumberList* l) {
+    int n = 0;
+    for (; l; l = l->next) ++n;
+    return n;
+}
+
+bool readHeader(_msgh* msg, _xmsg& xmsg) {
+    return MsgReadMsg(msg, &xmsg, 0, 0, nullptr, 0, nullptr) >= 0;
+}
+
+void closeMsg(_msgh* msg) {
+    if (msg) MsgCloseMsg(msg);
+}
+
+// MSGSCANNED written back, header only. False (logged, export bit set) when
+// that failed: the message went out but will be offered again next run, and
+// the export of its area has to stop so that no more do.
+bool markSent(_msgh* msg, _xmsg& xmsg, std::uint32_t number, std::uint32_t errorBit) {
+    xmsg.attr |= MSGSCANNED;
+    if (msg && MsgWriteMsg(msg, 0, &xmsg, nullptr, 0, 0, 0, nullptr) == 0) return true;
+    printfLog(0, txt::exportMarkFailed, number);
+    putsLog(MsgErrorDetail(), 1);
+    cfg.addError(errorBit);
+    return false;
+}
+
+// A mail that went out: deleted when it carries MSGKILL and every record of
+// it was built, otherwise marked. A deletion that fails falls back to the
+// mark. False when the mail could be neither deleted nor marked.
+bool markMailSent(_msgapi* area, _msgh* msg, _xmsg& xmsg, std::uint32_t number, bool wholeMail,
+                  std::uint32_t& killed) {
+    if (!wholeMail || !(xmsg.attr & MSGKILL)) return markSent(msg, xmsg, number, errMailExport);
+    putsLog(txt::messageKilled, 1);
+    if (MsgKillMsg(area, number) == 0) {
+        ++killed;
+        return true;
+    }
+    printfLog(0, txt::exportKillFailed, number);
+    putsLog(MsgErrorDetail(), 1);
+    return markSent(msg, xmsg, number, errMailExport);
+}
+
+bool isMailToProgram(const _xmsg& xmsg) {
+    return ascii::toUpper(std::string_view(xmsg.to, strnlen(xmsg.to, sizeof xmsg.to))) == "QUORVANE";
+}
+
+enum class AreaEnd { done, stopExport };
+
+// The mail of one entry of the mail area order; the area comes open and
+// locked and is closed here.
+AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, ExportOutput& out,
+                       CommandMailHandler* commands, int& count) {
+    const int n = countNodes(list);
+    int i = 0;
+    std::uint32_t killed = 0;
+    AreaEnd end = AreaEnd::done;
+    for (const NumberList* node = list; node && !cfg.abbruch; node = node->next) {
+        // Every deletion in this area moved the later messages down by one.
+        const std::uint32_t number = node->number - killed;
+        cfg.postIndicator(0, progress(i, n));
+        _msgh* msg = MsgOpenMsg(area, MOPEN_RW, number);
+        _xmsg xmsg{};
+        if (!msg || !readHeader(msg, xmsg)) {
+            closeMsg(msg);
+            printfLog(0, txt::messageOpenFailed, number);
+            continue;
+        }
+        if (!isWaitingMessage(xmsg)) {
+            MsgCloseMsg(msg);
+            continue;
+        }
+        if (isMailToProgram(xmsg)) {
+            if (commands && commands->handle(area, msg, xmsg, number) == CommandMailOutcome::deleted) ++killed;
+            closeMsg(msg);
+            continue;
+        }
+        std::string header, body, recipient;
+        int remaining = 0;
+        int result = makeEmail(header, body, area, msg, xmsg, k, remaining, recipient, number);
+        bool stopped = false;
+        while (result == makeEmailBuilt) {
+            cfg.postText(0, recipient);
+            if (!out.putMail(header, body, recipient)) {
+                stopped = true;
+                break;
+            }
+            ++count;
+            header.clear();
+            body.clear();
+            if (remaining <= 0) break;
+            result = makeEmail(header, body, area, msg, xmsg, k, remaining, recipient, number);
+        }
+        if (stopped) {
+            closeMsg(msg);
+            end = AreaEnd::stopExport;
+            break;
+        }
+        // A mail that could not be read was not exported at all (the builder
+        // logged why): marked, it would never go.
+        if (result == makeNotBuilt) {
+            closeMsg(msg);
+            ++i;
+            continue;
+        }
+        // A mail that failed in the builder went nowhere, or only in part (a
+        // later part of a uuencoded file): it is marked but never deleted, so
+        // the user still has it.
+        const bool marked =
+            cfg.keepFiles || markMailSent(area, msg, xmsg, number, result == makeEmailBuilt, killed);
+        closeMsg(msg);
+        ++i;
+        if (!marked) break;
+    }
+    closeAreaLocked(area);
+    cfg.postIndicator(0, progress(i, n));
+    return end;
+}
+
+}  // namespace
+
+int exportNewsArea(int areaIndex, ExportOutput& out) {
+    if (!cfg.areaTable || areaIndex < 0 || areaIndex >= cfg.areaCount || !cfg.areaTable[areaIndex])
+        return 0;
+    QVArea& a = *cfg.areaTable[areaIndex];
+    if (!a.outgoing) return 0;
+    printfLog(1, "Area %s", a.name.c_str());
+    _msgapi* area = openAreaLocked(a.path, errNewsExport, OnAreaFailure::stopRun);
+    if (!area) return 0;
+    const int n = countNodes(a.outgoing);
+    int i = 0;
+    int count = 0;
+    for (const NumberList* node = a.outgoing; node && !cfg.abbruch; node = node->next) {
+        cfg.postIndicator(1, progress(i, n));
+        _msgh* msg = MsgOpenMsg(area, MOPEN_RW, node->number);
+        if (!msg) continue;
+        _xmsg xmsg{};
+        // The scan's test again: the message may have changed since.
+        if (!readHeader(msg, xmsg) || !isWaitingMessage(xmsg)) {
+            MsgCloseMsg(msg);
+            continue;
+        }
+        std::string header, body;
+        if (makeNews(header, body, area, msg, xmsg, areaIndex, node->number) != makeBuilt) {
+            closeMsg(msg);
+            continue;
+        }
+        if (!out.put(header, body)) {
+            closeMsg(msg);
+            break;
+        }
+        const bool marked = cfg.keepFiles || markSent(msg, xmsg, node->number, errNewsExport);
+        ++count;
+        closeMsg(msg);
+        ++i;
+        if (!marked) break;
+    }
+    closeAreaLocked(area);
+    out.close();
+    cfg.postIndicator(1, progress(i, n));
+    if (count == 1)
+        putsLog(txt::articleSentOne, 1);
+    else
+        printfLog(1, txt::articlesSent, count);
+    return count;
+}
+
+int exportNewsAreas(ExportOutput& out) {
+    int total = 0;
+    for (int k = 0; cfg.areaTable && k < cfg.areaCount; ++k) {
+        const QVArea* a = cfg.areaTable[k];
+        if (!a || !a->outgoing) continue;
+        cfg.postIndicator(1, 0);
+        cfg.postText(1, resString(txt::sendingArea) + " " + a->name);
+        total += exportNewsArea(k, out);
+    }
+    return total;
+}
+
+int exportMailAreas(ExportOutput& out, CommandMailHandler* commands) {
+    if (cfg.abbruch) return 0;
+    int count = 0;
+    const int entries = mailAreaCount();
+    for (int k = 0; k < entries && !cfg.abbruch; ++k) {
+        const MailAreaEntry e = mailAreaEntry(k);
+        if (!e.path || !*e.outgoing) continue;
+        _msgapi* area = openAreaLocked(*e.path, errMailExport, OnAreaFailure::stopRun);
+        if (!area) break;
+        if (exportMailArea(area, k, *e.outgoing, out, commands, count) == AreaEnd::stopExport) break;
+    }
+    out.close();
+    if (count == 1)
+        putsLog(txt::mailSentOne, 1);
+    else
+        printfLog(1, txt::mailsSent, count);
+    return count;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The export loops over the outgoing lists that the outgoing scan filled:
+// news per area, mail over the mail area order. Each reads a message, makes
+// the scan's waiting test again, builds its records, hands every record to an
+// ExportOutput and marks the message afterwards. Every transport (SOUP reply
+// files, SMTP, NNTP POST, the UUCP programs) is an ExportOutput over these
+// loops, so reading, counting, the log lines and the marking exist once.
+//
+// Marking, unless cfg.keepFiles: MSGSCANNED written back (header only), or
+// for a mail with MSGKILL a deletion, after which the later numbers of that
+// area's list are lowered by one. A message is marked only after every record
+// of it was handed on. A mark that cannot be written ends the export of that
+// area with its export bit, so at most that one message goes out twice.
+
+#include <cstdint>
+#include <string>
+
+#include "msgapi.h"
+
+// Where the export loops put each record. A put either hands the record on
+// completely or reports false; it then has logged why and set the export
+// bit, and the loop ends (news: the area at hand; mail: the whole export)
+// leaving the message at hand unmarked.
+class ExportOutput {
+public:
+    virtual ~ExportOutput() = default;
+    virtual bool put(const std::string& header, const std::string& body) = 0;
+    // One mail record; recipient is the address this record goes to (one
+    // record per recipient or per part). By default the same as put.
+    virtual bool putMail(const std::string& header, const std::string& body, const std::string& recipient) {
+        (void)recipient;
+        return put(header, body);
+    }
+    // Called when the loop is done (news: after each area; mail: at the end).
+    virtual void close() {}
+};
+
+enum class CommandMailOutcome { kept, deleted };
+
+// Mails To the program's own name (any letter case) are commands to it, never
+// sent. A transport that carries commands hands them to its handler; without
+// one they are passed over, neither written nor marked.
+class CommandMailHandler {
+public:
+    virtual ~CommandMailHandler() = default;
+    // msg is open read-write with its header read; the handler may replace
+    // it (null: closed already). deleted: the handler removed the message from
+    // the area, so the later numbers of the list move down by one.
+    virtual CommandMailOutcome handle(_msgapi* area, _msgh*& msg, _xmsg& header, std::uint32_t number) = 0;
+};
+
+// News export loop over areaTable[areaIndex]: the articles handed on.
+int exportNewsArea(int areaIndex, ExportOutput& out);
+// Every news area with waiting articles, in table order: the articles handed on.
+int exportNewsAreas(ExportOutput& out);
+// Mail export loop over the mail area order: the mail records handed on.
+int exportMailAreas(ExportOutput& out, CommandMailHandler* commands = nullptr);
