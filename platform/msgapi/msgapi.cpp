@@ -280,9 +280,25 @@ bool writeBody(Area& a, uint32_t ofs, Body& b, Frame* withHeader) {
     return true;
 }
 
-// Marks the base as being changed: last_frame 0 fails the open check, so a
-// writer that dies before the final header write leaves it for repair.
-bool markChanging(Area& a) { return a.writeSqd32(B_LAST, 0); }
+// Marks the base as being changed, for changes whose half-done states the
+// constant-time check cannot see: the mark fails the check, so a writer that
+// dies before the final header write leaves the area for repair.
+bool markChanging(Area& a) {
+    a.markWas = a.h(B_MARK);
+    a.hdr.set(B_MARK, kChangingMark);
+    a.marked = true;
+    a.stale = true;  // until the final header write
+    return a.writeSqd32(B_MARK, kChangingMark);
+}
+
+// The last write of a change: the base header, with the mark taken away.
+bool writeFinalHeader(Area& a) {
+    if (a.marked) a.hdr.set(B_MARK, a.markWas);
+    if (!a.writeHeader()) return false;
+    a.marked = false;
+    a.stale = false;
+    return true;
+}
 
 // A new frame at end_frame or in a free frame, written completely and off
 // every chain: header (type 0, with the links given) and body.
@@ -298,7 +314,6 @@ bool placeFrame(Area& a, Body& b, uint32_t prev, uint32_t next, uint32_t& ofs, F
         // mark, a death in between is repaired. Body first: until the header
         // changes the frame is still free.
         if (!marked && !markChanging(a)) return false;
-        a.stale = true;
         ofs = pick.ofs;
         f.frameLength = pick.f.frameLength;
         f.reserved = pick.f.reserved;
@@ -317,14 +332,16 @@ bool placeFrame(Area& a, Body& b, uint32_t prev, uint32_t next, uint32_t& ofs, F
     if (a.sqdSize < frameEnd) {
         // Asked of the file itself: ftruncate must only ever extend it.
         uint64_t now = fileSize(a.sqd);
-        if (now < frameEnd && ::ftruncate(a.sqd, off_t(frameEnd)) != 0) {
+        if (now < frameEnd && !truncateFile(a.sqd, frameEnd)) {
             a.stale = true;
             return fail(MERR_NODS, "%s: cannot extend: %s", a.name(), std::strerror(errno));
         }
         a.sqdSize = std::max(now, frameEnd);
     }
     a.hdr.set(B_END, uint32_t(frameEnd));
-    return true;
+    // A frame that is to be linked inside the chain must lie below end_frame
+    // first: another program appends at end_frame.
+    return !marked || a.writeHeader();
 }
 
 bool appendMessage(Area& a, Msg& m, Body& b) {
@@ -334,20 +351,18 @@ bool appendMessage(Area& a, Msg& m, Body& b) {
     put32(b.xmsg, get32(b.xmsg) | MSGUID);
     uint32_t ofs;
     Frame f;
-    // 1. the frame, off every chain; 2. link it; 3. its index record; 4. the
-    // base header. A death after 2 fails the open check and is repaired.
+    // 1. the frame, off every chain; 2. link it past last_frame; 3. its index
+    // record; 4. the base header. Until 4 other programs see the area as it
+    // was; a death after 2 fails our open check and is repaired. An empty
+    // area is linked by the base header alone.
     if (!placeFrame(a, b, last, 0, ofs, f, false)) return false;
-    bool linked = last ? a.writeSqd32(uint64_t(last) + 4, ofs) : a.writeSqd32(B_BEGIN, ofs);
-    if (!linked) return false;
+    if (last && !a.writeSqd32(uint64_t(last) + 4, ofs)) return false;
     // A failure from here unlinks the frame again, so that a full disk or an
     // I/O error leaves the message out, as the caller is told.
     auto undo = [&] {
         int saved = msgapierr;
         std::string detail = g_detail;
-        if (last ? a.writeSqd32(uint64_t(last) + 4, 0) : a.writeSqd32(B_BEGIN, 0)) {
-            int rc = ::ftruncate(a.sqi, off_t(uint64_t(num) * kIdxSize));
-            (void)rc;
-        }
+        if (!last || a.writeSqd32(uint64_t(last) + 4, 0)) truncateFile(a.sqi, uint64_t(num) * kIdxSize);
         msgapierr = saved;
         g_detail = detail;
         a.stale = true;
@@ -360,11 +375,10 @@ bool appendMessage(Area& a, Msg& m, Body& b) {
     a.hdr.set(B_UID, uid + 1);
     a.hdr.set(B_LAST, ofs);
     if (!last) a.hdr.set(B_BEGIN, ofs);
-    if (!a.writeHeader()) {
+    if (!writeFinalHeader(a)) {
         a.hdr = before;
         return undo();
     }
-    a.stale = false;
     m.isNew = false;
     m.msgn = num + 1;
     m.uid = uid;
@@ -396,23 +410,6 @@ bool checkNeighbours(Area& a, const Located& l) {
     return true;
 }
 
-// Points the neighbours of old at neu (0 = remove old from the chain).
-bool relink(Area& a, const Located& l, uint32_t neu) {
-    uint32_t forPrev = neu ? neu : l.f.next, forNext = neu ? neu : l.f.prev;
-    if (l.f.prev) {
-        if (!a.writeSqd32(uint64_t(l.f.prev) + 4, forPrev)) return false;
-    } else {
-        a.hdr.set(B_BEGIN, forPrev);
-        if (!a.writeSqd32(B_BEGIN, forPrev)) return false;
-    }
-    if (l.f.next) {
-        if (!a.writeSqd32(uint64_t(l.f.next) + 8, forNext)) return false;
-    } else {
-        a.hdr.set(B_LAST, forNext);
-    }
-    return true;
-}
-
 bool rewriteMessage(Area& a, Msg& m, Body& b) {
     Located l;
     if (!locateMsg(m, l)) return false;
@@ -427,16 +424,40 @@ bool rewriteMessage(Area& a, Msg& m, Body& b) {
         return writeBody(a, l.ofs, b, nullptr) && a.writeFrame(l.ofs, f) && a.writeRec(l.msgn - 1, rec);
     }
     if (!checkNeighbours(a, l)) return false;
+    // From the mark on, a failure leaves it: the next call checks and repairs.
     if (!markChanging(a)) return false;
-    // From here a failure leaves the mark: the next call checks and repairs.
+    const uint32_t prev = l.f.prev, next = l.f.next, old = l.ofs;
     uint32_t ofs;
     Frame f;
-    if (!placeFrame(a, b, l.f.prev, l.f.next, ofs, f, true) || !relink(a, l, ofs) ||
-        !a.writeRec(l.msgn - 1, {ofs, m.uid, rec.hash}) || !addFree(a, l.ofs, l.f) || !a.writeHeader()) {
-        a.stale = true;
-        return false;
+    if (!placeFrame(a, b, prev, next, ofs, f, true)) return false;
+    // The new frame takes the old one's place. Every write leaves the chain
+    // as long as num_msg says, except that of the last of several messages
+    // (below).
+    const Area::Rec neu{ofs, m.uid, rec.hash};
+    bool ok;
+    if (next) {
+        if (prev) {
+            ok = a.writeSqd32(uint64_t(prev) + 4, ofs);
+        } else {
+            a.hdr.set(B_BEGIN, ofs);
+            ok = a.writeHeader();
+        }
+        ok = ok && a.writeSqd32(uint64_t(next) + 8, ofs) && a.writeRec(l.msgn - 1, neu);
+    } else if (!prev) {
+        a.hdr.set(B_BEGIN, ofs);
+        a.hdr.set(B_LAST, ofs);
+        ok = a.writeRec(l.msgn - 1, neu) && a.writeHeader();
+    } else {
+        // The last message: last_frame and the previous frame's next_frame
+        // cannot change together. The new frame goes behind the old one
+        // first, so that between the two writes the chain runs through both
+        // and an append by last_frame keeps every message; the repair keeps
+        // the frame the index names.
+        a.hdr.set(B_LAST, ofs);
+        ok = a.writeSqd32(uint64_t(old) + 4, ofs) && a.writeRec(l.msgn - 1, neu) && a.writeHeader() &&
+             a.writeSqd32(uint64_t(prev) + 4, ofs);
     }
-    a.stale = false;
+    if (!ok || !addFree(a, old, l.f) || !writeFinalHeader(a)) return false;
     m.msgn = l.msgn;
     return true;
 }
@@ -455,29 +476,43 @@ bool headerOnly(Area& a, Msg& m, uint8_t* xmsg) {
 bool killMessage(Area& a, uint32_t msgn) {
     Located l;
     if (!locateNumber(a, msgn, l) || !checkNeighbours(a, l)) return false;
-    uint32_t num = a.h(B_NUM);
-    // Unlink, drop the index record, free the frame, then the clean header.
+    const uint32_t num = a.h(B_NUM), prev = l.f.prev, next = l.f.next;
+    // From the mark on, a failure leaves it: the next call checks and repairs.
     if (!markChanging(a)) return false;
-    a.stale = true;  // until the clean header is written
-    if (!relink(a, l, 0)) return false;
-    uint32_t tail = num - msgn;
+    // 1. The later index records move down. The last one stays twice until
+    // the truncation, so an append by num_msg in between overwrites a copy.
+    const uint32_t tail = num - msgn;
     if (tail) {
         std::vector<uint8_t> recs(size_t(tail) * kIdxSize);
         if (!a.readSqi(recs.data(), recs.size(), uint64_t(msgn) * kIdxSize) ||
-            !a.writeSqi(recs.data(), recs.size(), uint64_t(msgn - 1) * kIdxSize)) {
-            a.stale = true;
+            !a.writeSqi(recs.data(), recs.size(), uint64_t(msgn - 1) * kIdxSize))
             return false;
-        }
     }
-    if (::ftruncate(a.sqi, off_t(uint64_t(num - 1) * kIdxSize)) != 0) {
-        a.stale = true;
-        return fail(MERR_NODS, "%s: cannot truncate: %s", a.sqiPath.c_str(), std::strerror(errno));
+    // 2. Out of the chain, with num_msg in the same base header write where
+    // the frame hangs at either end. In the middle the previous frame's
+    // next_frame must change on its own: for that one write the chain is one
+    // frame shorter than num_msg says, and still ends at last_frame.
+    bool ok = true;
+    if (!prev && !next) {
+        a.hdr.set(B_BEGIN, 0);
+        a.hdr.set(B_LAST, 0);
+    } else if (!prev) {
+        ok = a.writeSqd32(uint64_t(next) + 8, 0);
+        a.hdr.set(B_BEGIN, next);
+    } else if (!next) {
+        a.hdr.set(B_LAST, prev);
+    } else {
+        ok = a.writeSqd32(uint64_t(next) + 8, prev) && a.writeSqd32(uint64_t(prev) + 4, next);
     }
-    if (!addFree(a, l.ofs, l.f)) return false;
     a.hdr.set(B_NUM, num - 1);
     a.hdr.set(B_HIGH, num - 1);
-    if (!a.writeHeader()) return false;
-    a.stale = false;
+    if (!ok || !a.writeHeader()) return false;
+    // 3. Loose ends: the previous frame's link past the end, the index size,
+    // the frame onto the free chain; then the clean header.
+    if (prev && !next && !a.writeSqd32(uint64_t(prev) + 4, 0)) return false;
+    if (!truncateFile(a.sqi, uint64_t(num - 1) * kIdxSize))
+        return fail(MERR_NODS, "%s: cannot truncate: %s", a.sqiPath.c_str(), std::strerror(errno));
+    if (!addFree(a, l.ofs, l.f) || !writeFinalHeader(a)) return false;
     a.publish();
     return true;
 }

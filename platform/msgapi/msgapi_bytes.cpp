@@ -169,7 +169,15 @@ int readFull(int fd, void* buf, size_t n, uint64_t ofs) {
     return 1;
 }
 
+void (*g_beforeWrite)() = nullptr;
+
+bool truncateFile(int fd, uint64_t size) {
+    if (g_beforeWrite) g_beforeWrite();
+    return ::ftruncate(fd, off_t(size)) == 0;
+}
+
 bool writevFull(int fd, iovec* iov, int cnt, uint64_t ofs) {
+    if (g_beforeWrite) g_beforeWrite();
     while (cnt > 0) {
         ssize_t w = ::pwritev(fd, iov, cnt, off_t(ofs));
         if (w < 0) {
@@ -201,6 +209,7 @@ bool writevFull(int fd, iovec* iov, int cnt, uint64_t ofs) {
 
 // One buffer: pwrite, which spares the kernel copying an iovec array.
 bool writeFull(int fd, const void* buf, size_t n, uint64_t ofs) {
+    if (g_beforeWrite) g_beforeWrite();
     const uint8_t* p = static_cast<const uint8_t*>(buf);
     while (n > 0) {
         ssize_t w = ::pwrite(fd, p, n, off_t(ofs));

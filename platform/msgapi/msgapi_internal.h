@@ -33,6 +33,12 @@ inline constexpr int kFreeSearch = 16;
 // Base header offsets.
 inline constexpr uint32_t B_LEN = 0, B_NUM = 4, B_HIGH = 8, B_UID = 20, B_BEGIN = 104, B_LAST = 108,
                    B_FREE = 112, B_LASTFREE = 116, B_END = 120, B_SZHDR = 130;
+// Our own "being changed" mark: the last word of the reserved part of the
+// base header, which other Squish programs keep as they find it and never
+// act on. Fields they do act on (last_frame above all) always hold real
+// values, so a death halfway leaves them an area they can append to.
+inline constexpr uint32_t B_MARK = 252;
+inline constexpr uint32_t kChangingMark = 0x6B726D51u;  // "Qmrk"
 
 inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t get32(const uint8_t* p) {
@@ -93,6 +99,12 @@ int readFull(int fd, void* buf, size_t n, uint64_t ofs);
 bool writevFull(int fd, iovec* iov, int cnt, uint64_t ofs);
 bool writeFull(int fd, const void* buf, size_t n, uint64_t ofs);
 uint64_t fileSize(int fd);
+// ftruncate through the same write point as the writes.
+bool truncateFile(int fd, uint64_t size);
+
+// Called before every write to the area files (writes and truncations).
+// Tests set it to stop a writer at a chosen write; null otherwise.
+extern void (*g_beforeWrite)();
 
 // What must stay the same for kept descriptors to stand for a path: the
 // file itself, and who may open it how.
@@ -119,6 +131,10 @@ struct Area {
     // writes; valid while the lock is held and stale is false.
     uint64_t sqdSize = 0;
     bool mayCreate = false;
+    // The change mark is set in the file (and in hdr); markWas is the
+    // reserved word it replaced, put back by the final header write.
+    bool marked = false;
+    uint32_t markWas = 0;
     int openMsgs = 0;
     Base hdr{};
     _msgapi pub{};

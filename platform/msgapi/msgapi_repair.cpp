@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,7 +18,7 @@ namespace msgapi_detail {
 namespace {
 
 bool initialise(Area& a) {
-    if (::ftruncate(a.sqi, 0) != 0)
+    if (!truncateFile(a.sqi, 0))
         return fail(MERR_NODS, "%s: cannot create: %s", a.sqiPath.c_str(), std::strerror(errno));
     std::memset(a.hdr.raw, 0, kBaseSize);
     put16(a.hdr.raw + B_LEN, kBaseSize);
@@ -26,8 +27,7 @@ bool initialise(Area& a) {
     put16(a.hdr.raw + B_SZHDR, kFrameSize);
     if (!a.writeHeader()) {
         // Left empty, the next opener creates it again.
-        int rc = ::ftruncate(a.sqd, 0);
-        (void)rc;
+        truncateFile(a.sqd, 0);
         return false;
     }
     return true;
@@ -46,15 +46,27 @@ bool quickCheck(Area& a, uint64_t sqdSize, uint64_t sqiSize, const uint8_t* atBa
         return readFull(a.sqd, fb, kFrameSize, ofs) > 0;
     };
     uint32_t num = a.h(B_NUM), begin = a.h(B_BEGIN), last = a.h(B_LAST), end = a.h(B_END);
+    if (a.h(B_MARK) == kChangingMark) return false;
     if (a.h(B_HIGH) != num) return false;
-    if (sqiSize != uint64_t(num) * kIdxSize) return false;
+    // A longer index is valid when what follows the last record is padding
+    // (other programs leave it so after a kill); a real record there is an
+    // append of ours that died before its base header write.
+    const uint64_t want = uint64_t(num) * kIdxSize;
+    if (sqiSize < want || sqiSize % kIdxSize) return false;
+    const bool padded = sqiSize > want;
     if (end < kBaseSize || end > sqdSize) return false;
     if (a.h(B_UID) == 0) return false;
-    if (num == 0) return begin == 0 && last == 0;
+    uint8_t b[2 * kIdxSize];
+    const uint8_t* pad = b;
+    if (num == 0) {
+        if (padded && (readFull(a.sqi, b, kIdxSize, 0) <= 0 || get32(pad + 4) != kInvalidUid)) return false;
+        return begin == 0 && last == 0;
+    }
     if (begin == 0 || last == 0) return false;
-    uint8_t b[kIdxSize];
-    if (readFull(a.sqi, b, kIdxSize, uint64_t(num - 1) * kIdxSize) <= 0) return false;
+    if (readFull(a.sqi, b, padded ? 2 * kIdxSize : kIdxSize, want - kIdxSize) <= 0) return false;
     if (get32(b) != last || get32(b + 4) >= a.h(B_UID)) return false;
+    pad = b + kIdxSize;
+    if (padded && get32(pad + 4) != kInvalidUid) return false;
     uint8_t fb[kFrameSize];
     Frame f;
     if (!frameAt(last, fb)) return false;
@@ -159,6 +171,18 @@ bool repair(Area& a, uint64_t size) {
         if (uidNext == kInvalidUid) return fail(MERR_BADF, "%s: no UMSGIDs left", nm);
         recs[i].uid = uidNext++;
     }
+    // A moving rewrite that died halfway can leave the old and the new frame
+    // of one message next to each other, with the same UMSGID: the one the
+    // index points at is the message, the other goes on the free chain.
+    for (size_t i = 1; i < msgs.size(); ++i) {
+        if (recs[i].uid == 0 || recs[i].uid != recs[i - 1].uid) continue;
+        auto o = oldUid.find(msgs[i].ofs);
+        size_t drop = o != oldUid.end() && o->second == recs[i].uid ? i - 1 : i;
+        toFree.push_back(msgs[drop]);
+        msgs.erase(msgs.begin() + std::ptrdiff_t(drop));
+        recs.erase(recs.begin() + std::ptrdiff_t(drop));
+        --i;
+    }
     for (size_t i = 1; i < recs.size(); ++i)
         if (recs[i].uid <= recs[i - 1].uid)
             return fail(MERR_BADF, "%s: UMSGIDs of messages %zu and %zu are out of order", nm, i, i + 1);
@@ -223,7 +247,7 @@ bool repair(Area& a, uint64_t size) {
         put32(&idx[i * kIdxSize + 8], recs[i].hash);
     }
     if (!idx.empty() && !a.writeSqi(idx.data(), idx.size(), 0)) return false;
-    if (::ftruncate(a.sqi, off_t(idx.size())) != 0)
+    if (!truncateFile(a.sqi, idx.size()))
         return fail(MERR_NODS, "%s: cannot truncate: %s", a.sqiPath.c_str(), std::strerror(errno));
     for (size_t i = 0; i < freeList.size(); ++i) {
         Frame want = freeList[i].f;
@@ -242,6 +266,7 @@ bool repair(Area& a, uint64_t size) {
     a.hdr.set(B_FREE, freeList.empty() ? 0 : freeList.front().ofs);
     a.hdr.set(B_LASTFREE, freeList.empty() ? 0 : freeList.back().ofs);
     a.hdr.set(B_END, uint32_t(end));
+    if (a.h(B_MARK) == kChangingMark) a.hdr.set(B_MARK, 0);
     return a.writeHeader();
 }
 
@@ -272,6 +297,7 @@ bool loadAndCheck(Area& a, const uint64_t* knownSizes) {
     uint64_t sqiSize = created ? 0 : knownSizes ? knownSizes[1] : fileSize(a.sqi);
     if (!quickCheck(a, size, sqiSize, withFrame ? head + kBaseSize : nullptr) && !repair(a, size)) return false;
     a.sqdSize = size;
+    a.marked = false;
     a.stale = false;
     a.publish();
     return true;
