@@ -1,775 +1,24 @@
-// Squish message base on disk: every field is read and written by offset,
-// little-endian, never by casting a struct. docs/squish.md explains the lock,
-// the write orders and the repair done when an area was left half-written.
-
-#include "msgapi.h"
+// Squish message base: the operations, the lock and the write orders.
+// docs/squish.md explains the lock, the write orders and the repair done
+// when an area was left half-written.
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-namespace {
-thread_local int g_error = 0;
-thread_local std::string g_detail;
-}  // namespace
-
-int* msgapiErrorLocation() { return &g_error; }
-
-const std::string& MsgErrorDetail() { return g_detail; }
-
-const char* MsgErrorName(int code) {
-    switch (code) {
-    case MERR_NONE: return "no error";
-    case MERR_BADH: return "bad handle";
-    case MERR_BADF: return "area damaged or not Squish version 1";
-    case MERR_NOMEM: return "out of memory";
-    case MERR_NODS: return "write failed";
-    case MERR_NOENT: return "no such area or message";
-    case MERR_BADA: return "bad argument";
-    case MERR_EOPEN: return "messages still open";
-    case MERR_NOLOCK: return "area lock not available";
-    case MERR_EACCES: return "area files cannot be opened";
-    case MERR_BADMSG: return "message damaged";
-    case MERR_TOOBIG: return "message too large";
-    case MERR_IO: return "read failed";
-    }
-    return "unknown error";
-}
-
-uint16_t stampDateWord(const _stamp& s) {
-    return uint16_t(s.date.da | (s.date.mo << 5) | (s.date.yr << 9));
-}
-uint16_t stampTimeWord(const _stamp& s) {
-    return uint16_t(s.time.ss | (s.time.mm << 5) | (s.time.hh << 11));
-}
-_stamp stampFromWords(uint16_t d, uint16_t t) {
-    _stamp s{};
-    s.date.da = d & 31;
-    s.date.mo = (d >> 5) & 15;
-    s.date.yr = (d >> 9) & 127;
-    s.time.ss = t & 31;
-    s.time.mm = (t >> 5) & 63;
-    s.time.hh = (t >> 11) & 31;
-    return s;
-}
-
-uint32_t SquishHash(const char* name) {
-    uint32_t h = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-        uint32_t c = *p;
-        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        h = (h << 4) + c;
-        uint32_t g = h & 0xF0000000u;
-        if (g != 0) {
-            h |= g >> 24;
-            h |= g;
-        }
-    }
-    return h & 0x7FFFFFFFu;
-}
+#include "msgapi_internal.h"
 
 namespace msgapi_detail {
 
 namespace {
-
-constexpr uint32_t kFrameId = 0xAFAE4453u;
-constexpr uint32_t kBaseSize = 256;
-constexpr uint32_t kFrameSize = 28;
-constexpr uint32_t kXmsgSize = 238;
-constexpr uint32_t kIdxSize = 12;
-constexpr uint16_t kMsgFrame = 0;
-constexpr uint16_t kFreeFrame = 1;
-constexpr uint16_t kReservedFrame = 2;
-constexpr uint16_t kUpdateFrame = 3;
-constexpr uint32_t kInvalidUid = 0xFFFFFFFFu;
-// Free frames looked at for a best fit; the chain may be long and appends
-// must not cost more as it grows.
-constexpr int kFreeSearch = 16;
-
-// Base header offsets.
-constexpr uint32_t B_LEN = 0, B_NUM = 4, B_HIGH = 8, B_UID = 20, B_BEGIN = 104, B_LAST = 108,
-                   B_FREE = 112, B_LASTFREE = 116, B_END = 120, B_SZHDR = 130;
-
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-struct Base {
-    uint8_t raw[kBaseSize];
-    uint32_t get(uint32_t off) const { return get32(raw + off); }
-    void set(uint32_t off, uint32_t v) { put32(raw + off, v); }
-};
-
-struct Frame {
-    uint32_t id = kFrameId, next = 0, prev = 0, frameLength = 0, msgLength = 0, clen = 0;
-    uint16_t type = kMsgFrame, reserved = 0;
-};
-
-void decodeFrame(const uint8_t* p, Frame& f) {
-    f.id = get32(p);
-    f.next = get32(p + 4);
-    f.prev = get32(p + 8);
-    f.frameLength = get32(p + 12);
-    f.msgLength = get32(p + 16);
-    f.clen = get32(p + 20);
-    f.type = get16(p + 24);
-    f.reserved = get16(p + 26);
-}
-void encodeFrame(const Frame& f, uint8_t* p) {
-    put32(p, f.id);
-    put32(p + 4, f.next);
-    put32(p + 8, f.prev);
-    put32(p + 12, f.frameLength);
-    put32(p + 16, f.msgLength);
-    put32(p + 20, f.clen);
-    put16(p + 24, f.type);
-    put16(p + 26, f.reserved);
-}
-
-void copyName(uint8_t* dst, const char* src, size_t size) {
-    std::memcpy(dst, src, size);
-    if (!std::memchr(dst, 0, size)) dst[size - 1] = 0;
-}
-
-void encodeXmsg(const _xmsg& x, uint8_t* p) {
-    put32(p, x.attr);
-    copyName(p + 4, x.from, XMSG_FROM_SIZE);
-    copyName(p + 40, x.to, XMSG_TO_SIZE);
-    copyName(p + 76, x.subj, XMSG_SUBJ_SIZE);
-    const _netaddr* a[2] = {&x.orig, &x.dest};
-    for (int i = 0; i < 2; ++i) {
-        uint8_t* q = p + 148 + 8 * i;
-        put16(q, a[i]->zone);
-        put16(q + 2, a[i]->net);
-        put16(q + 4, a[i]->node);
-        put16(q + 6, a[i]->point);
-    }
-    put16(p + 164, stampDateWord(x.date_written));
-    put16(p + 166, stampTimeWord(x.date_written));
-    put16(p + 168, stampDateWord(x.date_arrived));
-    put16(p + 170, stampTimeWord(x.date_arrived));
-    put16(p + 172, uint16_t(x.utc_ofs));
-    put32(p + 174, x.replyto);
-    for (int i = 0; i < MAX_REPLY; ++i) put32(p + 178 + 4 * i, x.replies[i]);
-    put32(p + 214, x.umsgid);
-    std::memcpy(p + 218, x.ftsc_date, XMSG_FTSC_SIZE);
-}
-
-void decodeXmsg(const uint8_t* p, _xmsg& x) {
-    x.attr = get32(p);
-    std::memcpy(x.from, p + 4, XMSG_FROM_SIZE);
-    std::memcpy(x.to, p + 40, XMSG_TO_SIZE);
-    std::memcpy(x.subj, p + 76, XMSG_SUBJ_SIZE);
-    _netaddr* a[2] = {&x.orig, &x.dest};
-    for (int i = 0; i < 2; ++i) {
-        const uint8_t* q = p + 148 + 8 * i;
-        a[i]->zone = get16(q);
-        a[i]->net = get16(q + 2);
-        a[i]->node = get16(q + 4);
-        a[i]->point = get16(q + 6);
-    }
-    x.date_written = stampFromWords(get16(p + 164), get16(p + 166));
-    x.date_arrived = stampFromWords(get16(p + 168), get16(p + 170));
-    x.utc_ofs = int16_t(get16(p + 172));
-    x.replyto = get32(p + 174);
-    for (int i = 0; i < MAX_REPLY; ++i) x.replies[i] = get32(p + 178 + 4 * i);
-    x.umsgid = get32(p + 214);
-    std::memcpy(x.ftsc_date, p + 218, XMSG_FTSC_SIZE);
-}
-
-// Index hash of an encoded XMSG: to name (bounded by its field) and read bit.
-uint32_t indexHash(const uint8_t* xmsg) {
-    char to[XMSG_TO_SIZE + 1];
-    std::memcpy(to, xmsg + 40, XMSG_TO_SIZE);
-    to[XMSG_TO_SIZE] = 0;
-    uint32_t h = SquishHash(to);
-    if (get32(xmsg) & MSGREAD) h |= 0x80000000u;
-    return h;
-}
-
-bool fail(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-bool fail(int code, const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    msgapierr = code;
-    g_detail = buf;
-    return false;
-}
-
-// 1 = all read, 0 = end of file first, -1 = error.
-int readFull(int fd, void* buf, size_t n, uint64_t ofs) {
-    uint8_t* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, off_t(ofs));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) return 0;
-        p += r;
-        n -= size_t(r);
-        ofs += uint64_t(r);
-    }
-    return 1;
-}
-
-bool writevFull(int fd, iovec* iov, int cnt, uint64_t ofs) {
-    while (cnt > 0) {
-        ssize_t w = ::pwritev(fd, iov, cnt, off_t(ofs));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        ofs += uint64_t(w);
-        size_t left = size_t(w);
-        while (cnt > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            ++iov;
-            --cnt;
-        }
-        if (cnt > 0) {
-            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
-        while (cnt > 0 && iov->iov_len == 0) {
-            ++iov;
-            --cnt;
-        }
-    }
-    return true;
-}
-
-// One buffer: pwrite, which spares the kernel copying an iovec array.
-bool writeFull(int fd, const void* buf, size_t n, uint64_t ofs) {
-    const uint8_t* p = static_cast<const uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, p, n, off_t(ofs));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-        ofs += uint64_t(w);
-    }
-    return true;
-}
-
-uint64_t fileSize(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return 0;
-    return uint64_t(st.st_size);
-}
-
-}  // namespace
-
-// What must stay the same for kept descriptors to stand for a path: the
-// file itself, and who may open it how.
-struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    mode_t mode = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    bool operator==(const FileId&) const = default;
-};
-FileId fileId(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid}; }
-
-// What a path names now, with its size. statx is asked for these fields
-// only: a request for times would make the kernel give every following
-// write a fresh fine-grained time stamp, an inode update per append.
-bool statPath(const std::string& path, FileId& id, uint64_t& size) {
-    struct statx sx;
-    constexpr unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE;
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, mask, &sx) != 0) return false;
-    if ((sx.stx_mask & mask) != mask) return false;
-    id = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, sx.stx_mode, sx.stx_uid, sx.stx_gid};
-    size = sx.stx_size;
-    return true;
-}
-
-struct Area {
-    std::string sqdPath, sqiPath;
-    int sqd = -1, sqi = -1;
-    bool haveIds = false;  // sqdId and sqiId were taken from the open files
-    FileId sqdId, sqiId;
-    int lockDepth = 0;
-    bool stale = true;    // the cached header must be read and checked again
-    // Size of the .sqd as of the last check, kept up to date by our own
-    // writes; valid while the lock is held and stale is false.
-    uint64_t sqdSize = 0;
-    bool mayCreate = false;
-    int openMsgs = 0;
-    Base hdr{};
-    _msgapi pub{};
-
-    ~Area() {
-        if (sqd >= 0) ::close(sqd);
-        if (sqi >= 0) ::close(sqi);
-    }
-
-    const char* name() const { return sqdPath.c_str(); }
-    uint32_t h(uint32_t off) const { return hdr.get(off); }
-    void publish() {
-        pub.num_msg = h(B_NUM);
-        pub.high_msg = h(B_HIGH);
-    }
-
-    // I/O with the failure described once, here.
-    bool readSqd(void* buf, size_t n, uint64_t ofs, const char* what) {
-        int r = readFull(sqd, buf, n, ofs);
-        if (r > 0) return true;
-        if (r == 0) return fail(MERR_BADF, "%s: %s at %llu lies past the end of the file", name(), what,
-                                (unsigned long long)ofs);
-        return fail(MERR_IO, "%s: cannot read %s: %s", name(), what, std::strerror(errno));
-    }
-    bool readSqi(void* buf, size_t n, uint64_t ofs) {
-        int r = readFull(sqi, buf, n, ofs);
-        if (r > 0) return true;
-        if (r == 0) return fail(MERR_BADF, "%s: index shorter than the base header says", sqiPath.c_str());
-        return fail(MERR_IO, "%s: cannot read: %s", sqiPath.c_str(), std::strerror(errno));
-    }
-    bool writeSqd(const void* buf, size_t n, uint64_t ofs) {
-        if (writeFull(sqd, buf, n, ofs)) return true;
-        stale = true;
-        return fail(MERR_NODS, "%s: write failed: %s", name(), std::strerror(errno));
-    }
-    bool writeSqd32(uint64_t ofs, uint32_t v) {
-        uint8_t b[4];
-        put32(b, v);
-        return writeSqd(b, 4, ofs);
-    }
-    bool writeSqi(const void* buf, size_t n, uint64_t ofs) {
-        if (writeFull(sqi, buf, n, ofs)) return true;
-        stale = true;
-        return fail(MERR_NODS, "%s: write failed: %s", sqiPath.c_str(), std::strerror(errno));
-    }
-    bool writeHeader() { return writeSqd(hdr.raw, kBaseSize, 0); }
-
-    bool readFrame(uint32_t ofs, Frame& f) {
-        uint8_t b[kFrameSize];
-        if (!readSqd(b, kFrameSize, ofs, "frame")) return false;
-        decodeFrame(b, f);
-        return true;
-    }
-    bool writeFrame(uint32_t ofs, const Frame& f) {
-        uint8_t b[kFrameSize];
-        encodeFrame(f, b);
-        return writeSqd(b, kFrameSize, ofs);
-    }
-
-    struct Rec {
-        uint32_t ofs, uid, hash;
-    };
-    bool readRec(uint32_t i, Rec& r) {
-        uint8_t b[kIdxSize];
-        if (!readSqi(b, kIdxSize, uint64_t(i) * kIdxSize)) return false;
-        r = {get32(b), get32(b + 4), get32(b + 8)};
-        return true;
-    }
-    bool writeRec(uint32_t i, const Rec& r) {
-        uint8_t b[kIdxSize];
-        put32(b, r.ofs);
-        put32(b + 4, r.uid);
-        put32(b + 8, r.hash);
-        return writeSqi(b, kIdxSize, uint64_t(i) * kIdxSize);
-    }
-};
-
-namespace {
-
-// Descriptors of closed areas, kept for the next MsgOpenArea of the same
-// path: the import opens an area for every mail, and opening and closing two
-// files cost more than the rest of an append. They are handed back only
-// while both paths still name the same files (same device, inode, mode and
-// owner), checked under the lock. A kept pair belongs to no handle; a handle
-// takes it out of the pool, so two handles never share an open file
-// description (their locks would not keep them apart). A forked child drops
-// what it inherited for the same reason.
-struct Parked {
-    std::string sqdPath;
-    int sqd, sqi;
-    FileId sqdId, sqiId;
-};
-constexpr size_t kParkedMax = 8;
-
-struct Pool {
-    std::mutex mutex;
-    std::vector<Parked> items;  // oldest first
-};
-Pool* g_pool = nullptr;
-
-void closeParked(std::vector<Parked>& items) {
-    for (Parked& p : items) {
-        ::close(p.sqd);
-        ::close(p.sqi);
-    }
-    items.clear();
-}
-
-Pool& pool() {
-    static Pool* p = [] {
-        g_pool = new Pool;  // never destroyed: areas may be closed from exit handlers
-        ::pthread_atfork([] { g_pool->mutex.lock(); }, [] { g_pool->mutex.unlock(); },
-                         [] {
-                             closeParked(g_pool->items);
-                             g_pool->mutex.unlock();
-                         });
-        return g_pool;
-    }();
-    return *p;
-}
-
-bool poolTake(const std::string& sqdPath, Parked& out) {
-    Pool& p = pool();
-    std::lock_guard<std::mutex> g(p.mutex);
-    for (size_t i = p.items.size(); i-- > 0;) {
-        if (p.items[i].sqdPath != sqdPath) continue;
-        out = std::move(p.items[i]);
-        p.items.erase(p.items.begin() + ptrdiff_t(i));
-        return true;
-    }
-    return false;
-}
-
-void poolPark(Parked item) {
-    Pool& p = pool();
-    std::vector<Parked> evicted;
-    {
-        std::lock_guard<std::mutex> g(p.mutex);
-        p.items.push_back(std::move(item));
-        if (p.items.size() > kParkedMax) {
-            evicted.push_back(std::move(p.items.front()));
-            p.items.erase(p.items.begin());
-        }
-    }
-    closeParked(evicted);
-}
-
-void poolFlush() {
-    Pool& p = pool();
-    std::vector<Parked> all;
-    {
-        std::lock_guard<std::mutex> g(p.mutex);
-        all.swap(p.items);
-    }
-    closeParked(all);
-}
-
-}  // namespace
-
-struct Msg {
-    Area* area = nullptr;
-    int mode = 0;
-    bool isNew = false;
-    uint32_t msgn = 0, uid = 0;
-    _msgh pub{};
-};
-
-namespace {
-
-// A frame that holds a message, checked against the file before use.
-bool frameFits(const Frame& f, uint32_t ofs, uint64_t size) {
-    return ofs >= kBaseSize && uint64_t(ofs) + kFrameSize <= size &&
-           uint64_t(f.frameLength) <= size - ofs - kFrameSize;
-}
-bool messageLengthsAgree(const Frame& f) {
-    return f.msgLength <= f.frameLength && f.msgLength >= kXmsgSize && f.clen <= f.msgLength - kXmsgSize;
-}
-
-bool initialise(Area& a) {
-    if (::ftruncate(a.sqi, 0) != 0)
-        return fail(MERR_NODS, "%s: cannot create: %s", a.sqiPath.c_str(), std::strerror(errno));
-    std::memset(a.hdr.raw, 0, kBaseSize);
-    put16(a.hdr.raw + B_LEN, kBaseSize);
-    a.hdr.set(B_UID, 1);
-    a.hdr.set(B_END, kBaseSize);
-    put16(a.hdr.raw + B_SZHDR, kFrameSize);
-    if (!a.writeHeader()) {
-        // Left empty, the next opener creates it again.
-        int rc = ::ftruncate(a.sqd, 0);
-        (void)rc;
-        return false;
-    }
-    return true;
-}
-
-// The constant-time check: only the base header, the last index record and
-// the first and last frame headers are looked at.
-// atBase: the frame header that follows the base header, when it was read
-// with it (the first frame usually lies there).
-bool quickCheck(Area& a, uint64_t sqdSize, uint64_t sqiSize, const uint8_t* atBase) {
-    auto frameAt = [&](uint32_t ofs, uint8_t* fb) {
-        if (atBase && ofs == kBaseSize) {
-            std::memcpy(fb, atBase, kFrameSize);
-            return true;
-        }
-        return readFull(a.sqd, fb, kFrameSize, ofs) > 0;
-    };
-    uint32_t num = a.h(B_NUM), begin = a.h(B_BEGIN), last = a.h(B_LAST), end = a.h(B_END);
-    if (a.h(B_HIGH) != num) return false;
-    if (sqiSize != uint64_t(num) * kIdxSize) return false;
-    if (end < kBaseSize || end > sqdSize) return false;
-    if (a.h(B_UID) == 0) return false;
-    if (num == 0) return begin == 0 && last == 0;
-    if (begin == 0 || last == 0) return false;
-    uint8_t b[kIdxSize];
-    if (readFull(a.sqi, b, kIdxSize, uint64_t(num - 1) * kIdxSize) <= 0) return false;
-    if (get32(b) != last || get32(b + 4) >= a.h(B_UID)) return false;
-    uint8_t fb[kFrameSize];
-    Frame f;
-    if (!frameAt(last, fb)) return false;
-    decodeFrame(fb, f);
-    if (f.id != kFrameId || f.type != kMsgFrame || f.next != 0 || !frameFits(f, last, end)) return false;
-    if (begin != last) {
-        if (!frameAt(begin, fb)) return false;
-        decodeFrame(fb, f);
-        if (f.id != kFrameId || f.prev != 0 || !frameFits(f, begin, end)) return false;
-    } else if (f.prev != 0) {
-        return false;
-    }
-    return true;
-}
-
-// Walks the chains and makes the base whole again after a writer died, or
-// reports damage it cannot explain. Runs under the lock.
-bool repair(Area& a, uint64_t size) {
-    const char* nm = a.name();
-    struct Item {
-        uint32_t ofs;
-        Frame f;
-    };
-
-    // The message chain.
-    std::vector<Item> chain;
-    std::unordered_set<uint32_t> seen;
-    for (uint32_t cur = a.h(B_BEGIN); cur != 0;) {
-        if (!seen.insert(cur).second) return fail(MERR_BADF, "%s: loop in the frame chain at %u", nm, cur);
-        if (cur < kBaseSize || uint64_t(cur) + kFrameSize > size)
-            return fail(MERR_BADF, "%s: frame chain points past the end of the file (%u)", nm, cur);
-        Item it{cur, {}};
-        if (!a.readFrame(cur, it.f)) return false;
-        if (it.f.id != kFrameId) return fail(MERR_BADF, "%s: frame at %u: bad frame id", nm, cur);
-        chain.push_back(it);
-        cur = it.f.next;
-    }
-
-    // The old index: every record must point at a frame.
-    uint64_t sqiSize = fileSize(a.sqi);
-    size_t oldCount = size_t(sqiSize / kIdxSize);
-    std::vector<uint8_t> oldIdx(oldCount * kIdxSize);
-    if (oldCount && !a.readSqi(oldIdx.data(), oldIdx.size(), 0)) return false;
-    std::unordered_map<uint32_t, uint32_t> oldUid;
-    for (size_t i = 0; i < oldCount; ++i) {
-        uint32_t ofs = get32(&oldIdx[i * kIdxSize]), uid = get32(&oldIdx[i * kIdxSize + 4]);
-        if (ofs == 0 || uid == kInvalidUid) continue;
-        if (!seen.count(ofs)) {
-            if (ofs < kBaseSize || uint64_t(ofs) + kFrameSize > size)
-                return fail(MERR_BADF, "%s: index record %zu points past the end of the file", nm, i + 1);
-            Frame f;
-            if (!a.readFrame(ofs, f)) return false;
-            if (f.id != kFrameId)
-                return fail(MERR_BADF, "%s: index record %zu points where no frame is", nm, i + 1);
-        }
-        oldUid.emplace(ofs, uid);
-    }
-
-    // Which chain frames are messages.
-    std::vector<Item> msgs;
-    std::vector<Item> toFree;
-    for (size_t i = 0; i < chain.size(); ++i) {
-        Item& it = chain[i];
-        bool atEnd = i + 1 == chain.size();
-        bool fits = frameFits(it.f, it.ofs, size);
-        if (it.f.type == kUpdateFrame) {
-            if (fits) toFree.push_back(it);
-            continue;
-        }
-        if (it.f.type != kMsgFrame && it.f.type != kReservedFrame && it.f.type != kFreeFrame)
-            return fail(MERR_BADF, "%s: frame at %u: unknown frame type %u", nm, it.ofs, it.f.type);
-        bool whole = fits && messageLengthsAgree(it.f) && it.f.type != kFreeFrame;
-        if (!whole) {
-            // A frame linked by a writer that died before finishing it.
-            if (atEnd && !oldUid.count(it.ofs)) continue;
-            return fail(MERR_BADF, "%s: frame at %u: lengths disagree", nm, it.ofs);
-        }
-        msgs.push_back(it);
-    }
-
-    // UMSGIDs: from the header when marked valid, else from the old index.
-    std::vector<Area::Rec> recs(msgs.size());
-    uint32_t uidNext = a.h(B_UID) ? a.h(B_UID) : 1;
-    uint32_t maxUid = 0;
-    std::vector<size_t> unknown;
-    for (size_t i = 0; i < msgs.size(); ++i) {
-        uint8_t x[kXmsgSize];
-        if (!a.readSqd(x, kXmsgSize, uint64_t(msgs[i].ofs) + kFrameSize, "message header")) return false;
-        uint32_t uid = 0;
-        auto o = oldUid.find(msgs[i].ofs);
-        if ((get32(x) & MSGUID) && get32(x + 214) != 0 && get32(x + 214) != kInvalidUid)
-            uid = get32(x + 214);
-        else if (o != oldUid.end())
-            uid = o->second;
-        else
-            unknown.push_back(i);
-        recs[i] = {msgs[i].ofs, uid, indexHash(x)};
-        maxUid = std::max(maxUid, uid);
-    }
-    uidNext = std::max(uidNext, maxUid + 1);
-    for (size_t i : unknown) {
-        if (uidNext == kInvalidUid) return fail(MERR_BADF, "%s: no UMSGIDs left", nm);
-        recs[i].uid = uidNext++;
-    }
-    for (size_t i = 1; i < recs.size(); ++i)
-        if (recs[i].uid <= recs[i - 1].uid)
-            return fail(MERR_BADF, "%s: UMSGIDs of messages %zu and %zu are out of order", nm, i, i + 1);
-
-    // Frames must not overlap; the free chain is only kept where it is sound.
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    for (auto& m : msgs) ranges.push_back({m.ofs, uint64_t(m.ofs) + kFrameSize + m.f.frameLength});
-    std::sort(ranges.begin(), ranges.end());
-    for (size_t i = 1; i < ranges.size(); ++i)
-        if (ranges[i].first < ranges[i - 1].second)
-            return fail(MERR_BADF, "%s: frames at %llu and %llu overlap", nm,
-                        (unsigned long long)ranges[i - 1].first, (unsigned long long)ranges[i].first);
-    auto overlapsMessage = [&](uint64_t b, uint64_t e) {
-        auto it = std::lower_bound(ranges.begin(), ranges.end(), std::make_pair(e, uint64_t(0)));
-        return it != ranges.begin() && std::prev(it)->second > b;
-    };
-
-    std::unordered_set<uint32_t> msgSet;
-    for (auto& m : msgs) msgSet.insert(m.ofs);
-    std::vector<Item> freeList;
-    std::unordered_set<uint32_t> fseen;
-    for (uint32_t cur = a.h(B_FREE); cur != 0;) {
-        if (fseen.count(cur) || msgSet.count(cur) || cur < kBaseSize || uint64_t(cur) + kFrameSize > size) break;
-        Item it{cur, {}};
-        if (!a.readFrame(cur, it.f)) return false;
-        if (it.f.id != kFrameId || it.f.type != kFreeFrame || !frameFits(it.f, cur, size)) break;
-        if (overlapsMessage(cur, uint64_t(cur) + kFrameSize + it.f.frameLength)) break;
-        fseen.insert(cur);
-        freeList.push_back(it);
-        cur = it.f.next;
-    }
-    for (auto& it : toFree)
-        if (!fseen.count(it.ofs) && !overlapsMessage(it.ofs, uint64_t(it.ofs) + kFrameSize + it.f.frameLength)) {
-            fseen.insert(it.ofs);
-            freeList.push_back(it);
-        }
-    {
-        std::vector<std::pair<uint64_t, uint64_t>> fr;
-        for (auto& f : freeList) fr.push_back({f.ofs, uint64_t(f.ofs) + kFrameSize + f.f.frameLength});
-        std::sort(fr.begin(), fr.end());
-        for (size_t i = 1; i < fr.size(); ++i)
-            if (fr[i].first < fr[i - 1].second) {
-                freeList.clear();  // leaked space is harmless, a wrong link is not
-                break;
-            }
-    }
-
-    // Write: message chain links, index, free chain, base header.
-    uint64_t end = kBaseSize;
-    for (size_t i = 0; i < msgs.size(); ++i) {
-        Frame want = msgs[i].f;
-        want.prev = i ? msgs[i - 1].ofs : 0;
-        want.next = i + 1 < msgs.size() ? msgs[i + 1].ofs : 0;
-        if (want.prev != msgs[i].f.prev || want.next != msgs[i].f.next)
-            if (!a.writeFrame(msgs[i].ofs, want)) return false;
-        end = std::max(end, uint64_t(msgs[i].ofs) + kFrameSize + want.frameLength);
-    }
-    std::vector<uint8_t> idx(recs.size() * kIdxSize);
-    for (size_t i = 0; i < recs.size(); ++i) {
-        put32(&idx[i * kIdxSize], recs[i].ofs);
-        put32(&idx[i * kIdxSize + 4], recs[i].uid);
-        put32(&idx[i * kIdxSize + 8], recs[i].hash);
-    }
-    if (!idx.empty() && !a.writeSqi(idx.data(), idx.size(), 0)) return false;
-    if (::ftruncate(a.sqi, off_t(idx.size())) != 0)
-        return fail(MERR_NODS, "%s: cannot truncate: %s", a.sqiPath.c_str(), std::strerror(errno));
-    for (size_t i = 0; i < freeList.size(); ++i) {
-        Frame want = freeList[i].f;
-        want.type = kFreeFrame;
-        want.prev = i ? freeList[i - 1].ofs : 0;
-        want.next = i + 1 < freeList.size() ? freeList[i + 1].ofs : 0;
-        if (want.prev != freeList[i].f.prev || want.next != freeList[i].f.next || freeList[i].f.type != kFreeFrame)
-            if (!a.writeFrame(freeList[i].ofs, want)) return false;
-        end = std::max(end, uint64_t(freeList[i].ofs) + kFrameSize + want.frameLength);
-    }
-    a.hdr.set(B_NUM, uint32_t(msgs.size()));
-    a.hdr.set(B_HIGH, uint32_t(msgs.size()));
-    a.hdr.set(B_UID, uidNext);
-    a.hdr.set(B_BEGIN, msgs.empty() ? 0 : msgs.front().ofs);
-    a.hdr.set(B_LAST, msgs.empty() ? 0 : msgs.back().ofs);
-    a.hdr.set(B_FREE, freeList.empty() ? 0 : freeList.front().ofs);
-    a.hdr.set(B_LASTFREE, freeList.empty() ? 0 : freeList.back().ofs);
-    a.hdr.set(B_END, uint32_t(end));
-    return a.writeHeader();
-}
-
-// Reads the base header afresh and checks it; repairs when needed. The
-// sizes of both files may be given when they were just taken under the lock.
-bool loadAndCheck(Area& a, const uint64_t* knownSizes = nullptr) {
-    uint64_t size = knownSizes ? knownSizes[0] : fileSize(a.sqd);
-    bool created = false;
-    if (size == 0 && a.mayCreate) {
-        if (!initialise(a)) return false;
-        size = kBaseSize;
-        created = true;  // with an empty index
-    }
-    if (size < kBaseSize) return fail(MERR_BADF, "%s: shorter than its 256-byte header", a.name());
-    // One read for the base header and the frame header behind it.
-    uint8_t head[kBaseSize + kFrameSize];
-    const bool withFrame = size >= sizeof head;
-    if (!a.readSqd(head, withFrame ? sizeof head : kBaseSize, 0, "base header")) return false;
-    std::memcpy(a.hdr.raw, head, kBaseSize);
-    if (get16(a.hdr.raw + B_LEN) != kBaseSize)
-        return fail(MERR_BADF, "%s: base header length %u, not 256", a.name(), get16(a.hdr.raw + B_LEN));
-    if (get16(a.hdr.raw + B_SZHDR) != kFrameSize)
-        return fail(MERR_BADF, "%s: frame header size %u: not Squish version 1", a.name(),
-                    get16(a.hdr.raw + B_SZHDR));
-    uint64_t sqiSize = created ? 0 : knownSizes ? knownSizes[1] : fileSize(a.sqi);
-    if (!quickCheck(a, size, sqiSize, withFrame ? head + kBaseSize : nullptr) && !repair(a, size)) return false;
-    a.sqdSize = size;
-    a.stale = false;
-    a.publish();
-    return true;
-}
 
 bool takeLock(Area& a) {
     struct flock fl{};
@@ -1031,9 +280,25 @@ bool writeBody(Area& a, uint32_t ofs, Body& b, Frame* withHeader) {
     return true;
 }
 
-// Marks the base as being changed: last_frame 0 fails the open check, so a
-// writer that dies before the final header write leaves it for repair.
-bool markChanging(Area& a) { return a.writeSqd32(B_LAST, 0); }
+// Marks the base as being changed, for changes whose half-done states the
+// constant-time check cannot see: the mark fails the check, so a writer that
+// dies before the final header write leaves the area for repair.
+bool markChanging(Area& a) {
+    a.markWas = a.h(B_MARK);
+    a.hdr.set(B_MARK, kChangingMark);
+    a.marked = true;
+    a.stale = true;  // until the final header write
+    return a.writeSqd32(B_MARK, kChangingMark);
+}
+
+// The last write of a change: the base header, with the mark taken away.
+bool writeFinalHeader(Area& a) {
+    if (a.marked) a.hdr.set(B_MARK, a.markWas);
+    if (!a.writeHeader()) return false;
+    a.marked = false;
+    a.stale = false;
+    return true;
+}
 
 // A new frame at end_frame or in a free frame, written completely and off
 // every chain: header (type 0, with the links given) and body.
@@ -1049,7 +314,6 @@ bool placeFrame(Area& a, Body& b, uint32_t prev, uint32_t next, uint32_t& ofs, F
         // mark, a death in between is repaired. Body first: until the header
         // changes the frame is still free.
         if (!marked && !markChanging(a)) return false;
-        a.stale = true;
         ofs = pick.ofs;
         f.frameLength = pick.f.frameLength;
         f.reserved = pick.f.reserved;
@@ -1068,14 +332,16 @@ bool placeFrame(Area& a, Body& b, uint32_t prev, uint32_t next, uint32_t& ofs, F
     if (a.sqdSize < frameEnd) {
         // Asked of the file itself: ftruncate must only ever extend it.
         uint64_t now = fileSize(a.sqd);
-        if (now < frameEnd && ::ftruncate(a.sqd, off_t(frameEnd)) != 0) {
+        if (now < frameEnd && !truncateFile(a.sqd, frameEnd)) {
             a.stale = true;
             return fail(MERR_NODS, "%s: cannot extend: %s", a.name(), std::strerror(errno));
         }
         a.sqdSize = std::max(now, frameEnd);
     }
     a.hdr.set(B_END, uint32_t(frameEnd));
-    return true;
+    // A frame that is to be linked inside the chain must lie below end_frame
+    // first: another program appends at end_frame.
+    return !marked || a.writeHeader();
 }
 
 bool appendMessage(Area& a, Msg& m, Body& b) {
@@ -1085,20 +351,18 @@ bool appendMessage(Area& a, Msg& m, Body& b) {
     put32(b.xmsg, get32(b.xmsg) | MSGUID);
     uint32_t ofs;
     Frame f;
-    // 1. the frame, off every chain; 2. link it; 3. its index record; 4. the
-    // base header. A death after 2 fails the open check and is repaired.
+    // 1. the frame, off every chain; 2. link it past last_frame; 3. its index
+    // record; 4. the base header. Until 4 other programs see the area as it
+    // was; a death after 2 fails our open check and is repaired. An empty
+    // area is linked by the base header alone.
     if (!placeFrame(a, b, last, 0, ofs, f, false)) return false;
-    bool linked = last ? a.writeSqd32(uint64_t(last) + 4, ofs) : a.writeSqd32(B_BEGIN, ofs);
-    if (!linked) return false;
+    if (last && !a.writeSqd32(uint64_t(last) + 4, ofs)) return false;
     // A failure from here unlinks the frame again, so that a full disk or an
     // I/O error leaves the message out, as the caller is told.
     auto undo = [&] {
         int saved = msgapierr;
         std::string detail = g_detail;
-        if (last ? a.writeSqd32(uint64_t(last) + 4, 0) : a.writeSqd32(B_BEGIN, 0)) {
-            int rc = ::ftruncate(a.sqi, off_t(uint64_t(num) * kIdxSize));
-            (void)rc;
-        }
+        if (!last || a.writeSqd32(uint64_t(last) + 4, 0)) truncateFile(a.sqi, uint64_t(num) * kIdxSize);
         msgapierr = saved;
         g_detail = detail;
         a.stale = true;
@@ -1111,11 +375,10 @@ bool appendMessage(Area& a, Msg& m, Body& b) {
     a.hdr.set(B_UID, uid + 1);
     a.hdr.set(B_LAST, ofs);
     if (!last) a.hdr.set(B_BEGIN, ofs);
-    if (!a.writeHeader()) {
+    if (!writeFinalHeader(a)) {
         a.hdr = before;
         return undo();
     }
-    a.stale = false;
     m.isNew = false;
     m.msgn = num + 1;
     m.uid = uid;
@@ -1147,23 +410,6 @@ bool checkNeighbours(Area& a, const Located& l) {
     return true;
 }
 
-// Points the neighbours of old at neu (0 = remove old from the chain).
-bool relink(Area& a, const Located& l, uint32_t neu) {
-    uint32_t forPrev = neu ? neu : l.f.next, forNext = neu ? neu : l.f.prev;
-    if (l.f.prev) {
-        if (!a.writeSqd32(uint64_t(l.f.prev) + 4, forPrev)) return false;
-    } else {
-        a.hdr.set(B_BEGIN, forPrev);
-        if (!a.writeSqd32(B_BEGIN, forPrev)) return false;
-    }
-    if (l.f.next) {
-        if (!a.writeSqd32(uint64_t(l.f.next) + 8, forNext)) return false;
-    } else {
-        a.hdr.set(B_LAST, forNext);
-    }
-    return true;
-}
-
 bool rewriteMessage(Area& a, Msg& m, Body& b) {
     Located l;
     if (!locateMsg(m, l)) return false;
@@ -1178,16 +424,40 @@ bool rewriteMessage(Area& a, Msg& m, Body& b) {
         return writeBody(a, l.ofs, b, nullptr) && a.writeFrame(l.ofs, f) && a.writeRec(l.msgn - 1, rec);
     }
     if (!checkNeighbours(a, l)) return false;
+    // From the mark on, a failure leaves it: the next call checks and repairs.
     if (!markChanging(a)) return false;
-    // From here a failure leaves the mark: the next call checks and repairs.
+    const uint32_t prev = l.f.prev, next = l.f.next, old = l.ofs;
     uint32_t ofs;
     Frame f;
-    if (!placeFrame(a, b, l.f.prev, l.f.next, ofs, f, true) || !relink(a, l, ofs) ||
-        !a.writeRec(l.msgn - 1, {ofs, m.uid, rec.hash}) || !addFree(a, l.ofs, l.f) || !a.writeHeader()) {
-        a.stale = true;
-        return false;
+    if (!placeFrame(a, b, prev, next, ofs, f, true)) return false;
+    // The new frame takes the old one's place. Every write leaves the chain
+    // as long as num_msg says, except that of the last of several messages
+    // (below).
+    const Area::Rec neu{ofs, m.uid, rec.hash};
+    bool ok;
+    if (next) {
+        if (prev) {
+            ok = a.writeSqd32(uint64_t(prev) + 4, ofs);
+        } else {
+            a.hdr.set(B_BEGIN, ofs);
+            ok = a.writeHeader();
+        }
+        ok = ok && a.writeSqd32(uint64_t(next) + 8, ofs) && a.writeRec(l.msgn - 1, neu);
+    } else if (!prev) {
+        a.hdr.set(B_BEGIN, ofs);
+        a.hdr.set(B_LAST, ofs);
+        ok = a.writeRec(l.msgn - 1, neu) && a.writeHeader();
+    } else {
+        // The last message: last_frame and the previous frame's next_frame
+        // cannot change together. The new frame goes behind the old one
+        // first, so that between the two writes the chain runs through both
+        // and an append by last_frame keeps every message; the repair keeps
+        // the frame the index names.
+        a.hdr.set(B_LAST, ofs);
+        ok = a.writeSqd32(uint64_t(old) + 4, ofs) && a.writeRec(l.msgn - 1, neu) && a.writeHeader() &&
+             a.writeSqd32(uint64_t(prev) + 4, ofs);
     }
-    a.stale = false;
+    if (!ok || !addFree(a, old, l.f) || !writeFinalHeader(a)) return false;
     m.msgn = l.msgn;
     return true;
 }
@@ -1206,29 +476,43 @@ bool headerOnly(Area& a, Msg& m, uint8_t* xmsg) {
 bool killMessage(Area& a, uint32_t msgn) {
     Located l;
     if (!locateNumber(a, msgn, l) || !checkNeighbours(a, l)) return false;
-    uint32_t num = a.h(B_NUM);
-    // Unlink, drop the index record, free the frame, then the clean header.
+    const uint32_t num = a.h(B_NUM), prev = l.f.prev, next = l.f.next;
+    // From the mark on, a failure leaves it: the next call checks and repairs.
     if (!markChanging(a)) return false;
-    a.stale = true;  // until the clean header is written
-    if (!relink(a, l, 0)) return false;
-    uint32_t tail = num - msgn;
+    // 1. The later index records move down. The last one stays twice until
+    // the truncation, so an append by num_msg in between overwrites a copy.
+    const uint32_t tail = num - msgn;
     if (tail) {
         std::vector<uint8_t> recs(size_t(tail) * kIdxSize);
         if (!a.readSqi(recs.data(), recs.size(), uint64_t(msgn) * kIdxSize) ||
-            !a.writeSqi(recs.data(), recs.size(), uint64_t(msgn - 1) * kIdxSize)) {
-            a.stale = true;
+            !a.writeSqi(recs.data(), recs.size(), uint64_t(msgn - 1) * kIdxSize))
             return false;
-        }
     }
-    if (::ftruncate(a.sqi, off_t(uint64_t(num - 1) * kIdxSize)) != 0) {
-        a.stale = true;
-        return fail(MERR_NODS, "%s: cannot truncate: %s", a.sqiPath.c_str(), std::strerror(errno));
+    // 2. Out of the chain, with num_msg in the same base header write where
+    // the frame hangs at either end. In the middle the previous frame's
+    // next_frame must change on its own: for that one write the chain is one
+    // frame shorter than num_msg says, and still ends at last_frame.
+    bool ok = true;
+    if (!prev && !next) {
+        a.hdr.set(B_BEGIN, 0);
+        a.hdr.set(B_LAST, 0);
+    } else if (!prev) {
+        ok = a.writeSqd32(uint64_t(next) + 8, 0);
+        a.hdr.set(B_BEGIN, next);
+    } else if (!next) {
+        a.hdr.set(B_LAST, prev);
+    } else {
+        ok = a.writeSqd32(uint64_t(next) + 8, prev) && a.writeSqd32(uint64_t(prev) + 4, next);
     }
-    if (!addFree(a, l.ofs, l.f)) return false;
     a.hdr.set(B_NUM, num - 1);
     a.hdr.set(B_HIGH, num - 1);
-    if (!a.writeHeader()) return false;
-    a.stale = false;
+    if (!ok || !a.writeHeader()) return false;
+    // 3. Loose ends: the previous frame's link past the end, the index size,
+    // the frame onto the free chain; then the clean header.
+    if (prev && !next && !a.writeSqd32(uint64_t(prev) + 4, 0)) return false;
+    if (!truncateFile(a.sqi, uint64_t(num - 1) * kIdxSize))
+        return fail(MERR_NODS, "%s: cannot truncate: %s", a.sqiPath.c_str(), std::strerror(errno));
+    if (!addFree(a, l.ofs, l.f) || !writeFinalHeader(a)) return false;
     a.publish();
     return true;
 }

@@ -180,7 +180,10 @@ inline Parsed parse(const std::string& base) {
     if (d.size() < 256 || get16(d, 0) != 256 || get16(d, 130) != 28) return bad("base header");
     uint32_t num = get32(d, 4);
     if (get32(d, 8) != num) return bad("high_msg != num_msg");
-    if (x.size() != size_t(num) * 12) return bad("index size");
+    // Longer is valid when the rest is padding (invalid records).
+    if (x.size() < size_t(num) * 12 || x.size() % 12) return bad("index size");
+    for (size_t i = num; i < x.size() / 12; ++i)
+        if (get32(x, i * 12 + 4) != 0xFFFFFFFFu) return bad("index longer than num_msg");
     uint32_t end = get32(d, 120);
     if (end > d.size()) return bad("end_frame past the end");
     std::set<uint32_t> seen;
