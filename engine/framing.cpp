@@ -138,12 +138,17 @@ bool PacketFile::readPiece(std::string_view& line, std::size_t maxLen, std::uint
     if (pos_ >= limit || maxLen == 0) return false;
     std::size_t take = memory_ ? maxLen : std::min<std::size_t>(maxLen, bufferSize);
     if (limit - pos_ < take) take = static_cast<std::size_t>(limit - pos_);
-    fill(take);
     std::size_t avail = 0;
     const char* p = windowAt(pos_, avail);
-    if (!p || avail == 0) return false;
+    const void* lf = p ? std::memchr(p, '\n', std::min(avail, take)) : nullptr;
+    // The buffer is topped up only when the line does not end in it.
+    if (!lf && avail < take) {
+        fill(take);
+        p = windowAt(pos_, avail);
+        if (!p || avail == 0) return false;
+        lf = std::memchr(p, '\n', std::min(avail, take));
+    }
     const std::size_t n = std::min(avail, take);
-    const void* lf = std::memchr(p, '\n', n);
     const std::size_t len = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 : n;
     line = std::string_view(p, len);
     pos_ += len;
