@@ -53,9 +53,10 @@ struct StoredMail {
     long number = 0;  // the new message's number in routing.areaPath when stored
 };
 
-// Mail storage of one mail: routing, kill list, Reply-To, PGP, tear line and
-// Origin, attribute, MIME, control information, the message. An empty body
-// is stored as an empty text. A failure is logged by the writer; the caller
+// Mail storage of one mail: the "Mail from" log line and progress text,
+// routing, kill list, Reply-To, PGP, tear line and Origin, attribute, MIME,
+// control information, the message. An empty body is stored as an empty
+// text. A failure is logged by the writer; the caller
 // applies its own error bit and stop rule. The header's From and body may be
 // changed.
 StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRules& rules);
