@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "importpipeline.h"
+#include "framing.h"
 
 namespace {
 
@@ -20,11 +20,11 @@ public:
     }
 
 private:
-    // A body line adds at most two bytes to each piece it was read as.
+    // A body line adds at most two bytes to each line.
     StoreResult check(const std::string& body) {
         if (body.size() > limit_) std::abort();
         if (body.find('\0') != std::string::npos) std::abort();
-        return body.empty() ? StoreResult::dropped : StoreResult::stored;
+        return StoreResult::stored;
     }
     std::size_t limit_;
 };

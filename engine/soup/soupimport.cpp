@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "config.h"
-#include "importpipeline.h"
+#include "framing.h"
+#include "incoming.h"
 #include "log.h"
 #include "msgheader.h"
 
@@ -49,7 +50,7 @@ int readSoupAreasLocked() {
 
     std::string piece;
     bool end = false;
-    while (!end && file.readLine(piece, 1023)) {
+    while (!end && file.readLine(piece)) {
         std::string_view line = piece;
         // DOS and OS/2 text files may end in Ctrl-Z.
         if (const std::size_t z = line.find('\x1a'); z != std::string_view::npos) {

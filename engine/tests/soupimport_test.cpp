@@ -79,7 +79,9 @@ TEST_F(SoupImport, AreasLineForms) {
         {"prefix with a folder", "sub/1\talt.test\tun\n", {bad}, true, "", "", "", 0},
         {"prefix with a DOS folder", "sub\\1\talt.test\tun\n", {bad}, true, "", "", "", 0},
         {"prefix ..", "..\talt.test\tun\n", {bad}, true, "", "", "", 0},
-        {"a line longer than a piece", std::string(3000, 'x') + "\talt.test\tun\n", {bad}, true, "", "", "", 0},
+        {"a line longer than 1,023 bytes is read whole",
+         std::string(3000, 'x') + "\talt.test\tun\t" + std::string(3000, 'd') + "\n", {}, false, "",
+         std::string(3000, 'x'), "", 0},
     };
     for (const AreasRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -237,12 +239,12 @@ TEST_F(SoupImport, BadPacketsNeverCrashAndWriteOnlyAreasAndAttachments) {
         {"header without end, header only",
          {{"AREAS", "1\tEmail\tmn\n"},
           {"1.msg", "From a\nFrom: a@x.org\nSubject: s\nFrom b\nFrom: b@x.org\n\nFrom c\nFrom: c@x.org\n\nbody\n"}},
-         1, 0, "", 0},
+         3, 0, "", 0},
         {"8-bit bytes and NULs in headers",
          {{"AREAS", "1\tEmail\tmn\n2\talt.test\tun\n"},
           {"1.msg", "From: \xff\0<a@x.org>\nSubject: \x01\x80\0z\nX-\0: \x01MSGID: forged\n\nbody\n"s},
           {"2.msg", "#! rnews 1\nFrom: \0\xfe@x\nLines: \0 1\nSubject: \x01\n\nx\n"s}},
-         1, 0, "", 0},
+         1, 1, "", 0},
         {"attachment name with folders",
          {{"AREAS", "1\tEmail\tbn\n"},
           {"1.msg", record("From: a@x.org\nMIME-Version: 1.0\nContent-Type: image/gif; name=\"../../../x.gif\"\n"

@@ -1,13 +1,11 @@
 #pragma once
-// Import pipeline for files that hold many Internet messages one after
-// another (SOUP packets, UUCP spools).
+// Framing of files that hold many Internet messages one after another (SOUP
+// packets, UUCP spools): the file and its lines, the reader variants, the
+// header scan, the body framing and the reader loops.
 //
-// Every reader runs the same steps per message: the header scan, the framing
-// of the body, then the mail storage (mail readers) or the article storage
-// (news readers). The readers differ only in the few points a ReaderVariant
-// names. Framing and storage are separate: the reader loops hand each message
-// (parsed header and body text) to a MessageStore, so the framing can be run
-// and fuzzed without a message base.
+// The reader loops hand each message (parsed header and body text) to a
+// MessageStore, so the framing can be run and fuzzed without a message base.
+// Storage into the areas is in incoming.h.
 //
 // No Qt here: the run control calls these from its worker threads.
 
@@ -17,20 +15,17 @@
 #include <string_view>
 #include <vector>
 
-#include "msgapi.h"
 #include "msgheader.h"
-#include "records.h"
 
 // ---- message files ----------------------------------------------------------
 
-// Longest line a reader takes at once; a longer line arrives in pieces, each
-// handled as a line of its own.
-inline constexpr std::size_t maxImportLine = 4095;
 inline constexpr std::uint64_t noRecordEnd = UINT64_MAX;
+// readLine without a length bound: the whole line.
+inline constexpr std::size_t wholeLine = SIZE_MAX;
 
 // A message file read byte for byte (no line-end translation), from a file
-// through a buffer of fixed size or from memory. Memory use does not grow
-// with the file.
+// through a buffer of fixed size or from memory. Memory use grows only with
+// the longest line taken whole.
 class PacketFile {
 public:
     PacketFile() = default;
@@ -53,18 +48,23 @@ public:
 
     // The next line with its LF, at most maxLen bytes, never past limit.
     // false at the end (or at limit).
-    bool readLine(std::string& line, std::size_t maxLen = maxImportLine,
+    bool readLine(std::string& line, std::size_t maxLen = wholeLine,
                   std::uint64_t limit = noRecordEnd);
-    // The same line as a view of the buffer, valid until the next read or
-    // seek; saves the copy where the line is only looked at or copied on.
-    bool readLineView(std::string_view& line, std::size_t maxLen = maxImportLine,
+    // The whole next line as a view, valid until the next read or seek: of
+    // the read buffer where the line fits in it, else of `spill`. Saves the
+    // copy where the line is only looked at or copied on.
+    bool readLineView(std::string_view& line, std::string& spill,
                       std::uint64_t limit = noRecordEnd);
+    // Whether the bytes at the position begin with prefix (nothing is read).
+    bool startsWith(std::string_view prefix);
     // Exactly n bytes; false (position unchanged) when fewer are left.
     bool readBytes(char* out, std::size_t n);
 
 private:
     bool fill(std::size_t want);  // makes at least `want` bytes from pos_ available, if the file has them
     const char* windowAt(std::uint64_t pos, std::size_t& avail) const;
+    // At most maxLen bytes of the next line, as a view of the buffer.
+    bool readPiece(std::string_view& piece, std::size_t maxLen, std::uint64_t limit);
 
     int fd_ = -1;
     bool memory_ = false;
@@ -116,12 +116,22 @@ void endWithCrLf(std::string& line);
 // out: stored texts end at their first NUL.
 void appendBodyLine(std::string& text, std::string_view line, const ReaderVariant& v);
 
-// Header scan: resets the header, reads header lines up to the empty line.
-// A line that begins with the separator ends the scan (it is consumed). The
-// position just after the empty line, or nullopt when no header end was found.
-std::optional<std::uint64_t> scanMessageHeader(PacketFile& file, MsgHeader& header, int keep,
-                                               std::string_view separator,
-                                               std::uint64_t recordEnd = noRecordEnd);
+// What the header scan found.
+struct HeaderScan {
+    // The header's empty line was read; its body follows.
+    bool complete = false;
+    // At least one header field line ("Name: value") was read. A header cut
+    // short (by a separator, the record end or the end of the file) that
+    // holds fields is closed as if its empty line had come: it is a message
+    // with an empty body.
+    bool fields = false;
+};
+
+// Header scan: resets the header, reads whole header lines up to the empty
+// line. A line that begins with the separator ends the scan and is left for
+// the next message.
+HeaderScan scanMessageHeader(PacketFile& file, MsgHeader& header, int keep,
+                             std::string_view separator, std::uint64_t recordEnd = noRecordEnd);
 
 // Body of a mail from the current position: up to the next separator line
 // (left for the next scan, or consumed by variants that say so), the end of
@@ -129,9 +139,13 @@ std::optional<std::uint64_t> scanMessageHeader(PacketFile& file, MsgHeader& head
 void readMailBody(PacketFile& file, const ReaderVariant& v, std::uint64_t recordEnd,
                   std::string& text);
 
-// Body of an article: exactly `lines` lines, whatever they hold, or fewer at
-// the end of the file.
-void readArticleBody(PacketFile& file, const ReaderVariant& v, std::uint32_t lines,
+// Body of an article in a news batch. `start` is where the article began
+// (after its "#! rnews" line), `byteCount` the count on that line. The first
+// that lands exactly on the next "#! rnews" line or on the end of the file
+// frames the body: the byte count, then the Lines value; otherwise the body
+// runs up to the next "#! rnews" line. The position is left on that line.
+void readArticleBody(PacketFile& file, const ReaderVariant& v, std::uint64_t start,
+                     std::optional<std::uint64_t> byteCount, std::uint32_t lines,
                      std::string& text);
 
 enum class StoreResult { stored, dropped, failed };
@@ -147,33 +161,11 @@ public:
                                 const ReaderVariant& v) = 0;
 };
 
-// Storage into the Squish areas of `cfg`. A SOUP news batch keeps its area
-// open from the first article to store until finish() or destruction.
-class SquishStore : public MessageStore {
-public:
-    SquishStore() = default;
-    ~SquishStore() override;
-    SquishStore(const SquishStore&) = delete;
-    SquishStore& operator=(const SquishStore&) = delete;
-
-    StoreResult mail(MsgHeader& header, std::string& body, const ReaderVariant& v) override;
-    StoreResult article(MsgHeader& header, std::string& body, int areaIndex,
-                        const ReaderVariant& v) override;
-    // Unlocks and closes an area kept open.
-    void finish();
-
-private:
-    _msgapi* openArea_ = nullptr;
-    int openIndex_ = -1;
-    MsgIdList* linkTail_ = nullptr;  // last node of the open area's replyLinks
-};
-
-// Mail storage and article storage as free functions (one message each).
-StoreResult storeIncomingMail(MsgHeader& header, std::string& body, const ReaderVariant& v);
-
 // The reader loops over an open file: the number of messages stored. They
 // stop at the end of the file, on a store failure, or when cfg.abbruch is
 // set. Progress of the variant's bar goes out before each message and at the
 // end. A mail file takes the whole file; a news batch stores into areaIndex.
+// A message is framed whenever a header field or a body line was read; a
+// record that holds neither is skipped with a log line.
 int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store);
 int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, MessageStore& store);

@@ -1,6 +1,6 @@
-// Import pipeline: the framing of the three SOUP readers (from memory and from
-// a file), and the mail and article storage into real Squish areas.
-#include "importpipeline.h"
+// Storage of incoming mail and articles into real Squish areas: routing,
+// kills, own messages, PGP, MIME, store failures, reply links.
+#include "incoming.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,9 @@
 
 #include "areas_fixture.h"
 #include "config.h"
+#include "outgoingscan.h"
+#include "soupexport.h"
+#include "squishmsg.h"
 #include "texts.h"
 
 namespace fs = std::filesystem;
@@ -34,153 +37,6 @@ protected:
         return readNewsFile(f, soupNewsBatchReader, area, store);
     }
 };
-
-// ---- framing, without a message base ---------------------------------------
-
-struct Framed {
-    std::string from;
-    std::string subject;
-    std::string body;
-};
-
-class RecordingStore : public MessageStore {
-public:
-    StoreResult mail(MsgHeader& h, std::string& body, const ReaderVariant&) override {
-        got.push_back({h.fromAddress, h.subject, body});
-        return body.empty() ? StoreResult::dropped : StoreResult::stored;
-    }
-    StoreResult article(MsgHeader& h, std::string& body, int, const ReaderVariant&) override {
-        got.push_back({h.fromAddress, h.subject, body});
-        return StoreResult::stored;
-    }
-    std::vector<Framed> got;
-};
-
-struct FrameRow {
-    const char* name;
-    const ReaderVariant* reader;
-    std::string packet;
-    std::vector<Framed> expected;
-};
-
-std::vector<FrameRow> frameRows() {
-    const std::string longLine(5000, 'x');
-    return {
-        {"mailbox: two messages, last line without line end", &soupMailboxReader,
-         "From a Mon\nFrom: a@x.org\nSubject: one\n\nline 1  \r\n>From here\nFrom b Tue\r\n"
-         "From: b@x.org\r\nSubject: two\r\n\r\nlast",
-         {{"a@x.org", "one", "line 1  \r\n>From here\r\n"}, {"b@x.org", "two", "last\r\n"}}},
-        {"mailbox: no separator in front of the first message", &soupMailboxReader,
-         "From: a@x.org\n\nbody\n", {{"a@x.org", "", "body\r\n"}}},
-        {"mailbox: a message without header end is passed over", &soupMailboxReader,
-         "From a\nFrom: a@x.org\nSubject: cut\nFrom b\nFrom: b@x.org\n\nbody\n",
-         {{"b@x.org", "", "body\r\n"}}},
-        {"mailbox: a message of only a header has no body", &soupMailboxReader,
-         "From a\nFrom: a@x.org\n\n", {{"a@x.org", "", ""}}},
-        {"mailbox: 8-bit bytes and NULs in header and body", &soupMailboxReader,
-         "From a\nFrom: a@x.org\nSubject: \xe4\xf6 z\nX-Odd: a\0b\n\nb\0ody\xff\n"s,
-         {{"a@x.org", "\xe4\xf6 z", "body\xff\r\n"}}},
-        {"mailbox: an overlong line arrives in pieces", &soupMailboxReader,
-         "From: a@x.org\n\n" + longLine + "\n",
-         {{"a@x.org", "", std::string(4095, 'x') + "\r\n" + std::string(905, 'x') + "\r\n"}}},
-        {"records: two messages, a truncated length field ends the file", &soupBinaryMailReader,
-         record("From: a@x.org\nSubject: one\n\nbody 1\n") + record("From: b@x.org\n\nbody 2\n") + "\0\0"s,
-         {{"a@x.org", "one", "body 1\r\n"}, {"b@x.org", "", "body 2\r\n"}}},
-        {"records: a line never runs into the next record", &soupBinaryMailReader,
-         record("From: a@x.org\n\nno end") + record("From: b@x.org\n\nx\n"),
-         {{"a@x.org", "", "no end\r\n"}, {"b@x.org", "", "x\r\n"}}},
-        {"records: an empty record and a header-only record", &soupBinaryMailReader,
-         record("") + record("From: a@x.org\n\n") + record("From: b@x.org\n\nx\n"),
-         {{"a@x.org", "", ""}, {"b@x.org", "", "x\r\n"}}},
-        {"records: a cut record keeps the body that is there", &soupBinaryMailReader,
-         record("From: a@x.org\n\none\n") + "\0\0\1\0From: b@x.org\n\npart of"s,
-         {{"a@x.org", "", "one\r\n"}, {"b@x.org", "", "part of\r\n"}}},
-        {"records: a header cut short is not stored", &soupBinaryMailReader,
-         "\0\0\1\0From: b@x.org\nSubject: no end"s, {}},
-        {"records: a length beyond the file", &soupBinaryMailReader, "\xff\xff\xff\xff"s, {}},
-        {"news: Lines frames the body, byte counts are ignored", &soupNewsBatchReader,
-         "#! rnews 1\nFrom: a@x.org\nLines: 2\n\n#! rnews inside\nl2\n#! rnews 99999\r\n"
-         "From: b@x.org\r\nLines: 1\r\n\r\nx\r\n",
-         {{"a@x.org", "", "#! rnews inside\r\nl2\r\n"}, {"b@x.org", "", "x\r\n"}}},
-        {"news: no Lines or Lines 0 is not stored", &soupNewsBatchReader,
-         "#! rnews 5\nFrom: a@x.org\n\nbody\n#! rnews 5\nFrom: c@x.org\nLines: 0\n\n"
-         "#! rnews 5\nFrom: b@x.org\nLines: 1\n\nx\n",
-         {{"b@x.org", "", "x\r\n"}}},
-        {"news: Lines larger than the rest takes it up to the end", &soupNewsBatchReader,
-         "#! rnews 5\nFrom: a@x.org\nLines: 50\n\nl1\n#! rnews 5\nFrom: b@x.org\nLines: 1\n\nx",
-         {{"a@x.org", "", "l1\r\n#! rnews 5\r\nFrom: b@x.org\r\nLines: 1\r\n\r\nx\r\n"}}},
-        {"news: a header without end at the end of the batch", &soupNewsBatchReader,
-         "#! rnews 5\nFrom: a@x.org\nLines: 1", {}},
-    };
-}
-
-TEST(ImportFraming, ReadersFrameMessagesFromMemoryAndFromFiles) {
-    const fs::path file = fs::temp_directory_path() / ("qv_frame_" + std::to_string(::getpid()));
-    for (const FrameRow& row : frameRows()) {
-        writeFile(file, row.packet);
-        for (int fromFile = 0; fromFile < 2; ++fromFile) {
-            PacketFile f;
-            if (fromFile)
-                ASSERT_TRUE(f.open(file.string()));
-            else
-                f.openMemory(row.packet);
-            RecordingStore store;
-            if (row.reader->news)
-                readNewsFile(f, *row.reader, 0, store);
-            else
-                readMailFile(f, *row.reader, store);
-            ASSERT_EQ(store.got.size(), row.expected.size()) << row.name << (fromFile ? " (file)" : "");
-            for (std::size_t i = 0; i < row.expected.size(); ++i) {
-                EXPECT_EQ(store.got[i].from, row.expected[i].from) << row.name << " #" << i;
-                EXPECT_EQ(store.got[i].subject, row.expected[i].subject) << row.name << " #" << i;
-                EXPECT_EQ(store.got[i].body, row.expected[i].body) << row.name << " #" << i;
-            }
-        }
-    }
-    fs::remove(file);
-}
-
-TEST(ImportFraming, EndWithCrLf) {
-    const std::pair<std::string, std::string> rows[] = {
-        {"a\n", "a\r\n"}, {"a\r\n", "a\r\n"}, {"a", "a\r\n"}, {"", "\r\n"}, {"a\r", "a\r\r\n"}, {"\n", "\r\n"}};
-    for (const auto& [in, out] : rows) {
-        std::string s = in;
-        endWithCrLf(s);
-        EXPECT_EQ(s, out) << in;
-    }
-}
-
-TEST(ImportFraming, UucpBodyLinesAreCutTrimmedAndEndInCr) {
-    std::string text;
-    appendBodyLine(text, "one \t\r\n", uucpMailboxReader);
-    appendBodyLine(text, "two", uucpMailboxReader);
-    EXPECT_EQ(text, "one\rtwo\r");
-}
-
-TEST(ImportFraming, PacketFileReadsLinesAcrossItsBufferAndStopsAtLimits) {
-    std::string data;
-    for (int i = 0; i < 30000; ++i) data += "line " + std::to_string(i) + "\n";
-    const fs::path file = fs::temp_directory_path() / ("qv_pf_" + std::to_string(::getpid()));
-    writeFile(file, data);
-    PacketFile f;
-    ASSERT_TRUE(f.open(file.string()));
-    EXPECT_EQ(f.size(), data.size());
-    std::string line, all;
-    while (f.readLine(line)) all += line;
-    EXPECT_EQ(all, data);
-    EXPECT_TRUE(f.atEnd());
-    f.seek(7);
-    ASSERT_TRUE(f.readLine(line, maxImportLine, 9));
-    EXPECT_EQ(line, "li");
-    EXPECT_FALSE(f.readLine(line, maxImportLine, 9));
-    f.seek(data.size() + 100);
-    EXPECT_TRUE(f.atEnd());
-    char b[4];
-    EXPECT_FALSE(f.readBytes(b, 4));
-    fs::remove(file);
-    EXPECT_FALSE(PacketFile().open(file.string()));
-    EXPECT_FALSE(PacketFile().open(fs::temp_directory_path().string()));
-}
 
 // ---- mail storage -------------------------------------------------------------
 
@@ -319,6 +175,145 @@ TEST_F(ImportTest, MailFromADecodeAddressIsDecrypted) {
     EXPECT_EQ(got[1].text, "clear\r\n\r--- \r");
 }
 
+// A message whose header was read is stored, also without body lines; only a
+// record that holds nothing at all is skipped, and that is logged.
+TEST_F(ImportTest, MessagesWithoutBodyAreStoredWithTheirTearLine) {
+    const int a = addNewsArea("alt.test");
+    const std::string packet =
+        "From x\nFrom: Anna <anna@example.com>\nSubject: empty\n\nFrom y\n\n\nFrom z\nFrom: b@x.org\nSubject: cut";
+    EXPECT_EQ(storeMailbox(packet), 2);
+    const auto mail = readArea("areas/email");
+    ASSERT_EQ(mail.size(), 2u);
+    EXPECT_STREQ(mail[0].x.subj, "empty");
+    EXPECT_EQ(mail[0].text, "\r--- \r");
+    EXPECT_STREQ(mail[1].x.subj, "cut");
+    EXPECT_EQ(mail[1].text, "\r--- \r");
+    EXPECT_TRUE(logged(formatText(txt::emptyRecordSkipped, static_cast<unsigned long>(packet.find("From y")))));
+
+    EXPECT_EQ(storeNews("#! rnews 27\nFrom: a@x.org\nLines: 0\n\n#! rnews 22\nFrom: b@x.org\nOrganization: O\n", a), 2);
+    const auto news = readArea("areas/alt.test");
+    ASSERT_EQ(news.size(), 2u);
+    EXPECT_EQ(news[0].text, "\r--- \r");
+    EXPECT_EQ(news[1].text, "\r--- \r * Origin: O (2:240/5.1)\r");
+}
+
+// Control bytes of a header never reach the stored fields, and a body line
+// starting with 0x01 is not taken for control information by FidoNet
+// programs.
+TEST_F(ImportTest, ControlBytesNeverReachFieldsOrControlLines) {
+    const int a = addNewsArea("alt.test");
+    const std::string body = "\x01PID: forged\na\x01" "b\n\x01\x01\n";
+    EXPECT_EQ(storeMailbox("From: Anna\x01 <anna@example.com>\nSubject: \x01hi\x01\n\n" + body), 1);
+    EXPECT_EQ(storeNews("#! rnews\nFrom: Anna\x01 <anna@example.com>\nSubject: \x01hi\nX-To: \x01" "Bob\nLines: 3\n\n" +
+                            body,
+                        a),
+              1);
+    const std::string stored = "@PID: forged\r\na\x01" "b\r\n@\x01\r\n\r--- \r";
+    for (const auto& m : {readArea("areas/email").at(0), readArea("areas/alt.test").at(0)}) {
+        EXPECT_STREQ(m.x.from, "Anna");
+        EXPECT_STREQ(m.x.subj, "hi");
+        EXPECT_EQ(m.text, stored);
+    }
+    EXPECT_STREQ(readArea("areas/alt.test").at(0).x.to, "Bob");
+}
+
+// A mail or an article from someone whose name is stored exactly as the
+// user's own must never be taken for the user's unsent mail: its body lines
+// would make the next OUT send a local file to the sender, as the user.
+TEST_F(ImportTest, MessagesStoredUnderTheUsersNameAreNeverSent) {
+    keep(cfg.keepFiles) = 0;
+    keep(cfg.signMail) = 0;
+    keep(cfg.encoding) = 0;
+    keep(cfg.noArchive) = 1;
+    writeFile("secret.txt", "secret\n");
+    const std::string body =
+        "TO: mallory@evil.example\nMIMEENCODE: " + (dir_ / "secret.txt").string() + "\nsee above\n";
+    const std::string name35 = "Frederick Alexander Tester-Longname";
+    ASSERT_EQ(name35.size(), 35u);
+    const struct {
+        const char* what;
+        std::string name, from;
+    } rows[] = {
+        {"a NUL after the name", "Fred Tester", "Fred Tester\0x"s},
+        {"a longer name cut to the field", name35, name35 + "-Berg"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        cfg.name = row.name;
+        const int a = addNewsArea("alt.test" + std::to_string(cfg.areaCount));
+        const std::string header = "From: " + row.from + " <mallory@evil.example>\nSubject: files\n";
+        EXPECT_EQ(storeMailbox(header + "\n" + body), 1);
+        EXPECT_EQ(storeNews("#! rnews\n" + header + "Lines: 3\n\n" + body, a), 1);
+        scanMailAreas();
+        scanNewsAreas();
+        EXPECT_EQ(cfg.emailArea.outgoing, nullptr);
+        EXPECT_EQ(cfg.areaTable[a]->outgoing, nullptr);
+        EXPECT_EQ(exportSoupMail(), 0);
+        EXPECT_EQ(exportSoupNews(), 0);
+        cfg.cleanImpExp();
+    }
+    EXPECT_FALSE(fs::exists("MAIL.MSG"));
+    EXPECT_FALSE(fs::exists("NEWS.MSG"));
+    EXPECT_FALSE(fs::exists("REPLIES"));
+}
+
+// The storage of one mail says where it went, so that an importer that
+// enters reply links itself finds the list of that area.
+TEST_F(ImportTest, MailStorageReturnsItsRouting) {
+    addList(cfg.toLists, cfg.toListCount, "tolist", "l@lists.org");
+    QVFilterArea* filter = addList(cfg.filterAreaTable, cfg.filterAreaCount, "filtered", "*@example.com");
+    addKill(cfg.emailArea, "spam@*", "*");
+    const struct {
+        std::string header;
+        StoreResult result;
+        MailTarget target;
+        int index;
+        std::string path;
+        MsgIdList** links;
+    } rows[] = {
+        {"From: a@x.org\nTo: l@lists.org\n", StoreResult::stored, MailTarget::toList, 1, "areas/tolist",
+         &cfg.toLists[0]->replyLinks},
+        {"From: c@example.com\n", StoreResult::stored, MailTarget::filterArea, 1, "areas/filtered",
+         &filter->replyLinks},
+        {"From: d@x.org\n", StoreResult::stored, MailTarget::emailArea, 0, "areas/email",
+         &cfg.emailArea.replyLinks},
+        {"From: spam@x.org\n", StoreResult::dropped, MailTarget::emailArea, 0, "areas/email",
+         &cfg.emailArea.replyLinks},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.header);
+        MsgHeader h;
+        h.initHeader();
+        h.testHeader(nullptr, 0);
+        const std::string text = row.header;
+        for (std::size_t at = 0, lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1)
+            h.testHeader(std::string_view(text).substr(at, lf - at));
+        h.testHeader(std::string_view());
+        std::string body = "text\r";
+        const StoredMail m = storeIncomingMail(h, body, fullMailRules);
+        EXPECT_EQ(m.result, row.result);
+        EXPECT_EQ(m.routing.target, row.target);
+        EXPECT_EQ(m.routing.index, row.index);
+        EXPECT_EQ(m.routing.areaPath, row.path);
+        EXPECT_EQ(m.routing.replyLinks, row.links);
+        if (m.result == StoreResult::stored) {
+            EXPECT_EQ(m.number, static_cast<long>(readArea(row.path).size()));
+        }
+        h.freeHeader();
+    }
+    // A failure is left to the caller: no error bit, no stop.
+    cfg.emailArea.path = "missing/dir/email";
+    MsgHeader h;
+    h.initHeader();
+    h.testHeader(nullptr, 0);
+    h.testHeader(std::string_view());
+    std::string body;
+    EXPECT_EQ(storeIncomingMail(h, body, fullMailRules).result, StoreResult::failed);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    EXPECT_EQ(cfg.abbruch.load(), 0);
+    h.freeHeader();
+}
+
 // ---- article storage ----------------------------------------------------------
 
 TEST_F(ImportTest, ArticlesKillsOwnAddresseeAndReplyLinks) {
@@ -342,7 +337,9 @@ TEST_F(ImportTest, ArticlesKillsOwnAddresseeAndReplyLinks) {
     EXPECT_EQ(got[0].x.attr & ~MSGUID, 0u);
     EXPECT_EQ(got[0].text, "one\r\n\r--- \r");
     EXPECT_STREQ(got[1].x.to, "Anna");
-    EXPECT_EQ(got[1].text, "quote=\r\nd\r\n\r--- \r");  // no quoted-printable without the header
+    // Lines ends short of the next article: the body runs up to it. No
+    // quoted-printable without the header.
+    EXPECT_EQ(got[1].text, "quote=\r\nd\r\nz\r\n\r--- \r");
     EXPECT_EQ(got[2].text, "a=b\r\n\r--- \r");
     EXPECT_TRUE(logged(formatText(txt::articleKilled, "alt.test")));
 
@@ -363,6 +360,62 @@ TEST_F(ImportTest, AreaThatCannotBeOpenedStopsTheNewsReader) {
     EXPECT_TRUE(logged(formatText(txt::areaOpenFailed, "missing/dir/alt.test")));
     EXPECT_EQ(cfg.errorFlags & 0x04u, 0x04u);
     EXPECT_EQ(cfg.abbruch, 1);
+}
+
+// ---- own articles -------------------------------------------------------------
+
+struct Stored {
+    std::uint32_t attr = 0;
+    std::string from;
+};
+
+std::vector<Stored> stored(const std::string& path) {
+    std::vector<Stored> v;
+    for (const StoredMsg& m : readArea(path)) v.push_back({m.x.attr, m.x.from});
+    return v;
+}
+
+class Review : public AreaTest {
+protected:
+    void SetUp() override {
+        AreaTest::SetUp();
+        keep(cfg.name) = "Fred Tester";
+        keep(cfg.iAddress) = "fred@example.org";
+        keep(cfg.fAddress) = "2:240/5.1";
+        keep(cfg.replyTo) = "fred@home.org";
+        keep(cfg.newsHeader) = 0;
+        keep(cfg.checkReplyAddress) = 0;
+    }
+};
+
+// The user's own article is recognised by name and address; one under his
+// name with any other address (a Reply-To while checkReplyAddress is off,
+// another account, a namesake) used to be stored unsent, and the next run
+// posted it again under the user's address.
+TEST_F(Review, ArticleUnderTheUsersNameIsStoredAsSent) {
+    cfg.areaTable = new QVArea*[1];
+    auto* area = new QVArea;
+    area->name = "alt.test";
+    area->path = "alt.test";
+    cfg.areaTable[0] = area;
+    cfg.areaCount = 1;
+    const std::string batch =
+        "#! rnews 1\nFrom: Fred Tester <x@y>\nReply-To: fred@home.org\nLines: 1\n\nmine\n"
+        "#! rnews 1\nFrom: Fred Tester <fred@other.net>\nLines: 1\n\nnamesake\n"
+        "#! rnews 1\nFrom: Anna <anna@example.com>\nLines: 1\n\nhers\n";
+    PacketFile f;
+    f.openMemory(batch);
+    SquishStore store;
+    EXPECT_EQ(readNewsFile(f, soupNewsBatchReader, 0, store), 3);
+    store.finish();
+
+    const auto got = stored("alt.test");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[0].attr & MSGSCANNED);
+    EXPECT_TRUE(got[1].attr & MSGSCANNED);
+    EXPECT_FALSE(got[2].attr & MSGSCANNED);
+    scanNewsAreas();
+    EXPECT_EQ(area->outgoing, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+// Storage of incoming mail and articles into the Squish areas.
+
+#include "incoming.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "config.h"
+#include "control.h"
+#include "log.h"
+#include "mime.h"
+#include "patterns.h"
+#include "pgp.h"
+#include "squishmsg.h"
+
+namespace fs = std::filesystem;
+
+// ---- mail storage -----------------------------------------------------------
+
+namespace {
+
+void ensureAttachmentDir() {
+    if (cfg.attachments.empty()) return;
+    std::error_code ec;
+    fs::create_directories(cfg.attachments, ec);
+}
+
+// Saves a single base64 body as a file in the attachment directory; the
+// name used, or nullopt when it could not be written.
+std::optional<std::string> saveSingleAttachment(const std::string& text, const std::string& fileName) {
+    ensureAttachmentDir();
+    std::string dir = cfg.attachments;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    std::string target = getUniqueFilename(dir + attachmentFileName(fileName));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (mimeDecode(text, target) == 0) return fbase(target);
+        // Another writer took the name meanwhile: the next free one.
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(target, ec))) return std::nullopt;
+        target = getUniqueFilename(target);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+const MailRules fullMailRules{.fromLists = true, .fullMime = true, .namedFilterLog = true};
+
+MailRules mailRules(const ReaderVariant& v) {
+    return {.fromLists = v.fromLists, .fullMime = v.fullMime, .namedFilterLog = v.namedFilterLog};
+}
+
+namespace {
+
+std::string storedField(std::string_view value, std::size_t size) {
+    std::string out;
+    out.reserve(std::min(value.size(), size - 1));
+    for (char c : value) {
+        if (out.size() == size - 1) break;
+        if (c != '\0' && c != '\x01') out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string storedName(std::string_view value) { return storedField(value, XMSG_FROM_SIZE); }
+std::string storedSubject(std::string_view value) { return storedField(value, XMSG_SUBJ_SIZE); }
+
+bool isOwnName(std::string_view storedFrom) { return storedFrom == storedName(cfg.name); }
+
+void defuseControlLines(std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\x01' && (i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n')) text[i] = '@';
+}
+
+StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRules& rules) {
+    StoredMail out;
+    printfLog(1, txt::mailFrom, header.fromAddress);
+    cfg.postText(0, header.fromAddress);
+
+    // Target: mailing lists, then filter areas, then the e-mail area.
+    MailRouting& route = out.routing;
+    route.areaPath = cfg.emailArea.path;
+    route.addressee = cfg.name;
+    route.replyLinks = &cfg.emailArea.replyLinks;
+    QVFilterArea* list = nullptr;
+    auto tryList = [&](QVFilterArea** table, int count, int number, MailTarget target) {
+        if (!table || number < 1 || number > count || !table[number - 1]) return;
+        list = table[number - 1];
+        route.target = target;
+        route.index = number;
+    };
+    if (!header.sender.empty())
+        tryList(cfg.senderLists, cfg.senderListCount, testMLArea(header.sender.c_str()),
+                MailTarget::senderList);
+    if (!list && !header.to.empty())
+        tryList(cfg.toLists, cfg.toListCount, testMLTArea(header.to.c_str()), MailTarget::toList);
+    if (!list && rules.fromLists && !header.fromAddress.empty())
+        tryList(cfg.fromLists, cfg.fromListCount, testMLFArea(header.fromAddress.c_str()),
+                MailTarget::fromList);
+    if (list) {
+        route.areaPath = list->path;
+        route.addressee = cfg.strAll;
+        route.replyLinks = &list->replyLinks;
+        printfLog(1, txt::mailToList, list->name);
+        if (!header.postedByAddress.empty()) {
+            header.fromAddress = header.postedByAddress;
+            header.fromName = header.postedByName;
+        }
+    } else if (const int f = testFilterArea(header.fromAddress.c_str(), header.subject.c_str());
+               f > 0 && f <= cfg.filterAreaCount && cfg.filterAreaTable && cfg.filterAreaTable[f - 1]) {
+        QVFilterArea* filter = cfg.filterAreaTable[f - 1];
+        route.target = MailTarget::filterArea;
+        route.index = f;
+        route.areaPath = filter->path;
+        route.replyLinks = &filter->replyLinks;
+        if (rules.namedFilterLog)
+            printfLog(1, txt::mailToFilterArea, filter->name);
+        else
+            putsLog(txt::mailFromFiltered, 1);
+    }
+
+    // The e-mail area's kill list holds whatever the target.
+    if (testKill(header.fromAddress.c_str(), header.subject.c_str(), &cfg.emailArea)) {
+        putsLog(txt::mailKilled, 1);
+        return out;
+    }
+    if (header.fromName.empty()) header.fromName = header.fromAddress;
+    // A reply written in the area goes to the Reply-To address (also in MSGID).
+    if (!header.replyTo.empty()) header.fromAddress = header.replyTo;
+    const bool decode = testPGPAdrDecode(header.fromAddress) != 0;
+
+    std::string text = std::move(body);
+    if (decode) {
+        if (std::optional<std::string> plain = decodePGPTxt(text)) text = std::move(*plain);
+    }
+
+    const bool singleAttachment = rules.fullMime && header.contentType == 4 && header.encoding == 3 &&
+                                  !header.fileName.empty();
+    if (!singleAttachment) addOrigin(header, text);
+
+    // Own mail that comes back is never sent again. The test is made on the
+    // From field as it is stored, which is what the outgoing scan reads.
+    const std::string from = storedName(header.fromName);
+    std::uint32_t attr = MSGPRIVATE;
+    if (isOwnName(from)) attr |= MSGSCANNED;
+
+    if (rules.fullMime) {
+        if (header.contentType == 3) {
+            ensureAttachmentDir();
+            if (processMimeMultipart(text, header.boundary) != 0) header.contentType = 2;
+        } else if (header.encoding == 2) {
+            changeFromMimeQuoted(text);
+        } else if (singleAttachment) {
+            // When the file cannot be written the mail keeps its base64 text.
+            if (std::optional<std::string> saved = saveSingleAttachment(text, header.fileName)) {
+                text = formatText(txt::attachmentSaved, *saved);
+                text += '\r';
+            }
+            addOrigin(header, text);
+        }
+    } else if (header.encoding == 2) {
+        changeFromMimeQuoted(text);
+    }
+    defuseControlLines(text);
+
+    const std::string control = makeControl(header, 0);
+    const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
+    const long n = squishmsg(route.areaPath.c_str(), text.c_str(), from.c_str(), fido.c_str(),
+                             storedName(route.addressee).c_str(), storedSubject(header.subject).c_str(),
+                             control.c_str(), header.date ? &*header.date : nullptr, attr);
+    if (n == -1) {
+        out.result = StoreResult::failed;
+        return out;
+    }
+    out.result = StoreResult::stored;
+    out.number = n;
+    return out;
+}
+
+// ---- SquishStore --------------------------------------------------------------
+
+SquishStore::~SquishStore() { finish(); }
+
+void SquishStore::finish() {
+    if (openArea_) {
+        closeAreaLocked(openArea_);
+    }
+    openArea_ = nullptr;
+    openIndex_ = -1;
+    linkTail_ = nullptr;
+}
+
+StoreResult SquishStore::mail(MsgHeader& header, std::string& body, const ReaderVariant& v) {
+    const StoredMail m = storeIncomingMail(header, body, mailRules(v));
+    if (m.result == StoreResult::failed) {
+        cfg.addError(errMailImport);
+        cfg.abbruch = 1;
+    }
+    return m.result;
+}
+
+StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaIndex,
+                                 const ReaderVariant& v) {
+    if (!cfg.areaTable || areaIndex < 0 || areaIndex >= cfg.areaCount || !cfg.areaTable[areaIndex])
+        return StoreResult::dropped;
+    QVArea& area = *cfg.areaTable[areaIndex];
+
+    if (testKillArtikel(header.fromAddress.c_str(), header.subject.c_str(), areaIndex)) {
+        printfLog(1, txt::articleKilled, area.name);
+        return StoreResult::dropped;
+    }
+    if (header.fromName.empty()) header.fromName = header.fromAddress;
+    if (!header.replyTo.empty()) header.fromAddress = header.replyTo;
+
+    const std::string& addressee = header.xToName.empty() ? cfg.strAll : header.xToName;
+    addOrigin(header, body);
+    const std::string control = makeControl(header, 1);
+
+    // Own articles come back from the server; they are in the area already.
+    // Names are compared as they would be stored, as the outgoing scan does.
+    const std::string from = storedName(header.fromName);
+    const bool ownName = isOwnName(from);
+    if (ownName &&
+        (header.fromAddress == cfg.iAddress || (cfg.checkReplyAddress && header.fromAddress == cfg.replyTo)))
+        return StoreResult::dropped;
+
+    if (header.encoding == 2) changeFromMimeQuoted(body);
+    defuseControlLines(body);
+
+    const bool keepOpen = v.kind == ReaderKind::soupNewsBatch;
+    if (!openArea_ || openIndex_ != areaIndex) {
+        finish();
+        _msgapi* a = openAreaLocked(area.path, errNewsImport, OnAreaFailure::stopRun);
+        if (!a) return StoreResult::failed;
+        openArea_ = a;
+        openIndex_ = areaIndex;
+    }
+
+    // An article under the user's name that is not recognised as his own
+    // above (another address, a Reply-To while checkReplyAddress is off, a
+    // namesake) would pass the outgoing scan and be posted again under the
+    // user's address, run after run: it is stored as already sent, as own
+    // mail is.
+    const std::uint32_t attr = ownName ? MSGSCANNED : 0;
+    const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
+    const long n = squishmsg2(openArea_, body.c_str(), from.c_str(), fido.c_str(),
+                              storedName(addressee).c_str(), storedSubject(header.subject).c_str(),
+                              control.c_str(), header.date ? &*header.date : nullptr, attr);
+    if (n == -1) {
+        if (!keepOpen) finish();
+        cfg.addError(errNewsImport);
+        cfg.abbruch = 1;
+        return StoreResult::failed;
+    }
+    if (v.kind == ReaderKind::uucpNewsBatch) area.newArticles = 1;
+
+    const std::string& refs = header.inReplyTo.empty() ? header.references : header.inReplyTo;
+    if (v.enterReplyLinks && !refs.empty()) {
+        const std::uint32_t uid = MsgMsgnToUid(openArea_, static_cast<std::uint32_t>(n));
+        if (!linkTail_) {
+            linkTail_ = area.replyLinks;
+            while (linkTail_ && linkTail_->next) linkTail_ = linkTail_->next;
+        }
+        MsgIdList* node = addLink(linkTail_, uid, refs);
+        if (!area.replyLinks) area.replyLinks = node;
+    }
+    if (!keepOpen) finish();
+    return StoreResult::stored;
+}
