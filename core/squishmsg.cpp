@@ -31,6 +31,16 @@ void copyField(char* dst, std::size_t size, const char* src) {
     std::memcpy(dst, src, n);
 }
 
+std::string storedField(std::string_view value, std::size_t size) {
+    std::string out;
+    out.reserve(std::min(value.size(), size - 1));
+    for (char c : value) {
+        if (out.size() == size - 1) break;
+        if (c != '\0' && c != '\x01') out += c;
+    }
+    return out;
+}
+
 // The message base's own description of the last failure, as a second line
 // under the numbered one: says which file and what is wrong with it.
 void logDetail() {
@@ -105,6 +115,9 @@ long squishmsg(const char* area, const char* text, const char* from, const char*
     closeAreaLocked(a);
     return number;
 }
+
+std::string storedName(std::string_view value) { return storedField(value, XMSG_FROM_SIZE); }
+std::string storedSubject(std::string_view value) { return storedField(value, XMSG_SUBJ_SIZE); }
 
 _msgapi* openAreaLocked(const std::string& path, std::uint32_t errorBit, OnAreaFailure rule) {
     // Opened and locked in one step: the check made when opening holds for

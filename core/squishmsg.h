@@ -25,6 +25,13 @@
 int initmapi();
 void deinitmapi();
 
+// A From, To or Subject value exactly as it is stored: without the control
+// bytes NUL and 0x01, cut to the field's size (35 or 71 bytes). Whoever
+// compares with a stored field (the own-mail test, the outgoing scan) takes
+// its side through these.
+std::string storedName(std::string_view value);
+std::string storedSubject(std::string_view value);
+
 // How a caller goes on when an area cannot be opened and locked.
 enum class OnAreaFailure { goOn, stopRun };
 

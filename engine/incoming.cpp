@@ -52,23 +52,6 @@ MailRules mailRules(const ReaderVariant& v) {
     return {.fromLists = v.fromLists, .fullMime = v.fullMime, .namedFilterLog = v.namedFilterLog};
 }
 
-namespace {
-
-std::string storedField(std::string_view value, std::size_t size) {
-    std::string out;
-    out.reserve(std::min(value.size(), size - 1));
-    for (char c : value) {
-        if (out.size() == size - 1) break;
-        if (c != '\0' && c != '\x01') out += c;
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string storedName(std::string_view value) { return storedField(value, XMSG_FROM_SIZE); }
-std::string storedSubject(std::string_view value) { return storedField(value, XMSG_SUBJ_SIZE); }
-
 bool isOwnName(std::string_view storedFrom) { return storedFrom == storedName(cfg.name); }
 
 void defuseControlLines(std::string& text) {

@@ -63,11 +63,6 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
 
 // ---- the stored fields -------------------------------------------------------
 
-// A From, To or Subject value exactly as it is stored: without the control
-// bytes NUL and 0x01, cut to the field's size (35 or 71 bytes).
-std::string storedName(std::string_view value);
-std::string storedSubject(std::string_view value);
-
 // Whether a stored From field is the user's own name (`name`, taken as it
 // would be stored): such a mail or article is stored as already sent.
 bool isOwnName(std::string_view storedFrom);

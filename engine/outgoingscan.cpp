@@ -17,15 +17,10 @@ void appendNumber(NumberList*& head, std::uint32_t number) {
     *at = node;
 }
 
-std::string_view storedFromName(std::string_view name) {
-    name = name.substr(0, name.find('\0'));
-    return name.substr(0, XMSG_FROM_SIZE - 1);
-}
-
 bool isWaitingMessage(const _xmsg& header) {
     if (header.attr & (MSGSCANNED | MSGHOLD)) return false;
     const std::string_view from(header.from, strnlen(header.from, sizeof header.from));
-    return from == storedFromName(cfg.name);
+    return from == storedName(cfg.name);
 }
 
 namespace {

@@ -13,13 +13,9 @@
 // Links a new node with the number at the end of the list.
 void appendNumber(NumberList*& head, std::uint32_t number);
 
-// The bytes of a name that a stored From field keeps: up to a NUL, at most
-// 35 bytes.
-std::string_view storedFromName(std::string_view name);
-
 // A message waits to be sent when it has neither MSGSCANNED nor MSGHOLD and
-// its From field equals `name` byte for byte, as far as the field holds it:
-// the editor stores From cut to the field size.
+// its From field equals `name` as a From field stores it (storedName): the
+// editor stores From cut to the field size.
 bool isWaitingMessage(const _xmsg& header);
 
 // Fill the outgoing lists of the mail area order and of the news areas.

@@ -57,7 +57,7 @@ TEST_F(OutgoingScan, NameLongerThanTheFromFieldMatchesItsStoredCut) {
     put("email", (std::string(34, 'N') + "M").c_str(), 0);  // 4 last byte differs
     scanMailAreas();
     EXPECT_EQ(numbers(cfg.emailArea.outgoing), (std::vector<std::uint32_t>{1, 2}));
-    EXPECT_EQ(storedFromName(std::string("Fred\0x", 6)), "Fred");
+    EXPECT_EQ(storedName(std::string("Fred\0x", 6)), "Fredx");
 }
 
 TEST_F(OutgoingScan, MailAreaOrderSkipsFilterAreas) {
