@@ -102,6 +102,45 @@ enum Member : unsigned {
 constexpr std::string_view addressKeyword[] = {"", "FROM:", "X-TO:", "REPLY-TO:", "SENDER:", "TO:",
                                                "POSTED-BY:"};
 
+// Folding codes of the two fields that list Message-IDs.
+constexpr int foldReferences = 9;
+constexpr int foldInReplyTo = 10;
+
+// "References:" or "In-Reply-To:" (any case) followed by the end of the line,
+// a blank or a tab: the field starts here even when its value only starts on
+// the next line or behind a tab.
+bool startsIdField(std::string_view line, std::size_t colon) {
+    if (colon == npos) return false;
+    if (colon + 1 < line.size() && !isBlankOrTab(line[colon + 1])) return false;
+    const std::string_view name = line.substr(0, colon);
+    return ascii::toUpper(name) == "REFERENCES" || ascii::toUpper(name) == "IN-REPLY-TO";
+}
+
+// A folded line of References or In-Reply-To joined to the value. Beyond
+// maxFieldLength the oldest ids after the first go (the thread's root and
+// the newest ids, the answered one among them, stay); the value is cut back
+// to three quarters of the bound so that the cut is rare.
+void appendFoldedIds(std::string& value, std::string_view line) {
+    if (value.empty()) {
+        value.assign(skipBlanks(line));
+    } else {
+        // A folded line starts with white space; one that does not still
+        // must not glue two ids together.
+        if (!isBlankOrTab(line.front())) value += ' ';
+        value += line;
+    }
+    if (value.size() <= maxFieldLength) return;
+    auto space = [](char c) { return ascii::isSpace(c); };
+    std::size_t firstEnd = 0;
+    while (firstEnd < value.size() && space(value[firstEnd])) ++firstEnd;
+    while (firstEnd < value.size() && !space(value[firstEnd])) ++firstEnd;
+    const std::size_t target = maxFieldLength / 4 * 3;
+    std::size_t from = firstEnd > target / 2 ? 0 : firstEnd;
+    std::size_t to = from + (value.size() - target);
+    while (to < value.size() && !space(value[to])) ++to;  // whole ids only
+    value.erase(from, to - from);
+}
+
 }  // namespace
 
 void MsgHeader::initHeader() { *this = MsgHeader(); }
@@ -179,7 +218,7 @@ int MsgHeader::testHeader(std::string_view line) {
     const std::size_t colon = line.find(':');
     const std::size_t blank = line.find(' ');
     collect(line);
-    if (colon != npos && blank != npos && colon < blank) newField(line);
+    if ((colon != npos && blank != npos && colon < blank) || startsIdField(line, colon)) newField(line);
     else continuedField(line);
     return 0;
 }
@@ -238,6 +277,10 @@ void MsgHeader::newField(std::string_view raw) {
     const std::string& line = raw.size() > maxFieldLength ? longLine : continuation;
 
     auto starts = [&](std::string_view keyword) { return line.starts_with(keyword); };
+    // The id fields take a tab or nothing after the colon as well.
+    auto idField = [&](std::string_view keyword) {
+        return starts(keyword) && (line.size() == keyword.size() || isBlankOrTab(line[keyword.size()]));
+    };
     auto valueAfter = [&](std::string_view keyword) {
         return skipBlanks(std::string_view(line).substr(keyword.size()));
     };
@@ -294,13 +337,15 @@ void MsgHeader::newField(std::string_view raw) {
         newsreader.assign(valueAfter("X-READER: "));
     } else if (starts("X-NEWSREADER: ") && take(mNewsreader)) {
         newsreader.assign(valueAfter("X-NEWSREADER: "));
-    } else if (starts("REFERENCES: ") && take(mReferences)) {
-        references.assign(valueAfter("REFERENCES: "));
+    } else if (idField("REFERENCES:") && take(mReferences)) {
+        references.assign(valueAfter("REFERENCES:"));
+        lastAddressHeader = foldReferences;
     } else if (starts("SENDER: ") && address(mSender, 4)) {
     } else if (starts("TO: ") && address(mTo, 5)) {
     } else if (starts("POSTED-BY: ") && address(mPostedBy, 6)) {
-    } else if (starts("IN-REPLY-TO: ") && take(mInReplyTo)) {
-        inReplyTo.assign(valueAfter("IN-REPLY-TO: "));
+    } else if (idField("IN-REPLY-TO:") && take(mInReplyTo)) {
+        inReplyTo.assign(valueAfter("IN-REPLY-TO:"));
+        lastAddressHeader = foldInReplyTo;
     }
 }
 
@@ -355,6 +400,13 @@ void MsgHeader::setAddressField(int code, std::string_view text) {
 void MsgHeader::continuedField(std::string_view line) {
     if (lastAddressHeader == 0) {
         continuation.clear();
+        return;
+    }
+    if (lastAddressHeader == foldReferences || lastAddressHeader == foldInReplyTo) {
+        // Joined to the value directly: nothing is parsed again, so the
+        // field may grow line by line without re-reading it.
+        appendFoldedIds(lastAddressHeader == foldReferences ? references : inReplyTo, line);
+        if (continuation.size() + line.size() <= maxFieldLength) continuation += line;
         return;
     }
     // A field folded beyond all reason stops growing, so that every line
