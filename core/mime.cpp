@@ -485,10 +485,8 @@ int processMimeMultipart(std::string& text, const std::string& boundary) {
             out += "\r\r";
         } else {
             std::string copy(body);
-            if (encoding == 2)
-                changeFromMimeQuoted(copy);
-            else if (contentType == 2)
-                result = 1;
+            if (encoding == 2) changeFromMimeQuoted(copy);
+            if (contentType == 2) result = 1;
             if (textParts > 0) {
                 out += '\r';
                 putCatalogueText(formatText(txt::mimePartSeparator));

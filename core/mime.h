@@ -48,8 +48,8 @@ std::string base64EncodeFile(const std::string& fileName);
 // notices are in ISO 8859-1 when the result is 1, else in code page 437.
 // Before that, the whole mail is copied to a new file Backup/multiP.NNN.
 // When no part could be taken the text stays as it was.
-// Returns 1 when a copied text part was text/plain in ISO-8859-1 and not
-// quoted-printable, else 0 (also for an empty text or boundary).
+// Returns 1 when a copied text part was text/plain in ISO-8859-1 (quoted-
+// printable or not), else 0 (also for an empty text or boundary).
 int processMimeMultipart(std::string& text, const std::string& boundary);
 
 // The plain file name an attachment is saved under: the part after the last

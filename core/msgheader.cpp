@@ -40,28 +40,41 @@ std::string_view firstWord(std::string_view s) {
     return s.substr(0, i);
 }
 
-// A parameter of a Content-Type field: only the first one after the first
-// ";" is looked at. An unquoted value ends at white space or ";" (which no
-// MIME token holds); an empty value counts as missing.
+// A parameter of a Content-Type field, wherever it stands among the others
+// (parameters are parted by ";" outside double quotes). The name is compared
+// without regard to case. A quoted value loses its quotes and the
+// backslashes of its quoted pairs; an unquoted one ends at white space or
+// ";". An empty value counts as missing.
 bool findParameter(std::string_view field, std::string_view name, std::string& out) {
-    const std::size_t semi = field.find(';');
-    if (semi == npos) return false;
-    const std::string_view rest = trim(field.substr(semi + 1));
-    const std::size_t eq = rest.find('=');
-    if (eq == npos) return false;
-    if (ascii::toUpper(firstWord(trim(rest.substr(0, eq)))) != name) return false;
-    std::string_view v = trim(rest.substr(eq + 1));
-    if (!v.empty() && v.front() == '"') {
-        v.remove_prefix(1);
-        v = v.substr(0, v.find('"'));
-    } else {
-        std::size_t i = 0;
-        while (i < v.size() && !ascii::isSpace(v[i]) && v[i] != ';') ++i;
-        v = v.substr(0, i);
+    std::size_t at = field.find(';');
+    while (at != npos) {
+        const std::size_t begin = at + 1;
+        std::size_t end = begin;
+        for (bool quoted = false; end < field.size() && (quoted || field[end] != ';'); ++end) {
+            if (field[end] == '"') quoted = !quoted;
+            else if (quoted && field[end] == '\\' && end + 1 < field.size()) ++end;
+        }
+        at = end < field.size() ? end : npos;
+        const std::string_view param = field.substr(begin, end - begin);
+        const std::size_t eq = param.find('=');
+        if (eq == npos || ascii::toUpper(trim(param.substr(0, eq))) != name) continue;
+        std::string_view v = trim(param.substr(eq + 1));
+        std::string value;
+        if (!v.empty() && v.front() == '"') {
+            for (std::size_t i = 1; i < v.size() && v[i] != '"'; ++i) {
+                if (v[i] == '\\' && i + 1 < v.size()) ++i;
+                value += v[i];
+            }
+        } else {
+            std::size_t i = 0;
+            while (i < v.size() && !ascii::isSpace(v[i]) && v[i] != ';') ++i;
+            value.assign(v.substr(0, i));
+        }
+        if (value.empty()) continue;
+        out = std::move(value);
+        return true;
     }
-    if (v.empty()) return false;
-    out.assign(v);
-    return true;
+    return false;
 }
 
 // The unsigned number after the first word, as "%*s %u" reads it; 0 when
@@ -105,6 +118,8 @@ constexpr std::string_view addressKeyword[] = {"", "FROM:", "X-TO:", "REPLY-TO:"
 // Folding codes of the two fields that list Message-IDs.
 constexpr int foldReferences = 9;
 constexpr int foldInReplyTo = 10;
+// A text/plain Content-Type whose charset has not come yet.
+constexpr int foldTextCharset = 11;
 
 // "References:" or "In-Reply-To:" (any case) followed by the end of the line,
 // a blank or a tab: the field starts here even when its value only starts on
@@ -351,15 +366,24 @@ void MsgHeader::newField(std::string_view raw) {
 
 void MsgHeader::contentTypeField(std::string& v) {
     contentType = 1;
-    if (v.starts_with("TEXT/PLAIN;CHARSET=ISO-8859-1") ||
-        v.starts_with("TEXT/PLAIN;CHARSET=\"ISO-8859-1\"")) {
-        contentType = 2;
+    if (v.starts_with("TEXT/PLAIN;")) {
+        textCharset();
     } else if (v.starts_with("MULTIPART/MIXED;")) {
         if (findParameter(continuation, "BOUNDARY", boundary)) contentType = 3;
         else lastAddressHeader = 7;
     } else if (v.starts_with("APPLICATION/") || v.starts_with("IMAGE/")) {
         if (findParameter(continuation, "NAME", fileName)) contentType = 4;
         else lastAddressHeader = 8;
+    }
+}
+
+void MsgHeader::textCharset() {
+    std::string charset;
+    if (findParameter(continuation, "CHARSET", charset)) {
+        if (ascii::toUpper(charset) == "ISO-8859-1") contentType = 2;
+        lastAddressHeader = 0;
+    } else {
+        lastAddressHeader = foldTextCharset;
     }
 }
 
@@ -418,6 +442,8 @@ void MsgHeader::continuedField(std::string_view line) {
         std::string_view text = continuation;
         text = text.starts_with(keyword) ? text.substr(keyword.size()) : std::string_view();
         setAddressField(lastAddressHeader, skipBlanks(text));
+    } else if (lastAddressHeader == foldTextCharset) {
+        textCharset();
     } else if (lastAddressHeader == 7) {
         contentType = 1;
         if (findParameter(continuation, "BOUNDARY", boundary)) {

@@ -63,7 +63,7 @@ public:
     int lastAddressHeader = 0;  // field that a folded line continues: 0 none, 1 From,
                                 // 2 X-To, 3 Reply-To, 4 Sender, 5 To, 6 Posted-By,
                                 // 7 multipart without boundary, 8 attachment without name,
-                                // 9 References, 10 In-Reply-To
+                                // 9 References, 10 In-Reply-To, 11 text/plain without charset
     std::string continuation;   // the current field so far, folded lines joined
 
     // All members empty, as for a new object.
@@ -91,6 +91,7 @@ private:
     void continuedField(std::string_view line);
     void setAddressField(int code, std::string_view text);
     void contentTypeField(std::string& value);
+    void textCharset();  // text/plain: 2 for ISO-8859-1, else wait for the charset
 
     // Keyword rows whose field has been taken (bit per row); a field
     // already taken is passed over even when its value was empty.

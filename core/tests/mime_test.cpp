@@ -286,6 +286,10 @@ TEST_F(MimeFiles, ResultAndPartsByContentType) {
     const Split cases[] = {
         {"body begins with its delimiter", plainPart + "--b1--\r", 1, "Hello\rWorld"},
         {"quoted-printable only", quotedPart + "--b1--\r", 0, "caf\xE9 ok"},
+        {"quoted-printable Latin-1",
+         "--b1\rContent-Type: text/plain; format=flowed; charset=iso-8859-1\r"
+         "Content-Transfer-Encoding: quoted-printable\r\rcaf=E9\r--b1--\r",
+         1, "caf\xE9"},
         {"no closing delimiter: last part dropped", plainPart + quotedPart, 1, "Hello\rWorld"},
         {"CR LF line ends", "--b1\r\nContent-Type: text/plain\r\n\r\nx\r\n--b1--\r\n", 0, "x"},
         {"empty body", "--b1\rContent-Type: text/plain\r\r--b1--\r", 0, ""},
