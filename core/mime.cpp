@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -156,38 +157,86 @@ void changeToMimeQuoted(std::string& text) {
     text = std::move(out);
 }
 
+namespace {
+
+bool isLinearWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One encoded word "=?charset?encoding?text?=" starting at text[start]:
+// charset and encoding without white space or "?", the text without white
+// space or "?". Gives the index behind the closing "?=", npos when there is
+// no such word there.
+std::size_t parseEncodedWord(std::string_view text, std::size_t start, std::string_view& charset,
+                             char& encoding, std::string_view& encoded) {
+    constexpr auto none = std::string_view::npos;
+    std::size_t i = start + 2;
+    auto token = [&](std::size_t from) {
+        std::size_t j = from;
+        while (j < text.size() && text[j] != '?' && !isLinearWhite(text[j])) ++j;
+        return j;
+    };
+    const std::size_t q1 = token(i);
+    if (q1 == i || q1 >= text.size() || text[q1] != '?') return none;
+    const std::size_t q2 = token(q1 + 1);
+    if (q2 == q1 + 1 || q2 >= text.size() || text[q2] != '?') return none;
+    const std::size_t q3 = token(q2 + 1);
+    if (q3 + 1 >= text.size() || text[q3] != '?' || text[q3 + 1] != '=') return none;
+    charset = text.substr(i, q1 - i);
+    charset = charset.substr(0, charset.find('*'));  // an RFC 2231 language goes
+    encoding = text[q2 - 1];                          // the last character counts
+    encoded = text.substr(q2 + 1, q3 - q2 - 1);
+    return q3 + 2;
+}
+
+}  // namespace
+
 void changeEncodedMimeWords(std::string& text) {
-    for (;;) {
-        const std::size_t start = text.find("=?");
-        const std::size_t end = text.find("?=");
-        // A "?=" that overlaps the "=?" (as in "=?=") lies before it too.
-        if (start == std::string::npos || end == std::string::npos || end < start + 2) return;
-        const std::string_view inside(text.data() + start + 2, end - start - 2);
-        const std::size_t q1 = inside.find('?');
-        const std::size_t q2 = q1 == std::string_view::npos ? q1 : inside.find('?', q1 + 1);
-        if (q2 == std::string_view::npos || inside.find('?', q2 + 1) != std::string_view::npos) return;
-
-        const std::string charset = ascii::toUpper(inside.substr(0, q1));
-        const std::string_view encoding = inside.substr(q1 + 1, q2 - q1 - 1);
-        if (encoding.empty() || (encoding.back() != 'Q' && encoding.back() != 'q')) return;
-
-        std::string word(inside.substr(q2 + 1));
-        for (char& c : word)
-            if (c == '_') c = ' ';
-        std::size_t w = 0;
-        for (std::size_t r = 0; r < word.size();) {
-            const int b = escapedByte(word, r);
-            if (b >= 0) {
-                word[w++] = static_cast<char>(b);
-                r += 3;
-            } else {
-                word[w++] = word[r++];
+    std::size_t start = text.find("=?");
+    if (start == std::string::npos) return;
+    std::string out;
+    std::size_t done = 0;         // text before this is in `out`
+    bool afterWord = false;       // `done` is the end of a decoded word
+    for (; start != std::string::npos; start = text.find("=?", start + 1)) {
+        std::string_view charsetName, encoded;
+        char encoding = 0;
+        const std::size_t end = parseEncodedWord(text, start, charsetName, encoding, encoded);
+        if (end == std::string::npos) continue;
+        std::string word;
+        if (encoding == 'Q' || encoding == 'q') {
+            word.reserve(encoded.size());
+            for (std::size_t r = 0; r < encoded.size();) {
+                const int b = escapedByte(encoded, r);
+                if (b >= 0) {
+                    word += static_cast<char>(b);
+                    r += 3;
+                } else {
+                    word += encoded[r] == '_' ? ' ' : encoded[r];
+                    ++r;
+                }
             }
+        } else if (encoding == 'B' || encoding == 'b') {
+            word = base64Decode(encoded);
+        } else {
+            continue;  // an unknown encoding stays as it is
         }
-        word.resize(w);
+        const std::string charset = ascii::toUpper(charsetName);
         if (charset == "ISO-8859-1") changeTxt8859_1_437(word);
-        text.replace(start, end + 2 - start, word);
+        else if (charset == "UTF-8") word = utf8To437(word);
+        // A header value is one line: no decoded line break or control byte
+        // may end it or start a control entry.
+        for (char& c : word)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+
+        // White space between two encoded words belongs to neither.
+        const std::string_view between(text.data() + done, start - done);
+        if (!(afterWord && std::all_of(between.begin(), between.end(), isLinearWhite))) out += between;
+        out += word;
+        done = end;
+        afterWord = true;
+        start = end - 1;
     }
+    if (done == 0) return;
+    out.append(text, done, std::string::npos);
+    text = std::move(out);
 }
 
 std::string base64Decode(std::string_view text) {

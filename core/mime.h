@@ -19,9 +19,11 @@ void changeFromMimeQuoted(std::string& text);
 // break; a text not ending in a line end gets a final soft break.
 void changeToMimeQuoted(std::string& text);
 
-// Decodes the "Q" encoded words of a header value (Subject, From). Words in
-// ISO-8859-1 come out in code page 437. The first word in another encoding
-// ends the work; it and everything after it stay encoded.
+// Decodes the encoded words of a header value by RFC 2047 ("Q" and "B").
+// Words in ISO-8859-1 or UTF-8 come out in code page 437, others as their
+// bytes. White space between two encoded words goes; decoded control bytes
+// become blanks. What is no encoded word (white space or "?" inside, an
+// unknown encoding) stays as it is.
 void changeEncodedMimeWords(std::string& text);
 
 // Base64 text to bytes: lines end at CR or LF, leading white space of a line

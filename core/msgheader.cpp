@@ -244,10 +244,10 @@ void MsgHeader::endOfHeader() {
     programFromMailer(*this);
     lastAddressHeader = 0;
     continuation.clear();
-    if (mimeVersion) {
-        if (!subject.empty()) changeEncodedMimeWords(subject);
-        if (!fromName.empty()) changeEncodedMimeWords(fromName);
-    }
+    // Encoded words are decoded whether or not the mail declares MIME: many
+    // senders leave MIME-Version out of mails without a body in MIME.
+    for (std::string* s : {&subject, &fromName, &xToName, &postedByName})
+        if (!s->empty()) changeEncodedMimeWords(*s);
 }
 
 void MsgHeader::collect(std::string_view line) {

@@ -117,26 +117,38 @@ TEST(MimeQuoted, LinesStayWithin76AndDecodeBack) {
 
 // ---------------------------------------------------------------- encoded words
 
-TEST(MimeWords, DecodesQWords) {
+TEST(MimeWords, DecodesEncodedWords) {
     const Case cases[] = {
         {"umlauts to code page 437", "=?ISO-8859-1?Q?Gr=FC=DFe?=", "Gr\x81\xE1" "e"},
         {"underscore is a blank", "=?iso-8859-1?q?a_b?=", "a b"},
         {"escaped underscore", "=?ISO-8859-1?Q?a=5Fb?=", "a_b"},
-        {"base64 word stays", "=?ISO-8859-1?B?YWJj?=", "=?ISO-8859-1?B?YWJj?="},
-        {"?= inside the word", "=?ISO-8859-1?Q?=FCber?=", "=?ISO-8859-1?Q?=FCber?="},
-        {"blank between words stays", "Re: =?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?= x", "Re: a b x"},
-        {"B word stops the work",
-         "=?ISO-8859-1?Q?a?= =?ISO-8859-1?B?Yg==?= =?ISO-8859-1?Q?c?=",
-         "a =?ISO-8859-1?B?Yg==?= =?ISO-8859-1?Q?c?="},
-        {"other charset not converted", "=?UTF-8?Q?x=C3=BC?=", "x\xC3\xBC"},
+        {"base64 word", "=?ISO-8859-1?B?YWJj?=", "abc"},
+        {"base64 word in UTF-8", "=?UTF-8?B?R3LDvMOfZQ==?=", "Gr\x81\xE1" "e"},
+        {"word starting with an escape", "=?ISO-8859-1?Q?=FCber?=", "\x81" "ber"},
+        {"word starting with an escape, lower case", "=?iso-8859-1?q?=E4rger?= da", "\x84rger da"},
+        {"blank between words goes", "Re: =?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?= x", "Re: ab x"},
+        {"line break between words goes", "=?ISO-8859-1?Q?a?=\r\n\t=?ISO-8859-1?B?Yg==?=", "ab"},
+        {"text between words stays", "=?ISO-8859-1?Q?a?= - =?ISO-8859-1?Q?b?=", "a - b"},
+        {"Q and B mixed",
+         "=?ISO-8859-1?Q?a?= =?ISO-8859-1?B?Yg==?= =?ISO-8859-1?Q?c?=", "abc"},
+        {"UTF-8 Q word", "=?UTF-8?Q?x=C3=BC?=", "x\x81"},
+        {"other charset as its bytes", "=?KOI8-R?Q?=C1?=", "\xC1"},
+        {"language suffix", "=?ISO-8859-1*de?Q?=FC?=", "\x81"},
+        {"unknown encoding stays, later words decoded", "=?ISO-8859-1?X?a?= =?ISO-8859-1?Q?b?=",
+         "=?ISO-8859-1?X?a?= b"},
+        {"control bytes become blanks", "=?ISO-8859-1?Q?a=0D=0Ab=01?=", "a  b "},
+        {"blank inside is no word", "=?ISO-8859-1?Q?a b?=", "=?ISO-8859-1?Q?a b?="},
+        {"inside running text", "x=?ISO-8859-1?Q?=FC?=y", "x\x81y"},
         {"bad escape stays", "=?ISO-8859-1?Q?a=?=", "a="},
         {"zero escape stays", "=?ISO-8859-1?Q?a=00?=", "a=00"},
         {"?= before =?", "x ?= =?a?q?b", "x ?= =?a?q?b"},
         {"overlapping =?=", "=?=", "=?="},
         {"three question marks", "=?a?b?c?d?=", "=?a?b?c?d?="},
         {"empty encoding", "=?a??c?=", "=?a??c?="},
+        {"empty charset", "=??Q?c?=", "=??Q?c?="},
         {"no word", "plain", "plain"},
         {"encoding ending in q", "=?ISO-8859-1?xq?a?=", "a"},
+        {"empty text", "=?ISO-8859-1?Q?\?=", ""},
     };
     for (const Case& c : cases) {
         std::string s = c.in;

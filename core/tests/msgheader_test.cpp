@@ -198,21 +198,22 @@ TEST_F(MsgHeaderTest, TableOfHeaders) {
     }
 }
 
-TEST_F(MsgHeaderTest, EncodedWordsAreDecodedOnlyWithMime) {
+TEST_F(MsgHeaderTest, EncodedWordsAreDecodedWithOrWithoutMime) {
     MsgHeader h;
     for (int mime = 0; mime < 2; ++mime) {
+        SCOPED_TRACE(mime);
         h.testHeader(nullptr, 0);
         if (mime) h.testHeader("MIME-Version: 1.0");
-        h.testHeader("Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=");
-        h.testHeader("From: =?iso-8859-1?Q?J=FCrgen?= <j@x>");
+        h.testHeader("Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= =?iso-8859-1?q?_aus?=");
+        h.testHeader("From: \"=?iso-8859-1?Q?J=FCrgen?=\" <j@x>");
+        h.testHeader("X-To: =?UTF-8?B?SsO8cmdlbg==?= <k@x>");
+        h.testHeader("Posted-By: =?ISO-8859-1?Q?=C4nne?= <l@x>");
         h.testHeader("");
-        if (mime) {
-            EXPECT_EQ(h.subject, "Gr\x81\xE1" "e");  // code page 437
-            EXPECT_EQ(h.fromName, "J\x81rgen");
-        } else {
-            EXPECT_EQ(h.subject, "=?ISO-8859-1?Q?Gr=FC=DFe?=");
-        }
+        EXPECT_EQ(h.subject, "Gr\x81\xE1" "e aus");  // code page 437
+        EXPECT_EQ(h.fromName, "J\x81rgen");
         EXPECT_EQ(h.fromAddress, "j@x");
+        EXPECT_EQ(h.xToName, "J\x81rgen");
+        EXPECT_EQ(h.postedByName, "\x8Enne");
     }
 }
 
