@@ -128,7 +128,9 @@ bool startsIdField(std::string_view line, std::size_t colon) {
     if (colon == npos) return false;
     if (colon + 1 < line.size() && !isBlankOrTab(line[colon + 1])) return false;
     const std::string_view name = line.substr(0, colon);
-    return ascii::toUpper(name) == "REFERENCES" || ascii::toUpper(name) == "IN-REPLY-TO";
+    if (name.size() != 10 && name.size() != 11) return false;
+    const std::string upper = ascii::toUpper(name);
+    return upper == "REFERENCES" || upper == "IN-REPLY-TO";
 }
 
 // A folded line of References or In-Reply-To joined to the value. Beyond
