@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "ascii.h"
 #include "charset.h"
 #include "config.h"
 #include "log.h"
@@ -79,6 +81,88 @@ std::string dotsAfter(std::string line, std::size_t from) {
 }
 
 std::string fieldText(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+
+bool hasEightBit(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Appends prefix + value + suffix + LF as a header line. The value is text
+// of the message base (code page 437); it leaves in ISO 8859-1, and when it
+// then holds 8-bit or control bytes (or "=?", which a reader would decode) as
+// RFC 2047 "Q" encoded words, folded so that no line passes 76 characters.
+// The encoded-word alphabet is safe inside a comment as well.
+void addTextLine(std::string& header, const std::string& prefix, std::string_view value,
+                 std::string_view suffix = {}) {
+    std::string text(value);
+    changeTxt437_8859_1(text);
+    // As addLine: a CR at the end of the line goes, any other line break
+    // would end the header line and becomes a blank.
+    if (suffix.empty() && !text.empty() && text.back() == '\r') text.pop_back();
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    const bool plain = text.find("=?") == std::string::npos &&
+                       std::none_of(text.begin(), text.end(), [](char c) {
+                           const auto u = static_cast<unsigned char>(c);
+                           return u >= 0x80 || (u < 0x20 && c != '\t') || u == 0x7F;
+                       });
+    if (plain) {
+        addLine(header, prefix + text + std::string(suffix) + "\n");
+        return;
+    }
+    static constexpr std::string_view open = "=?ISO-8859-1?Q?", close = "?=";
+    static constexpr char hexDigit[] = "0123456789ABCDEF";
+    constexpr std::size_t maxLine = 76, maxWord = 75;
+    std::string line = prefix;
+    std::string word;
+    bool lineStart = true;  // the next word follows the prefix or a fold directly
+    auto room = [&] {
+        const std::size_t used = line.size() + (lineStart ? 0 : 1) + suffix.size();
+        return used >= maxLine ? std::size_t{0} : std::min(maxWord, maxLine - used);
+    };
+    auto putWord = [&] {
+        if (!lineStart) line += ' ';
+        line += open;
+        line += word;
+        line += close;
+        word.clear();
+        lineStart = false;
+    };
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        char piece[3] = {static_cast<char>(c), 0, 0};
+        std::size_t n = 1;
+        if (c == ' ') {
+            piece[0] = '_';
+        } else if (!ascii::isAlnum(ch) && !std::strchr("!*+-/", ch)) {
+            piece[0] = '=';
+            piece[1] = hexDigit[c >> 4];
+            piece[2] = hexDigit[c & 15];
+            n = 3;
+        }
+        if (open.size() + word.size() + n + close.size() > room()) {
+            if (!word.empty()) putWord();
+            header += line;
+            header += '\n';
+            line = " ";
+            lineStart = true;
+        }
+        word.append(piece, n);
+    }
+    if (!word.empty()) putWord();
+    line += suffix;
+    header += line;
+    header += '\n';
+}
+
+// The MIME lines of a plain text body. With encoding 0 a body of pure ASCII
+// has none; an 8-bit body is declared as ISO 8859-1 in every setting.
+void addTextMimeLines(std::string& header, const std::string& body, bool quotedPrintable) {
+    if (cfg.encoding == 0 && !hasEightBit(body)) return;
+    addLine(header, "Mime-Version: 1.0\n");
+    addLine(header, "Content-Type: text/plain; charset=ISO-8859-1\n");
+    addLine(header, quotedPrintable ? "Content-Transfer-Encoding: quoted-printable\n"
+                                    : "Content-Transfer-Encoding: 8bit\n");
+}
 
 void addMailer(std::string& header) {
     addLine(header, dotsAfter("X-Mailer: Quorvane V0.99 at " + cfg.fAddress + "\n", 10));
@@ -261,30 +345,26 @@ int makeNews(std::string& header, std::string& body, _msgapi*& area, _msgh*& msg
     if (!prepareMessage(area, msg, xmsg, msgNumber, id.msgId(), text, control, program)) return makeNotBuilt;
     const std::string newsreader = newsreaderName(control, program);
 
-    if (cfg.encoding != 0) changeTxt437_8859_1(text);
+    // What leaves is ISO 8859-1 whatever the encoding setting.
+    changeTxt437_8859_1(text);
     if (cfg.encoding == 2) changeToMimeQuoted(text);
     const int lines = anzahlZeilen(text);
     std::optional<std::string> replyId;
     getReplyAddr(control.c_str(), &replyId);
 
-    addLine(header, "From: " + cfg.iAddress + " (" + cfg.name + ")\n");
+    addTextLine(header, "From: " + cfg.iAddress + " (", cfg.name, ")");
     addLine(header, "Newsgroups: " + newsArea.name + "\n");
-    addLine(header, "Subject: " + fieldText(xmsg.subj, sizeof xmsg.subj) + "\n");
+    addTextLine(header, "Subject: ", fieldText(xmsg.subj, sizeof xmsg.subj));
     addLine(header, getDate(xmsg.date_written));
     if (replyId) addLine(header, "References: " + *replyId + "\n");
     addLine(header, "Message-ID: " + id.msgId() + "\n");
     if (!cfg.replyTo.empty()) addLine(header, "Reply-To: " + cfg.replyTo + "\n");
-    if (!cfg.organisation.empty()) addLine(header, "Organization: " + cfg.organisation + "\n");
+    if (!cfg.organisation.empty()) addTextLine(header, "Organization: ", cfg.organisation);
     if (replyId) addLine(header, "In-Reply-To: " + *replyId + "\n");
     if (cfg.noArchive) addLine(header, "X-no-archive: yes\n");
     addMailer(header);
-    if (!newsreader.empty()) addLine(header, dotsAfter("X-Newsreader: " + newsreader + "\n", 14));
-    if (cfg.encoding != 0) {
-        addLine(header, "Mime-Version: 1.0\n");
-        addLine(header, "Content-Type: text/plain; charset=ISO-8859-1\n");
-        addLine(header, cfg.encoding == 1 ? "Content-Transfer-Encoding: 8bit\n"
-                                          : "Content-Transfer-Encoding: quoted-printable\n");
-    }
+    if (!newsreader.empty()) addTextLine(header, "X-Newsreader: ", dotsAfter(newsreader, 0));
+    addTextMimeLines(header, text, cfg.encoding == 2);
     addLine(header, "Lines: " + std::to_string(static_cast<unsigned>(lines)) + "\n");
 
     body.swap(text);
@@ -357,30 +437,21 @@ int makeEmail(std::string& header, std::string& body, _msgapi*& area, _msgh*& ms
     const std::string boundary = id.boundary();
 
     addLine(header, getDate(xmsg.date_written));
-    addLine(header, "From: " + cfg.iAddress + " (" + cfg.name + ")\n");
+    addTextLine(header, "From: " + cfg.iAddress + " (", cfg.name, ")");
     addLine(header, "To: " + mail.recipient + "\n");
     if (!mail.uuFile.empty() && mail.parts > 1)
-        addLine(header, "Subject: " + subject + " (" + std::to_string(mail.partIndex) + "/" +
-                            std::to_string(mail.parts) + ")\n");
+        addTextLine(header, "Subject: ", subject,
+                    " (" + std::to_string(mail.partIndex) + "/" + std::to_string(mail.parts) + ")");
     else
-        addLine(header, "Subject: " + subject + "\n");
+        addTextLine(header, "Subject: ", subject);
     addLine(header, "Message-ID: " + id.msgId() + "\n");
     if (!cfg.replyTo.empty()) addLine(header, "Reply-To: " + cfg.replyTo + "\n");
-    if (!cfg.organisation.empty()) addLine(header, "Organization: " + cfg.organisation + "\n");
+    if (!cfg.organisation.empty()) addTextLine(header, "Organization: ", cfg.organisation);
     if (!mail.replyId.empty()) addLine(header, "In-Reply-To: " + mail.replyId + "\n");
     header += extra;
     if (cfg.noArchive && mail.fromList) addLine(header, "X-no-archive: yes\n");
     addMailer(header);
-    if (!mail.newsreader.empty()) addLine(header, dotsAfter("X-Reader: " + mail.newsreader + "\n", 10));
-    if (cfg.encoding != 0 || !mail.mimeFile.empty()) addLine(header, "Mime-Version: 1.0\n");
-    if (!mail.mimeFile.empty()) {
-        addLine(header, "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n");
-    } else if (cfg.encoding != 0) {
-        addLine(header, "Content-Type: text/plain; charset=ISO-8859-1\n");
-        addLine(header, cfg.encoding == 1 || !mail.uuFile.empty()
-                            ? "Content-Transfer-Encoding: 8bit\n"
-                            : "Content-Transfer-Encoding: quoted-printable\n");
-    }
+    if (!mail.newsreader.empty()) addTextLine(header, "X-Reader: ", dotsAfter(mail.newsreader, 0));
 
     // PGP works on the text before the character set conversion.
     int failed = 0;
@@ -406,8 +477,17 @@ int makeEmail(std::string& header, std::string& body, _msgapi*& area, _msgh*& ms
         return failed;
     }
 
-    if (cfg.encoding != 0 || !mail.mimeFile.empty()) changeTxt437_8859_1(body);
-    if (cfg.encoding == 2 && mail.uuFile.empty()) changeToMimeQuoted(body);
+    // What leaves is ISO 8859-1 whatever the encoding setting.
+    changeTxt437_8859_1(body);
+    const bool quotedPrintable = cfg.encoding == 2 && mail.uuFile.empty();
+    if (quotedPrintable) changeToMimeQuoted(body);
+
+    if (!mail.mimeFile.empty()) {
+        addLine(header, "Mime-Version: 1.0\n");
+        addLine(header, "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n");
+    } else {
+        addTextMimeLines(header, body, quotedPrintable);
+    }
 
     if (!mail.mimeFile.empty()) {
         std::string partHeader = "Content-Type: text/plain; charset=ISO-8859-1\n";

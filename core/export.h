@@ -4,8 +4,10 @@
 // message a new Message-ID and write it back into the stored message's MSGID
 // entry, so that replies to it can be linked later.
 //
-// Header texts: lines ending in LF, no empty line at the end. Body texts:
-// lines ending in LF, in ISO 8859-1 when `cfg.encoding` is not 0.
+// Header texts: lines ending in LF, no empty line at the end; 8-bit text in
+// them as RFC 2047 encoded words. Body texts: lines ending in LF, in
+// ISO 8859-1 whatever `cfg.encoding` says; a body with 8-bit bytes is always
+// declared as such in the header.
 
 #include <cstdint>
 #include <string>

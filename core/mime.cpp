@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "ascii.h"
 #include "charset.h"
 #include "config.h"
+#include "log.h"
 #include "msgheader.h"
+#include "squishmsg.h"
 #include "texts.h"
 
 namespace {
@@ -156,38 +160,86 @@ void changeToMimeQuoted(std::string& text) {
     text = std::move(out);
 }
 
+namespace {
+
+bool isLinearWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One encoded word "=?charset?encoding?text?=" starting at text[start]:
+// charset and encoding without white space or "?", the text without white
+// space or "?". Gives the index behind the closing "?=", npos when there is
+// no such word there.
+std::size_t parseEncodedWord(std::string_view text, std::size_t start, std::string_view& charset,
+                             char& encoding, std::string_view& encoded) {
+    constexpr auto none = std::string_view::npos;
+    std::size_t i = start + 2;
+    auto token = [&](std::size_t from) {
+        std::size_t j = from;
+        while (j < text.size() && text[j] != '?' && !isLinearWhite(text[j])) ++j;
+        return j;
+    };
+    const std::size_t q1 = token(i);
+    if (q1 == i || q1 >= text.size() || text[q1] != '?') return none;
+    const std::size_t q2 = token(q1 + 1);
+    if (q2 == q1 + 1 || q2 >= text.size() || text[q2] != '?') return none;
+    const std::size_t q3 = token(q2 + 1);
+    if (q3 + 1 >= text.size() || text[q3] != '?' || text[q3 + 1] != '=') return none;
+    charset = text.substr(i, q1 - i);
+    charset = charset.substr(0, charset.find('*'));  // an RFC 2231 language goes
+    encoding = text[q2 - 1];                          // the last character counts
+    encoded = text.substr(q2 + 1, q3 - q2 - 1);
+    return q3 + 2;
+}
+
+}  // namespace
+
 void changeEncodedMimeWords(std::string& text) {
-    for (;;) {
-        const std::size_t start = text.find("=?");
-        const std::size_t end = text.find("?=");
-        // A "?=" that overlaps the "=?" (as in "=?=") lies before it too.
-        if (start == std::string::npos || end == std::string::npos || end < start + 2) return;
-        const std::string_view inside(text.data() + start + 2, end - start - 2);
-        const std::size_t q1 = inside.find('?');
-        const std::size_t q2 = q1 == std::string_view::npos ? q1 : inside.find('?', q1 + 1);
-        if (q2 == std::string_view::npos || inside.find('?', q2 + 1) != std::string_view::npos) return;
-
-        const std::string charset = ascii::toUpper(inside.substr(0, q1));
-        const std::string_view encoding = inside.substr(q1 + 1, q2 - q1 - 1);
-        if (encoding.empty() || (encoding.back() != 'Q' && encoding.back() != 'q')) return;
-
-        std::string word(inside.substr(q2 + 1));
-        for (char& c : word)
-            if (c == '_') c = ' ';
-        std::size_t w = 0;
-        for (std::size_t r = 0; r < word.size();) {
-            const int b = escapedByte(word, r);
-            if (b >= 0) {
-                word[w++] = static_cast<char>(b);
-                r += 3;
-            } else {
-                word[w++] = word[r++];
+    std::size_t start = text.find("=?");
+    if (start == std::string::npos) return;
+    std::string out;
+    std::size_t done = 0;         // text before this is in `out`
+    bool afterWord = false;       // `done` is the end of a decoded word
+    for (; start != std::string::npos; start = text.find("=?", start + 1)) {
+        std::string_view charsetName, encoded;
+        char encoding = 0;
+        const std::size_t end = parseEncodedWord(text, start, charsetName, encoding, encoded);
+        if (end == std::string::npos) continue;
+        std::string word;
+        if (encoding == 'Q' || encoding == 'q') {
+            word.reserve(encoded.size());
+            for (std::size_t r = 0; r < encoded.size();) {
+                const int b = escapedByte(encoded, r);
+                if (b >= 0) {
+                    word += static_cast<char>(b);
+                    r += 3;
+                } else {
+                    word += encoded[r] == '_' ? ' ' : encoded[r];
+                    ++r;
+                }
             }
+        } else if (encoding == 'B' || encoding == 'b') {
+            word = base64Decode(encoded);
+        } else {
+            continue;  // an unknown encoding stays as it is
         }
-        word.resize(w);
+        const std::string charset = ascii::toUpper(charsetName);
         if (charset == "ISO-8859-1") changeTxt8859_1_437(word);
-        text.replace(start, end + 2 - start, word);
+        else if (charset == "UTF-8") word = utf8To437(word);
+        // A header value is one line: no decoded line break or control byte
+        // may end it or start a control entry.
+        for (char& c : word)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+
+        // White space between two encoded words belongs to neither.
+        const std::string_view between(text.data() + done, start - done);
+        if (!(afterWord && std::all_of(between.begin(), between.end(), isLinearWhite))) out += between;
+        out += word;
+        done = end;
+        afterWord = true;
+        start = end - 1;
     }
+    if (done == 0) return;
+    out.append(text, done, std::string::npos);
+    text = std::move(out);
 }
 
 std::string base64Decode(std::string_view text) {
@@ -338,24 +390,63 @@ std::size_t findDelimiterLine(std::string_view text, std::size_t from, std::stri
     return std::string_view::npos;
 }
 
+// Names of files the program reads or writes in the working folder, which
+// is also the packet folder: an attachment saved there must not plant one
+// (a MAIL.MSG that the next export appends to, an AREAS that the next import
+// reads). Letter case does not count: packet files are found without it.
+bool reservedWorkingName(std::string_view base) {
+    const std::string name = ascii::toUpper(base);
+    static constexpr std::string_view exact[] = {"AREAS", "REPLIES", "ALLGRPS.TXT", "BACKUP",
+                                                 "QUORVANE.PGP", "QUORVANE.ASC"};
+    // Packet message files and the hand-over file (.MSG), trace files, and
+    // the files of an area that lives in the working folder.
+    static constexpr std::string_view endings[] = {".MSG", ".TRC", ".SQD", ".SQI", ".SQL"};
+    for (std::string_view e : exact)
+        if (name == e) return true;
+    for (std::string_view e : endings)
+        if (name.ends_with(e)) return true;
+    // The uuencoded part files Quorvane.u01, Quorvane.u02, ...
+    if (name.starts_with("QUORVANE.U") && name.size() > 10 && ascii::allDigits(std::string_view(name).substr(10)))
+        return true;
+    for (const std::string* own : {&cfg.log, &cfg.INIpath})
+        if (!own->empty() && name == ascii::toUpper(fbase(*own))) return true;
+    return false;
+}
+
+// True when dir (empty: the working folder) is the working folder itself.
+bool isWorkingFolder(const std::string& dir) {
+    if (dir.empty()) return true;
+    struct stat a {}, b {};
+    return ::stat(dir.c_str(), &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Writes data to a new file under the first free name derived from `name`.
 // getUniqueFilename reserves nothing and takes a dangling link for a free
 // name, so a name found taken at creation leads to the next one; an existing
 // file is never replaced. Gives up after a few names. Returns the name
-// written (empty when nothing was); *inSequence tells whether it is one of
-// the names getUniqueFilename steps through from `name`. `name` itself is
-// tried first: creating it fails when it is taken (a dangling link too), so
-// looking it up before would only cost a lookup more.
-std::string writeUnderFreeName(const std::string& name, std::string_view data, bool* inSequence = nullptr) {
+// written (empty when nothing was, with the errno of the last try in
+// *error); *inSequence tells whether it is one of the names
+// getUniqueFilename steps through from `name`. `name` itself is tried first:
+// creating it fails when it is taken (a dangling link too), so looking it up
+// before would only cost a lookup more. With avoidReserved, a name of the
+// program's own working files is passed over for the name + ".1" row.
+std::string writeUnderFreeName(const std::string& name, std::string_view data, bool* inSequence = nullptr,
+                               bool avoidReserved = false, int* error = nullptr) {
     std::string path = name;
     bool sequence = true;
+    int rc = EEXIST;
     for (int attempt = 0; attempt < 10; ++attempt) {
-        const int rc = writeNewFile(path, data);
+        if (avoidReserved && reservedWorkingName(fbase(path))) {
+            path = getUniqueFilename(path + ".1");
+            sequence = false;
+            continue;
+        }
+        rc = writeNewFile(path, data);
         if (rc == 0) {
             if (inSequence) *inSequence = sequence;
             return path;
         }
-        if (rc != EEXIST) return {};
+        if (rc != EEXIST) break;
         std::string next = getUniqueFilename(path);
         if (next == path && attempt == 0) continue;  // `name` was removed meanwhile: free again
         if (next == path) {
@@ -364,6 +455,7 @@ std::string writeUnderFreeName(const std::string& name, std::string_view data, b
         }
         path = std::move(next);
     }
+    if (error) *error = rc;
     return {};
 }
 
@@ -406,21 +498,29 @@ void writeBackupCopy(std::string_view text) {
     else cursor.valid = false;  // off the usual names: search from the start next time
 }
 
-// Saves a base64 attachment under a free name in the attachment directory.
-void saveAttachment(std::string_view body, const std::string& name) {
-    std::string dir = cfg.attachments;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    writeUnderFreeName(dir + name, base64Decode(body));
-}
-
 }  // namespace
 
-int processMimeMultipart(std::string& text, const std::string& boundary) {
+std::string saveMimeAttachment(std::string_view base64, std::string_view mailName) {
+    std::string dir = cfg.attachments;
+    const bool working = isWorkingFolder(dir);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    const std::string first = dir + attachmentFileName(mailName);
+    int error = 0;
+    const std::string written = writeUnderFreeName(first, base64Decode(base64), nullptr, working, &error);
+    if (written.empty()) {
+        printfLog(0, txt::attachmentWriteFailed, first, std::error_code(error, std::generic_category()).message());
+        cfg.addError(errMailImport);
+        return {};
+    }
+    return fbase(written);
+}
+
+int processMimeMultipart(std::string& text, const std::string& boundary, std::size_t tail) {
     if (text.empty() || boundary.empty()) return 0;
     writeBackupCopy(text);
 
     const std::string delimiter = "--" + boundary;
-    const std::string_view in(text);
+    const std::string_view in = std::string_view(text).substr(0, text.size() - std::min(tail, text.size()));
     std::string out;  // never written over the input: a notice may be longer than what it replaces
     // Where catalogue texts (UTF-8) stand in `out`; they are converted at the
     // end, when the character set of the copied parts is known.
@@ -438,7 +538,8 @@ int processMimeMultipart(std::string& text, const std::string& boundary) {
         // Part header, up to the empty line.
         MsgHeader part;
         part.testHeader(nullptr, cfg.mailHeader);
-        std::size_t pos = afterLineEnd(in, lineEnd(in, delim));
+        const std::size_t partStart = afterLineEnd(in, lineEnd(in, delim));
+        std::size_t pos = partStart;
         bool headerEnded = false;
         while (pos < in.size()) {
             const std::size_t end = lineEnd(in, pos);
@@ -460,46 +561,53 @@ int processMimeMultipart(std::string& text, const std::string& boundary) {
         if (!headerEnded) break;
 
         const std::size_t bodyStart = pos;
+        // A part without a delimiter line after it (the closing one is
+        // missing) runs to the end of the text.
         const std::size_t next = findDelimiterLine(in, bodyStart, delimiter);
-        if (next == std::string_view::npos) break;
-        std::size_t bodyEnd = next;
+        std::size_t bodyEnd = next == std::string_view::npos ? in.size() : next;
         if (bodyEnd > bodyStart && in[bodyEnd - 1] == '\n') --bodyEnd;
         if (bodyEnd > bodyStart && in[bodyEnd - 1] == '\r') --bodyEnd;
         const std::string_view body = in.substr(bodyStart, bodyEnd - bodyStart);
 
-        if (contentType == 4 && encoding == 3) {
-            const std::string name = attachmentFileName(fileName);
-            saveAttachment(body, name);
-            // The name is bytes of the mail: it goes in as it is, between
-            // the converted pieces of the notice around a placeholder.
-            const std::string notice = formatText(txt::attachmentSaved, "\x01");
-            const std::size_t at = notice.find('\x01');
-            out += '\r';
-            if (at == std::string::npos) {
-                putCatalogueText(notice);
-            } else {
-                putCatalogueText(std::string_view(notice).substr(0, at));
-                out += name;
-                putCatalogueText(std::string_view(notice).substr(at + 1));
-            }
-            out += "\r\r";
-        } else {
-            std::string copy(body);
-            if (encoding == 2)
-                changeFromMimeQuoted(copy);
-            else if (contentType == 2)
-                result = 1;
+        auto putText = [&](std::string_view partText) {
             if (textParts > 0) {
                 out += '\r';
                 putCatalogueText(formatText(txt::mimePartSeparator));
                 out += "\r\r";
             }
-            out += copy;
+            out += partText;
             ++textParts;
+        };
+        if (contentType == 4 && encoding == 3) {
+            const std::string saved = saveMimeAttachment(body, fileName);
+            if (saved.empty()) {
+                // Nothing was written: the part stays in the mail as it came,
+                // header and encoded text, so that it is not lost.
+                putText(in.substr(partStart, bodyEnd - partStart));
+            } else {
+                // The name is bytes of the mail: it goes in as it is, between
+                // the converted pieces of the notice around a placeholder.
+                const std::string notice = formatText(txt::attachmentSaved, "\x01");
+                const std::size_t at = notice.find('\x01');
+                out += '\r';
+                if (at == std::string::npos) {
+                    putCatalogueText(notice);
+                } else {
+                    putCatalogueText(std::string_view(notice).substr(0, at));
+                    out += saved;
+                    putCatalogueText(std::string_view(notice).substr(at + 1));
+                }
+                out += "\r\r";
+            }
+        } else {
+            std::string copy(body);
+            if (encoding == 2) changeFromMimeQuoted(copy);
+            if (contentType == 2) result = 1;
+            putText(copy);
         }
         wrote = true;
 
-        if (in.compare(next + delimiter.size(), 2, "--") == 0) break;
+        if (next == std::string_view::npos || in.compare(next + delimiter.size(), 2, "--") == 0) break;
         delim = next;
     }
     if (!wrote) return result;
@@ -516,6 +624,7 @@ int processMimeMultipart(std::string& text, const std::string& boundary) {
         done = offset + length;
     }
     converted.append(out, done, std::string::npos);
+    converted.append(text, in.size(), std::string::npos);  // the caller's tail
     text = std::move(converted);
     return result;
 }

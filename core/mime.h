@@ -19,9 +19,11 @@ void changeFromMimeQuoted(std::string& text);
 // break; a text not ending in a line end gets a final soft break.
 void changeToMimeQuoted(std::string& text);
 
-// Decodes the "Q" encoded words of a header value (Subject, From). Words in
-// ISO-8859-1 come out in code page 437. The first word in another encoding
-// ends the work; it and everything after it stay encoded.
+// Decodes the encoded words of a header value by RFC 2047 ("Q" and "B").
+// Words in ISO-8859-1 or UTF-8 come out in code page 437, others as their
+// bytes. White space between two encoded words goes; decoded control bytes
+// become blanks. What is no encoded word (white space or "?" inside, an
+// unknown encoding) stays as it is.
 void changeEncodedMimeWords(std::string& text);
 
 // Base64 text to bytes: lines end at CR or LF, leading white space of a line
@@ -44,13 +46,25 @@ std::string base64EncodeFile(const std::string& fileName);
 // Splits a multipart/mixed import text (CR line ends) with the given
 // boundary. The text becomes its text parts (quoted-printable decoded), the
 // second and later ones behind a separator line, and a notice for every
-// base64 attachment, which is saved in `cfg.attachments`. Separator and
-// notices are in ISO 8859-1 when the result is 1, else in code page 437.
+// base64 attachment, which is saved with saveMimeAttachment; an attachment
+// that cannot be written stays in the text as its part (header and encoded
+// text). Separator and notices are in ISO 8859-1 when the result is 1, else
+// in code page 437. A last part without closing delimiter runs to the end of
+// the text. The last `tail` bytes of the text (the tear and Origin lines the
+// importer added) are no part of the MIME body and stay at its end.
 // Before that, the whole mail is copied to a new file Backup/multiP.NNN.
 // When no part could be taken the text stays as it was.
-// Returns 1 when a copied text part was text/plain in ISO-8859-1 and not
-// quoted-printable, else 0 (also for an empty text or boundary).
-int processMimeMultipart(std::string& text, const std::string& boundary);
+// Returns 1 when a copied text part was text/plain in ISO-8859-1 (quoted-
+// printable or not), else 0 (also for an empty text or boundary).
+int processMimeMultipart(std::string& text, const std::string& boundary, std::size_t tail = 0);
+
+// Saves a base64 attachment of a mail in `cfg.attachments` under the plain
+// name attachmentFileName(mailName) or, when that is taken, the next free
+// one; in the working folder never under the name of one of the program's
+// own files there (AREAS, REPLIES, *.MSG, ...). Returns the file name
+// written, without folder. When nothing could be written: logs the failure
+// with the file name, sets the mail import error bit and returns "".
+std::string saveMimeAttachment(std::string_view base64, std::string_view mailName);
 
 // The plain file name an attachment is saved under: the part after the last
 // "\", "/" or ":", control bytes replaced by "_", at most

@@ -40,28 +40,41 @@ std::string_view firstWord(std::string_view s) {
     return s.substr(0, i);
 }
 
-// A parameter of a Content-Type field: only the first one after the first
-// ";" is looked at. An unquoted value ends at white space or ";" (which no
-// MIME token holds); an empty value counts as missing.
+// A parameter of a Content-Type field, wherever it stands among the others
+// (parameters are parted by ";" outside double quotes). The name is compared
+// without regard to case. A quoted value loses its quotes and the
+// backslashes of its quoted pairs; an unquoted one ends at white space or
+// ";". An empty value counts as missing.
 bool findParameter(std::string_view field, std::string_view name, std::string& out) {
-    const std::size_t semi = field.find(';');
-    if (semi == npos) return false;
-    const std::string_view rest = trim(field.substr(semi + 1));
-    const std::size_t eq = rest.find('=');
-    if (eq == npos) return false;
-    if (ascii::toUpper(firstWord(trim(rest.substr(0, eq)))) != name) return false;
-    std::string_view v = trim(rest.substr(eq + 1));
-    if (!v.empty() && v.front() == '"') {
-        v.remove_prefix(1);
-        v = v.substr(0, v.find('"'));
-    } else {
-        std::size_t i = 0;
-        while (i < v.size() && !ascii::isSpace(v[i]) && v[i] != ';') ++i;
-        v = v.substr(0, i);
+    std::size_t at = field.find(';');
+    while (at != npos) {
+        const std::size_t begin = at + 1;
+        std::size_t end = begin;
+        for (bool quoted = false; end < field.size() && (quoted || field[end] != ';'); ++end) {
+            if (field[end] == '"') quoted = !quoted;
+            else if (quoted && field[end] == '\\' && end + 1 < field.size()) ++end;
+        }
+        at = end < field.size() ? end : npos;
+        const std::string_view param = field.substr(begin, end - begin);
+        const std::size_t eq = param.find('=');
+        if (eq == npos || ascii::toUpper(trim(param.substr(0, eq))) != name) continue;
+        std::string_view v = trim(param.substr(eq + 1));
+        std::string value;
+        if (!v.empty() && v.front() == '"') {
+            for (std::size_t i = 1; i < v.size() && v[i] != '"'; ++i) {
+                if (v[i] == '\\' && i + 1 < v.size()) ++i;
+                value += v[i];
+            }
+        } else {
+            std::size_t i = 0;
+            while (i < v.size() && !ascii::isSpace(v[i]) && v[i] != ';') ++i;
+            value.assign(v.substr(0, i));
+        }
+        if (value.empty()) continue;
+        out = std::move(value);
+        return true;
     }
-    if (v.empty()) return false;
-    out.assign(v);
-    return true;
+    return false;
 }
 
 // The unsigned number after the first word, as "%*s %u" reads it; 0 when
@@ -101,6 +114,49 @@ enum Member : unsigned {
 // Keywords of the address fields, by folding code.
 constexpr std::string_view addressKeyword[] = {"", "FROM:", "X-TO:", "REPLY-TO:", "SENDER:", "TO:",
                                                "POSTED-BY:"};
+
+// Folding codes of the two fields that list Message-IDs.
+constexpr int foldReferences = 9;
+constexpr int foldInReplyTo = 10;
+// A text/plain Content-Type whose charset has not come yet.
+constexpr int foldTextCharset = 11;
+
+// "References:" or "In-Reply-To:" (any case) followed by the end of the line,
+// a blank or a tab: the field starts here even when its value only starts on
+// the next line or behind a tab.
+bool startsIdField(std::string_view line, std::size_t colon) {
+    if (colon == npos) return false;
+    if (colon + 1 < line.size() && !isBlankOrTab(line[colon + 1])) return false;
+    const std::string_view name = line.substr(0, colon);
+    if (name.size() != 10 && name.size() != 11) return false;
+    const std::string upper = ascii::toUpper(name);
+    return upper == "REFERENCES" || upper == "IN-REPLY-TO";
+}
+
+// A folded line of References or In-Reply-To joined to the value. Beyond
+// maxFieldLength the oldest ids after the first go (the thread's root and
+// the newest ids, the answered one among them, stay); the value is cut back
+// to three quarters of the bound so that the cut is rare.
+void appendFoldedIds(std::string& value, std::string_view line) {
+    if (value.empty()) {
+        value.assign(skipBlanks(line));
+    } else {
+        // A folded line starts with white space; one that does not still
+        // must not glue two ids together.
+        if (!isBlankOrTab(line.front())) value += ' ';
+        value += line;
+    }
+    if (value.size() <= maxFieldLength) return;
+    auto space = [](char c) { return ascii::isSpace(c); };
+    std::size_t firstEnd = 0;
+    while (firstEnd < value.size() && space(value[firstEnd])) ++firstEnd;
+    while (firstEnd < value.size() && !space(value[firstEnd])) ++firstEnd;
+    const std::size_t target = maxFieldLength / 4 * 3;
+    std::size_t from = firstEnd > target / 2 ? 0 : firstEnd;
+    std::size_t to = from + (value.size() - target);
+    while (to < value.size() && !space(value[to])) ++to;  // whole ids only
+    value.erase(from, to - from);
+}
 
 }  // namespace
 
@@ -179,7 +235,7 @@ int MsgHeader::testHeader(std::string_view line) {
     const std::size_t colon = line.find(':');
     const std::size_t blank = line.find(' ');
     collect(line);
-    if (colon != npos && blank != npos && colon < blank) newField(line);
+    if ((colon != npos && blank != npos && colon < blank) || startsIdField(line, colon)) newField(line);
     else continuedField(line);
     return 0;
 }
@@ -190,10 +246,10 @@ void MsgHeader::endOfHeader() {
     programFromMailer(*this);
     lastAddressHeader = 0;
     continuation.clear();
-    if (mimeVersion) {
-        if (!subject.empty()) changeEncodedMimeWords(subject);
-        if (!fromName.empty()) changeEncodedMimeWords(fromName);
-    }
+    // Encoded words are decoded whether or not the mail declares MIME: many
+    // senders leave MIME-Version out of mails without a body in MIME.
+    for (std::string* s : {&subject, &fromName, &xToName, &postedByName})
+        if (!s->empty()) changeEncodedMimeWords(*s);
 }
 
 void MsgHeader::collect(std::string_view line) {
@@ -238,6 +294,10 @@ void MsgHeader::newField(std::string_view raw) {
     const std::string& line = raw.size() > maxFieldLength ? longLine : continuation;
 
     auto starts = [&](std::string_view keyword) { return line.starts_with(keyword); };
+    // The id fields take a tab or nothing after the colon as well.
+    auto idField = [&](std::string_view keyword) {
+        return starts(keyword) && (line.size() == keyword.size() || isBlankOrTab(line[keyword.size()]));
+    };
     auto valueAfter = [&](std::string_view keyword) {
         return skipBlanks(std::string_view(line).substr(keyword.size()));
     };
@@ -294,27 +354,38 @@ void MsgHeader::newField(std::string_view raw) {
         newsreader.assign(valueAfter("X-READER: "));
     } else if (starts("X-NEWSREADER: ") && take(mNewsreader)) {
         newsreader.assign(valueAfter("X-NEWSREADER: "));
-    } else if (starts("REFERENCES: ") && take(mReferences)) {
-        references.assign(valueAfter("REFERENCES: "));
+    } else if (idField("REFERENCES:") && take(mReferences)) {
+        references.assign(valueAfter("REFERENCES:"));
+        lastAddressHeader = foldReferences;
     } else if (starts("SENDER: ") && address(mSender, 4)) {
     } else if (starts("TO: ") && address(mTo, 5)) {
     } else if (starts("POSTED-BY: ") && address(mPostedBy, 6)) {
-    } else if (starts("IN-REPLY-TO: ") && take(mInReplyTo)) {
-        inReplyTo.assign(valueAfter("IN-REPLY-TO: "));
+    } else if (idField("IN-REPLY-TO:") && take(mInReplyTo)) {
+        inReplyTo.assign(valueAfter("IN-REPLY-TO:"));
+        lastAddressHeader = foldInReplyTo;
     }
 }
 
 void MsgHeader::contentTypeField(std::string& v) {
     contentType = 1;
-    if (v.starts_with("TEXT/PLAIN;CHARSET=ISO-8859-1") ||
-        v.starts_with("TEXT/PLAIN;CHARSET=\"ISO-8859-1\"")) {
-        contentType = 2;
+    if (v.starts_with("TEXT/PLAIN;")) {
+        textCharset();
     } else if (v.starts_with("MULTIPART/MIXED;")) {
         if (findParameter(continuation, "BOUNDARY", boundary)) contentType = 3;
         else lastAddressHeader = 7;
     } else if (v.starts_with("APPLICATION/") || v.starts_with("IMAGE/")) {
         if (findParameter(continuation, "NAME", fileName)) contentType = 4;
         else lastAddressHeader = 8;
+    }
+}
+
+void MsgHeader::textCharset() {
+    std::string charset;
+    if (findParameter(continuation, "CHARSET", charset)) {
+        if (ascii::toUpper(charset) == "ISO-8859-1") contentType = 2;
+        lastAddressHeader = 0;
+    } else {
+        lastAddressHeader = foldTextCharset;
     }
 }
 
@@ -357,6 +428,13 @@ void MsgHeader::continuedField(std::string_view line) {
         continuation.clear();
         return;
     }
+    if (lastAddressHeader == foldReferences || lastAddressHeader == foldInReplyTo) {
+        // Joined to the value directly: nothing is parsed again, so the
+        // field may grow line by line without re-reading it.
+        appendFoldedIds(lastAddressHeader == foldReferences ? references : inReplyTo, line);
+        if (continuation.size() + line.size() <= maxFieldLength) continuation += line;
+        return;
+    }
     // A field folded beyond all reason stops growing, so that every line
     // costs a bounded amount of work.
     if (continuation.size() + line.size() > maxFieldLength) return;
@@ -366,6 +444,8 @@ void MsgHeader::continuedField(std::string_view line) {
         std::string_view text = continuation;
         text = text.starts_with(keyword) ? text.substr(keyword.size()) : std::string_view();
         setAddressField(lastAddressHeader, skipBlanks(text));
+    } else if (lastAddressHeader == foldTextCharset) {
+        textCharset();
     } else if (lastAddressHeader == 7) {
         contentType = 1;
         if (findParameter(continuation, "BOUNDARY", boundary)) {

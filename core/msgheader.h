@@ -9,8 +9,8 @@
 //   testHeader("")              end of the header: fill the substitutes and
 //                               derive `program` (returns 1)
 // The first occurrence of a field wins. Folded lines extend the address
-// fields and an incomplete multipart or attachment Content-Type; other
-// folded lines are only collected. Bad input never throws: what cannot be
+// fields, References, In-Reply-To and an incomplete multipart or attachment
+// Content-Type; other folded lines are only collected. Bad input never throws: what cannot be
 // read leaves its member empty.
 //
 // Strings are bytes in the mail's character set, unconverted; empty means
@@ -36,7 +36,7 @@ public:
     std::string xToAddress;
     std::string replyTo;
     std::string organization;
-    std::string references;    // first line of the field only
+    std::string references;    // the field's value, folded lines joined
     std::string xMailer;       // after the end: the sender's FidoNet address when
                                // this system wrote the message, else empty
     std::string postedByName;
@@ -62,7 +62,8 @@ public:
     std::uint32_t articleNumber = 0;  // set by the news reader
     int lastAddressHeader = 0;  // field that a folded line continues: 0 none, 1 From,
                                 // 2 X-To, 3 Reply-To, 4 Sender, 5 To, 6 Posted-By,
-                                // 7 multipart without boundary, 8 attachment without name
+                                // 7 multipart without boundary, 8 attachment without name,
+                                // 9 References, 10 In-Reply-To, 11 text/plain without charset
     std::string continuation;   // the current field so far, folded lines joined
 
     // All members empty, as for a new object.
@@ -90,6 +91,7 @@ private:
     void continuedField(std::string_view line);
     void setAddressField(int code, std::string_view text);
     void contentTypeField(std::string& value);
+    void textCharset();  // text/plain: 2 for ISO-8859-1, else wait for the charset
 
     // Keyword rows whose field has been taken (bit per row); a field
     // already taken is passed over even when its value was empty.
@@ -97,7 +99,8 @@ private:
 };
 
 // Folded fields longer than this stop growing; their members keep what the
-// text up to here gave.
+// text up to here gave. References and In-Reply-To keep their first id and
+// the newest ones instead.
 inline constexpr std::size_t maxFieldLength = 16384;
 // Room of the collected header lines, closing NUL included.
 inline constexpr std::size_t headerTextRoom = 4096;

@@ -256,6 +256,36 @@ TEST_F(ConfigTest, TextToTime) {
     EXPECT_EQ(cfg.dateFromString("12.31.98 10:00:00"), 915098400);
 }
 
+namespace {
+// Days from 1970-01-01 to a day of the proleptic Gregorian calendar.
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+}  // namespace
+
+// Typed numbers are clamped to int. The month is made zero-based without
+// overflowing: the smallest month gives the same day as the one above it,
+// and the C library carries whole years out of the month.
+TEST_F(ConfigTest, ExtremeMonthNumbers) {
+    setFormat(1, '.', ':');
+    const std::string big = "99999999999999999999";
+    // 2147483646 months after January 1998: July of 1998 + 178956970.
+    const std::time_t top = static_cast<std::time_t>(daysFromCivil(1998 + 178956970LL, 7, 1) * 86400);
+    // -2147483648 months from January 1998: May of 1998 - 178956971.
+    const std::time_t bottom = static_cast<std::time_t>(daysFromCivil(1998 - 178956971LL, 5, 1) * 86400);
+    const struct {
+        std::string month;
+        std::time_t time;
+    } cases[] = {{"2147483647", top}, {big, top}, {"-2147483647", bottom}, {"-2147483648", bottom},
+                 {"-" + big, bottom}};
+    for (const auto& c : cases) EXPECT_EQ(cfg.dateFromString("1." + c.month + ".98"), c.time) << c.month;
+}
+
 TEST_F(ConfigTest, SummerTimeTextReadsBackUnchanged) {
     setZone("CET-1CEST,M3.5.0,M10.5.0/3");
     setFormat(1, '.', ':');

@@ -58,7 +58,11 @@ for k in m.keys():
 def addr(h):
     v = m[h]
     return '' if v is None else ','.join(a.addr_spec for a in v.addresses)
+def utf8hex(h):
+    return str(m[h] or '').encode('utf-8').hex()
 out = ['from=' + addr('From'), 'to=' + addr('To'),
+       'subject-hex=' + utf8hex('Subject'), 'from-hex=' + utf8hex('From'),
+       'organization-hex=' + utf8hex('Organization'),
        'subject=' + str(m['Subject'] or ''), 'message-id=' + str(m['Message-ID'] or ''),
        'newsgroups=' + str(m['Newsgroups'] or ''), 'type=' + m.get_content_type()]
 for p in m.walk():
@@ -710,6 +714,67 @@ TEST_F(Export, MessagesAreValidInternetText) {
         EXPECT_EQ(p.at("part"), std::vector<std::string>{"text/plain||" + hexOf(c.expected)});
         EXPECT_EQ(p.at("defects"), std::vector<std::string>{"0"});
     }
+}
+
+// Text of the message base (code page 437) leaves as ISO 8859-1 in every
+// encoding setting: the body declared as such, 8-bit header text as encoded
+// words.
+TEST_F(Export, EightBitTextIsDeclaredInEveryEncoding) {
+    cfg.name = "J\x94rg User";
+    cfg.organisation = "Caf\x82 (Z\x81rich)";
+    const std::string subject = "Gr\x81\xe1" "e aus K\x94ln";
+    const std::string subjectLine = "Subject: =?ISO-8859-1?Q?Gr=FC=DFe_aus_K=F6ln?=\n";
+    const std::string fromLine = "From: user@example.org (=?ISO-8859-1?Q?J=F6rg_User?=)\n";
+    for (bool isNews : {true, false}) {
+        for (int encoding : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(isNews ? "news " : "mail ") + std::to_string(encoding));
+            cfg.encoding = encoding;
+            cfg.msgIdCounter = 0x2a;
+            Built b;
+            if (isNews) {
+                b = news(store("news", "Gr\x81\xe1" "e\r", "", subject.c_str()));
+            } else {
+                const std::vector<Built> m = mails(store("mail", "Gr\x81\xe1" "e\r", "", subject.c_str(), "f@example.net"));
+                ASSERT_EQ(m.size(), 1u);
+                b = m[0];
+            }
+            ASSERT_EQ(b.rc, 0);
+            EXPECT_NE(b.header.find(subjectLine), std::string::npos) << b.header;
+            EXPECT_NE(b.header.find(fromLine), std::string::npos) << b.header;
+            EXPECT_NE(b.header.find("Organization: =?ISO-8859-1?Q?Caf=E9_=28Z=FCrich=29?=\n"), std::string::npos)
+                << b.header;
+            EXPECT_NE(b.header.find("Mime-Version: 1.0\nContent-Type: text/plain; charset=ISO-8859-1\n"
+                                    "Content-Transfer-Encoding: " +
+                                    std::string(encoding == 2 ? "quoted-printable" : "8bit") + "\n"),
+                      std::string::npos)
+                << b.header;
+            EXPECT_EQ(b.body, encoding == 2 ? "Gr=FC=DFe\n" : "Gr\xfc\xdf" "e\n");
+            const auto p = parse(b);
+            if (p.empty()) return;
+            EXPECT_EQ(p.at("subject-hex"), std::vector<std::string>{hexOf("Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln")});
+            EXPECT_EQ(p.at("organization-hex"), std::vector<std::string>{hexOf("Caf\xc3\xa9 (Z\xc3\xbcrich)")});
+            EXPECT_EQ(p.at("from"), std::vector<std::string>{"user@example.org"});
+            EXPECT_EQ(p.at("part"), std::vector<std::string>{"text/plain||" + hexOf("Gr\xc3\xbc\xc3\x9f" "e\n")});
+            EXPECT_EQ(p.at("defects"), std::vector<std::string>{"0"});
+        }
+    }
+}
+
+// A subject of 70 8-bit characters becomes several encoded words, folded
+// so that no line passes 76 characters, and reads back whole.
+TEST_F(Export, LongEightBitSubjectIsFolded) {
+    const std::string subject(70, '\x81');
+    const std::vector<Built> m = mails(store("mail", "x\r", "", (subject + "!").c_str(), "f@example.net"));
+    ASSERT_EQ(m.size(), 1u);
+    std::istringstream lines(m[0].header);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 76u) << line;
+    EXPECT_NE(m[0].header.find("?=\n =?ISO-8859-1?Q?"), std::string::npos) << m[0].header;
+    const auto p = parse(m[0]);
+    if (p.empty()) return;
+    std::string utf8;
+    for (int i = 0; i < 70; ++i) utf8 += "\xc3\xbc";
+    EXPECT_EQ(p.at("subject-hex"), std::vector<std::string>{hexOf(utf8 + "!")});
+    EXPECT_EQ(p.at("defects"), std::vector<std::string>{"0"});
 }
 
 TEST_F(Export, UuencodedPartsAreValidInternetText) {

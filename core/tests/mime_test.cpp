@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "log.h"
 #include "mime.h"
 #include "testutil_helper.h"
 #include "texts.h"
@@ -117,26 +118,38 @@ TEST(MimeQuoted, LinesStayWithin76AndDecodeBack) {
 
 // ---------------------------------------------------------------- encoded words
 
-TEST(MimeWords, DecodesQWords) {
+TEST(MimeWords, DecodesEncodedWords) {
     const Case cases[] = {
         {"umlauts to code page 437", "=?ISO-8859-1?Q?Gr=FC=DFe?=", "Gr\x81\xE1" "e"},
         {"underscore is a blank", "=?iso-8859-1?q?a_b?=", "a b"},
         {"escaped underscore", "=?ISO-8859-1?Q?a=5Fb?=", "a_b"},
-        {"base64 word stays", "=?ISO-8859-1?B?YWJj?=", "=?ISO-8859-1?B?YWJj?="},
-        {"?= inside the word", "=?ISO-8859-1?Q?=FCber?=", "=?ISO-8859-1?Q?=FCber?="},
-        {"blank between words stays", "Re: =?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?= x", "Re: a b x"},
-        {"B word stops the work",
-         "=?ISO-8859-1?Q?a?= =?ISO-8859-1?B?Yg==?= =?ISO-8859-1?Q?c?=",
-         "a =?ISO-8859-1?B?Yg==?= =?ISO-8859-1?Q?c?="},
-        {"other charset not converted", "=?UTF-8?Q?x=C3=BC?=", "x\xC3\xBC"},
+        {"base64 word", "=?ISO-8859-1?B?YWJj?=", "abc"},
+        {"base64 word in UTF-8", "=?UTF-8?B?R3LDvMOfZQ==?=", "Gr\x81\xE1" "e"},
+        {"word starting with an escape", "=?ISO-8859-1?Q?=FCber?=", "\x81" "ber"},
+        {"word starting with an escape, lower case", "=?iso-8859-1?q?=E4rger?= da", "\x84rger da"},
+        {"blank between words goes", "Re: =?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?= x", "Re: ab x"},
+        {"line break between words goes", "=?ISO-8859-1?Q?a?=\r\n\t=?ISO-8859-1?B?Yg==?=", "ab"},
+        {"text between words stays", "=?ISO-8859-1?Q?a?= - =?ISO-8859-1?Q?b?=", "a - b"},
+        {"Q and B mixed",
+         "=?ISO-8859-1?Q?a?= =?ISO-8859-1?B?Yg==?= =?ISO-8859-1?Q?c?=", "abc"},
+        {"UTF-8 Q word", "=?UTF-8?Q?x=C3=BC?=", "x\x81"},
+        {"other charset as its bytes", "=?KOI8-R?Q?=C1?=", "\xC1"},
+        {"language suffix", "=?ISO-8859-1*de?Q?=FC?=", "\x81"},
+        {"unknown encoding stays, later words decoded", "=?ISO-8859-1?X?a?= =?ISO-8859-1?Q?b?=",
+         "=?ISO-8859-1?X?a?= b"},
+        {"control bytes become blanks", "=?ISO-8859-1?Q?a=0D=0Ab=01?=", "a  b "},
+        {"blank inside is no word", "=?ISO-8859-1?Q?a b?=", "=?ISO-8859-1?Q?a b?="},
+        {"inside running text", "x=?ISO-8859-1?Q?=FC?=y", "x\x81y"},
         {"bad escape stays", "=?ISO-8859-1?Q?a=?=", "a="},
         {"zero escape stays", "=?ISO-8859-1?Q?a=00?=", "a=00"},
         {"?= before =?", "x ?= =?a?q?b", "x ?= =?a?q?b"},
         {"overlapping =?=", "=?=", "=?="},
         {"three question marks", "=?a?b?c?d?=", "=?a?b?c?d?="},
         {"empty encoding", "=?a??c?=", "=?a??c?="},
+        {"empty charset", "=??Q?c?=", "=??Q?c?="},
         {"no word", "plain", "plain"},
         {"encoding ending in q", "=?ISO-8859-1?xq?a?=", "a"},
+        {"empty text", "=?ISO-8859-1?Q?\?=", ""},
     };
     for (const Case& c : cases) {
         std::string s = c.in;
@@ -268,25 +281,33 @@ TEST_F(MimeFiles, SplitsTextPartsAndSavesAttachments) {
     EXPECT_EQ(readFile("Files/data.bin"), "ABCDEF");
     EXPECT_EQ(readFile("Backup/multiP.001"), mail);
 
-    // A second mail: the backup counts up, the attachment gets a free name.
+    // A second mail: the backup counts up, the attachment gets a free name,
+    // and the notice names the file written.
     text = mail;
     processMimeMultipart(text, "b1");
+    EXPECT_EQ(text, "Hello\rWorld" + notice("data.bi1") + separator() + "caf\xE9 ok");
     EXPECT_EQ(readFile("Backup/multiP.002"), mail);
     EXPECT_EQ(names("Files"), (std::vector<std::string>{"data.bi1", "data.bin"}));
     EXPECT_EQ(readFile("Files/data.bi1"), "ABCDEF");
 }
 
+struct Split {
+    const char* name;
+    std::string mail;
+    int result;
+    std::string text;
+};
+
 TEST_F(MimeFiles, ResultAndPartsByContentType) {
-    struct Split {
-        const char* name;
-        std::string mail;
-        int result;
-        std::string text;
-    };
     const Split cases[] = {
         {"body begins with its delimiter", plainPart + "--b1--\r", 1, "Hello\rWorld"},
         {"quoted-printable only", quotedPart + "--b1--\r", 0, "caf\xE9 ok"},
-        {"no closing delimiter: last part dropped", plainPart + quotedPart, 1, "Hello\rWorld"},
+        {"quoted-printable Latin-1",
+         "--b1\rContent-Type: text/plain; format=flowed; charset=iso-8859-1\r"
+         "Content-Transfer-Encoding: quoted-printable\r\rcaf=E9\r--b1--\r",
+         1, "caf\xE9"},
+        {"no closing delimiter: last part kept", plainPart + quotedPart, 1, "Hello\rWorld" + separator() + "caf\xE9 ok"},
+        {"first part without closing delimiter", plainPart, 1, "Hello\rWorld"},
         {"CR LF line ends", "--b1\r\nContent-Type: text/plain\r\n\r\nx\r\n--b1--\r\n", 0, "x"},
         {"empty body", "--b1\rContent-Type: text/plain\r\r--b1--\r", 0, ""},
         {"delimiter must start a line", "x --b1\r" + plainPart + "--b1--", 1, "Hello\rWorld"},
@@ -302,7 +323,6 @@ TEST_F(MimeFiles, ResultAndPartsByContentType) {
 TEST_F(MimeFiles, LeavesTextUnchangedWhenNothingCanBeSplit) {
     const Case cases[] = {
         {"no delimiter", "just text\r", ""},
-        {"first part without following delimiter", plainPart, ""},
         {"text ends inside the part header", "--b1\rContent-Type: text/plain\r", ""},
         {"delimiter at the very end", "text\r--b1", ""},
     };
@@ -314,6 +334,101 @@ TEST_F(MimeFiles, LeavesTextUnchangedWhenNothingCanBeSplit) {
     std::string text = plainPart + "--b1--\r";
     EXPECT_EQ(processMimeMultipart(text, ""), 0);
     EXPECT_EQ(text, plainPart + "--b1--\r");
+}
+
+// The tear and Origin lines the importer put behind the MIME body stay at
+// the end, closing delimiter or not.
+TEST_F(MimeFiles, TailBehindTheBodyStays) {
+    const std::string tail = "\r--- \r * Origin: Org (a@x)\r";
+    const Split cases[] = {
+        {"closed", plainPart + attachmentPart + "--b1--\repilogue\r" + tail, 1,
+         "Hello\rWorld" + notice("data.bin") + tail},
+        {"unclosed, attachment last", plainPart + attachmentPart + tail, 1,
+         "Hello\rWorld" + notice("data.bi1") + tail},
+        {"unclosed, text last", attachmentPart + plainPart + tail, 1, notice("data.bi2") + "Hello\rWorld" + tail},
+        {"nothing to split", "text\r" + tail, 0, "text\r" + tail},
+    };
+    for (const Split& c : cases) {
+        std::string text = c.mail;
+        EXPECT_EQ(processMimeMultipart(text, "b1", tail.size()), c.result) << c.name;
+        EXPECT_EQ(text, c.text) << c.name;
+    }
+    for (const char* name : {"Files/data.bin", "Files/data.bi1", "Files/data.bi2"}) EXPECT_EQ(readFile(name), "ABCDEF");
+}
+
+// An attachment that cannot be written (no folder, a file in its place, a
+// full disk) stays in the text as its part; the failure is logged with the
+// file name and sets the mail import bit.
+TEST_F(MimeFiles, AttachmentThatCannotBeWrittenStaysInTheText) {
+    ASSERT_EQ(openLog((dir_ / "log").string()), 0);
+    const std::uint32_t savedErrors = cfg.errorFlags.load();
+    writeFile("plain-file", "x");
+    const struct {
+        const char* name;
+        const char* folder;
+        std::uintmax_t limit;  // 0: none
+    } cases[] = {{"missing folder", "missing", 0}, {"a file as the folder", "plain-file", 0}, {"disk full", "Files", 1024}};
+    // Larger than the limit, which leaves room for the log.
+    std::string encoded = base64Encode(std::string(1200, 'x'));
+    for (char& ch : encoded)
+        if (ch == '\n') ch = '\r';
+    encoded.pop_back();
+    const std::string part = "Content-Type: application/octet-stream; name=\"data.bin\"\r"
+                             "Content-Transfer-Encoding: base64\r\r" + encoded;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg.attachments = c.folder;
+        cfg.errorFlags = 0;
+        std::string text = plainPart + "--b1\r" + part + "\r--b1--\r";
+        {
+            FileSizeLimit limit(c.limit ? c.limit : ~std::uintmax_t{0} >> 1);
+            EXPECT_EQ(processMimeMultipart(text, "b1"), 1);
+        }
+        EXPECT_EQ(text, "Hello\rWorld" + separator() + part);
+        EXPECT_EQ(cfg.errorFlags.load() & 0x08u, 0x08u);
+        EXPECT_NE(readFile(dir_ / "log").find(std::string(c.folder) + "/data.bin"), std::string::npos)
+            << readFile(dir_ / "log");
+        EXPECT_FALSE(fs::exists("Files/data.bin"));
+    }
+    closeLog();
+    cfg.errorFlags = savedErrors;
+}
+
+// In the working folder (which is also the packet folder) an attachment never
+// takes the name of a file the program reads or writes there.
+TEST_F(MimeFiles, AttachmentNeverTakesTheNameOfAWorkingFile) {
+    const std::string savedLog = cfg.log;
+    cfg.log = "logs/Quorvane.log";
+    writeFile("AREAS.1", "taken");
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* saved;
+    } cases[] = {
+        {"", "MAIL.MSG", "MAIL.MSG.1"},       {"", "news.msg", "news.msg.1"},
+        {"", "0000001.MSG", "0000001.MSG.1"}, {"", "replies", "replies.1"},
+        {"", "AREAS", "AREAS.2"},             {"", "Quorvane.u01", "Quorvane.u01.1"},
+        {"", "quorvane.U12", "quorvane.U12.1"}, {"", "allgrps.txt", "allgrps.txt.1"},
+        {"", "NNTPS1.trc", "NNTPS1.trc.1"},   {"", "quorvane.log", "quorvane.log.1"},
+        {"", "email.sqd", "email.sqd.1"},     {"", "Quorvane.msg", "Quorvane.msg.1"},
+        {".", "REPLIES", "REPLIES.1"},        {"", "Quorvane.u1x", "Quorvane.u1x"},
+        {"", "readme.txt", "readme.txt"},     {"Files", "MAIL.MSG", "MAIL.MSG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg.attachments = c.folder;
+        std::string text = "--b1\rContent-Type: application/x; name=\"" + std::string(c.name) +
+                           "\"\rContent-Transfer-Encoding: base64\r\rQUJD\r--b1--\r";
+        processMimeMultipart(text, "b1");
+        EXPECT_EQ(text, notice(c.saved));
+        const std::string folder = *c.folder ? std::string(c.folder) + "/" : "";
+        EXPECT_EQ(readFile(folder + c.saved), "ABC");
+        if (std::string(c.saved) != c.name) {
+            EXPECT_FALSE(fs::exists(folder + c.name));
+        }
+    }
+    EXPECT_EQ(readFile("AREAS.1"), "taken");
+    cfg.log = savedLog;
 }
 
 // The notice for a tiny attachment with a long name is longer than the input
@@ -344,7 +459,7 @@ TEST_F(MimeFiles, NoticesInTheCharacterSetOfTheMessage) {
 
     text = attachmentLatin1 + quotedPart + quotedPart + "--b1--\r";
     EXPECT_EQ(processMimeMultipart(text, "b1"), 0);
-    EXPECT_EQ(text, "\rSaved \xAF" "d\xE9.bin\xAE \x84\r\rcaf\xE9 ok\r-- \x81 ? --\r\rcaf\xE9 ok");
+    EXPECT_EQ(text, "\rSaved \xAF" "d\xE9.bi1\xAE \x84\r\rcaf\xE9 ok\r-- \x81 ? --\r\rcaf\xE9 ok");
     detachCatalogues();
 }
 

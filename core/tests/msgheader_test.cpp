@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,8 +112,21 @@ const std::vector<Row> kRows = {
     {"a new field ends the folding", {"To: Bob", "X-Other: x", "\t<bob@z>"}, 1, "to=Bob|"},
     {"a second From is not folded into", {"From: a@x", "From: B", " <b@y>", ""}, 1,
      "fromName=a@x|fromAddress=a@x|messageId=<noID.a@x>|"},
-    {"references keep their first line", {"References: <a@x>", "\t<b@x>", ""}, 1,
-     std::string(kNoIds) + "references=<a@x>|"},
+    {"folded references are joined", {"References: <a@x>", "\t<b@x>", " <c@x>", ""}, 1,
+     std::string(kNoIds) + "references=<a@x>\t<b@x> <c@x>|"},
+    {"references whose value starts on the next line", {"References:", "\t<a@x>", "\t<b@x>"}, 1,
+     "references=<a@x>\t<b@x>|lastAddressHeader=9|"},
+    {"references after a tab", {"references:\t<a@x>", ""}, 1, std::string(kNoIds) + "references=<a@x>|"},
+    {"a folded line without blank still parts the ids", {"References: <a@x>", "<b@x>"}, 1,
+     "references=<a@x> <b@x>|lastAddressHeader=9|"},
+    {"a new field ends the references", {"References: <a@x>", "Subject: s", " <b@x>", ""}, 1,
+     std::string("subject=s|") + kNoIds + "references=<a@x>|"},
+    {"in-reply-to with the id on the next line",
+     {"In-Reply-To: Message from Ann <a@y> of \"Mon, 1 Jan 2024\"", "\t<id@x>", ""}, 1,
+     std::string(kNoIds) + "inReplyTo=Message from Ann <a@y> of \"Mon, 1 Jan 2024\"\t<id@x>|"},
+    {"in-reply-to whose value starts on the next line", {"IN-REPLY-TO:", " <id@x>"}, 1,
+     "inReplyTo=<id@x>|lastAddressHeader=10|"},
+    {"Referencesx: is another field", {"Referencesx:", " <a@x>", ""}, 1, kNoIds},
     {"plain fields", {"Organization: Org", "Newsgroups: a.b,c.d", "In-Reply-To: <r@x>", "Control: cancel <x>",
                       "MIME-Version: 1.0", "Lines: 42", ""}, 1,
      "fromAddress=noAddress|messageId=<noID.noAddress>|organization=Org|inReplyTo=<r@x>|"
@@ -140,7 +154,19 @@ const std::vector<Row> kRows = {
     {"multipart boundary folded (7)", {"Content-Type: multipart/mixed;", "\tboundary=\"b1\""}, 1,
      "boundary=b1|contentType=3|"},
     {"multipart boundary not first", {"Content-Type: multipart/mixed; charset=x; boundary=b1"}, 1,
-     "contentType=1|lastAddressHeader=7|"},
+     "boundary=b1|contentType=3|"},
+    {"parameter names in any case, blanks around =",
+     {"Content-Type: multipart/mixed; charset = x ;\tBoundary = \"b 2\""}, 1, "boundary=b 2|contentType=3|"},
+    {"latin-1 charset after another parameter", {"Content-Type: text/plain; format=flowed; charset=\"iso-8859-1\""},
+     1, "contentType=2|"},
+    {"latin-1 charset folded (11)", {"Content-Type: text/plain;", "\tcharset=ISO-8859-1"}, 1, "contentType=2|"},
+    {"text waits for its charset (11)", {"Content-Type: text/plain;", " format=flowed"}, 1,
+     "contentType=1|lastAddressHeader=11|"},
+    {"name after charset", {"Content-Type: application/pdf; charset=x; name=\"r.pdf\""}, 1,
+     "fileName=r.pdf|contentType=4|"},
+    {"quoted values hold ; and quoted pairs",
+     {"Content-Type: application/x; x=\"a;name=b\"; name=\"say \\\"hi\\\"\""}, 1,
+     "fileName=say \"hi\"|contentType=4|"},
     {"multipart empty boundary is none", {"Content-Type: multipart/mixed; boundary=\"\""}, 1,
      "contentType=1|lastAddressHeader=7|"},
     {"multipart without ;", {"Content-Type: multipart/mixed", "\tboundary=b1"}, 1, "contentType=1|"},
@@ -172,21 +198,22 @@ TEST_F(MsgHeaderTest, TableOfHeaders) {
     }
 }
 
-TEST_F(MsgHeaderTest, EncodedWordsAreDecodedOnlyWithMime) {
+TEST_F(MsgHeaderTest, EncodedWordsAreDecodedWithOrWithoutMime) {
     MsgHeader h;
     for (int mime = 0; mime < 2; ++mime) {
+        SCOPED_TRACE(mime);
         h.testHeader(nullptr, 0);
         if (mime) h.testHeader("MIME-Version: 1.0");
-        h.testHeader("Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=");
-        h.testHeader("From: =?iso-8859-1?Q?J=FCrgen?= <j@x>");
+        h.testHeader("Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= =?iso-8859-1?q?_aus?=");
+        h.testHeader("From: \"=?iso-8859-1?Q?J=FCrgen?=\" <j@x>");
+        h.testHeader("X-To: =?UTF-8?B?SsO8cmdlbg==?= <k@x>");
+        h.testHeader("Posted-By: =?ISO-8859-1?Q?=C4nne?= <l@x>");
         h.testHeader("");
-        if (mime) {
-            EXPECT_EQ(h.subject, "Gr\x81\xE1" "e");  // code page 437
-            EXPECT_EQ(h.fromName, "J\x81rgen");
-        } else {
-            EXPECT_EQ(h.subject, "=?ISO-8859-1?Q?Gr=FC=DFe?=");
-        }
+        EXPECT_EQ(h.subject, "Gr\x81\xE1" "e aus");  // code page 437
+        EXPECT_EQ(h.fromName, "J\x81rgen");
         EXPECT_EQ(h.fromAddress, "j@x");
+        EXPECT_EQ(h.xToName, "J\x81rgen");
+        EXPECT_EQ(h.postedByName, "\x8Enne");
     }
 }
 
@@ -256,6 +283,28 @@ TEST_F(MsgHeaderTest, LongFoldedFieldStaysBounded) {
     EXPECT_LT(h.headerText->size(), headerTextRoom);
     h.testHeader("");
     EXPECT_TRUE(h.continuation.empty());
+}
+
+// A References field of thousands of folded ids keeps the thread's root
+// and the newest ids whole.
+TEST_F(MsgHeaderTest, LongReferencesKeepTheirFirstAndNewestIds) {
+    MsgHeader h;
+    h.testHeader(nullptr, 0);
+    h.testHeader("References: <root@x>");
+    for (int i = 0; i < 20000; ++i) h.testHeader(" <id" + std::to_string(i) + "@x>");
+    h.testHeader("");
+    EXPECT_LE(h.references.size(), maxFieldLength);
+    EXPECT_EQ(h.references.rfind("<root@x> <id", 0), 0u);
+    EXPECT_TRUE(h.references.ends_with(" <id19998@x> <id19999@x>"));
+    // Only whole ids are dropped: every word is one.
+    std::size_t words = 0;
+    for (std::size_t b = 0; b < h.references.size(); ++words) {
+        const std::size_t e = std::min(h.references.find(' ', b), h.references.size());
+        const std::string word = h.references.substr(b, e - b);
+        EXPECT_TRUE(word.starts_with("<") && word.ends_with("@x>")) << word;
+        b = e + 1;
+    }
+    EXPECT_GT(words, 100u);
 }
 
 TEST_F(MsgHeaderTest, CopyAndCompare) {
