@@ -27,23 +27,6 @@ void ensureAttachmentDir() {
     fs::create_directories(cfg.attachments, ec);
 }
 
-// Saves a single base64 body as a file in the attachment directory; the
-// name used, or nullopt when it could not be written.
-std::optional<std::string> saveSingleAttachment(const std::string& text, const std::string& fileName) {
-    ensureAttachmentDir();
-    std::string dir = cfg.attachments;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    std::string target = getUniqueFilename(dir + attachmentFileName(fileName));
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (mimeDecode(text, target) == 0) return fbase(target);
-        // Another writer took the name meanwhile: the next free one.
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(target, ec))) return std::nullopt;
-        target = getUniqueFilename(target);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 const MailRules fullMailRules{.fromLists = true, .fullMime = true, .namedFilterLog = true};
@@ -134,13 +117,17 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
     if (rules.fullMime) {
         if (header.contentType == 3) {
             ensureAttachmentDir();
-            if (processMimeMultipart(text, header.boundary) != 0) header.contentType = 2;
+            // The tear and Origin lines added above are no part of the MIME body.
+            if (processMimeMultipart(text, header.boundary, originLength(header)) != 0) header.contentType = 2;
         } else if (header.encoding == 2) {
             changeFromMimeQuoted(text);
         } else if (singleAttachment) {
-            // When the file cannot be written the mail keeps its base64 text.
-            if (std::optional<std::string> saved = saveSingleAttachment(text, header.fileName)) {
-                text = formatText(txt::attachmentSaved, *saved);
+            // When the file cannot be written the mail keeps its base64 text
+            // (the failure is logged with the bit).
+            ensureAttachmentDir();
+            const std::string saved = saveMimeAttachment(text, header.fileName);
+            if (!saved.empty()) {
+                text = formatText(txt::attachmentSaved, saved);
                 text += '\r';
             }
             addOrigin(header, text);

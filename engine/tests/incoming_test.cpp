@@ -141,6 +141,7 @@ TEST_F(ImportTest, MimeSteps) {
     EXPECT_NE(got[2].text.find("part one"), std::string::npos);
     EXPECT_NE(got[2].text.find(formatText(txt::attachmentSaved, "pic.gif")), std::string::npos);
     EXPECT_NE(got[2].control.find("CHRS: LATIN-1 2"), std::string::npos);
+    EXPECT_TRUE(got[2].text.ends_with("\r--- \r")) << got[2].text;
     EXPECT_EQ(readFile("Files/pic.gif"), "GIF89a");
 
     // The mailbox reader decodes quoted-printable only.
