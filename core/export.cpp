@@ -453,7 +453,10 @@ int makeEmail(std::string& header, std::string& body, _msgapi*& area, _msgh*& ms
     addMailer(header);
     if (!mail.newsreader.empty()) addTextLine(header, "X-Reader: ", dotsAfter(mail.newsreader, 0));
 
-    // PGP works on the text before the character set conversion.
+    // What leaves is ISO 8859-1 whatever the encoding setting, and PGP signs
+    // or encrypts exactly that: converting a signed text would break its
+    // signature.
+    changeTxt437_8859_1(body);
     int failed = 0;
     if (const std::string* key = testPGPAdrEncodeSign(mail.recipient)) {
         if (encodeSignPGPTxt(body, *key) != 0) failed = makeEmailEncodeSignFailed;
@@ -477,8 +480,6 @@ int makeEmail(std::string& header, std::string& body, _msgapi*& area, _msgh*& ms
         return failed;
     }
 
-    // What leaves is ISO 8859-1 whatever the encoding setting.
-    changeTxt437_8859_1(body);
     const bool quotedPrintable = cfg.encoding == 2 && mail.uuFile.empty();
     if (quotedPrintable) changeToMimeQuoted(body);
 

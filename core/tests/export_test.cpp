@@ -36,10 +36,12 @@ std::int64_t fixedClock() { return 1600000000;  /* 0x5f5e1000 */ }
 
 const char* const dateLine = "Date: Tue, 05 Mar 2024 12:34:56 +0000 (UTC)\n";
 
-// Stand-in pgp: its operation goes to $QV_PGP_DIR/op; it fails when the file
-// $QV_PGP_DIR/fail exists, else clear-signs by wrapping its input.
+// Stand-in pgp: its operation goes to $QV_PGP_DIR/op and its input to
+// $QV_PGP_DIR/in; it fails when the file $QV_PGP_DIR/fail exists, else
+// clear-signs by wrapping its input.
 const char* const standInPgp = R"(#!/bin/sh
 printf '%s' "$1" > "$QV_PGP_DIR/op"
+cat Quorvane.pgp > "$QV_PGP_DIR/in"
 [ -e "$QV_PGP_DIR/fail" ] && exit 1
 { printf -- '-----BEGIN PGP SIGNED MESSAGE-----\n\n'; cat Quorvane.pgp
   printf -- '-----BEGIN PGP SIGNATURE-----\nsig\n-----END PGP SIGNATURE-----\n'; } > Quorvane.asc
@@ -656,6 +658,22 @@ TEST_F(Export, PgpResults) {
             }
             EXPECT_EQ((cfg.errorFlags.load() & 0x20) != 0, expected == 4);
         }
+    }
+}
+
+// The signature covers the text as it leaves: converted to ISO 8859-1 before
+// pgp sees it, never after.
+TEST_F(Export, PgpSignsTheTextAsItLeaves) {
+    useStandInPgp();
+    cfg.signMail = 1;
+    for (int encoding : {0, 1}) {
+        SCOPED_TRACE(encoding);
+        cfg.encoding = encoding;
+        const std::vector<Built> m = mails(store("mail", "Gr\x81\xe1" "e\r", "", "Hello", "x@example.net"));
+        ASSERT_EQ(m.size(), 1u);
+        ASSERT_EQ(m[0].rc, 0);
+        EXPECT_EQ(readFile(dir_ / "pgp" / "in"), "Gr\xfc\xdf" "e\n");
+        EXPECT_EQ(m[0].body.rfind("-----BEGIN PGP SIGNED MESSAGE-----\n\nGr\xfc\xdf" "e\n", 0), 0u) << m[0].body;
     }
 }
 
