@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the normal
-# build, the sanitizer build of core/ and platform/, and a bounded fuzz run.
+# build, the sanitizer build without Qt, the thread sanitizer build of the
+# engine and the run control's core, and a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,11 +17,19 @@ bash scripts/check-text-ids.sh
 echo "== tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
-echo "== sanitizer build (core, platform)"
+echo "== sanitizer build (no Qt)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WITH_QT=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -L unit
+
+echo "== thread sanitizer build (engine, run control core)"
+# Without Qt: an uninstrumented Qt library gives false reports. A report
+# fails its test (TSan's exit code).
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_WITH_QT=OFF >/dev/null
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS="second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -L unit -R '^(engine|app_runcore)\.'
 
 echo "== fuzz (bounded)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_WITH_QT=OFF >/dev/null

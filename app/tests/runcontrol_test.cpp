@@ -1,7 +1,9 @@
 #include "commands.h"
 #include "config.h"
+#include "log.h"
 #include "mainwindow.h"
 #include "runstages.h"
+#include "texts.h"
 #include "workingwindow.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +56,27 @@ struct Recorder {
         std::lock_guard<std::mutex> l(m);
         return calls;
     }
+};
+
+class LogLines : public EventSink {
+public:
+    bool progressValue(int, int) override { return true; }
+    bool progressText(int, std::string) override { return true; }
+    bool logLine(std::string line) override {
+        std::lock_guard<std::mutex> g(m_);
+        lines_.push_back(std::move(line));
+        return true;
+    }
+    int count(const std::string& text) {
+        std::lock_guard<std::mutex> g(m_);
+        int n = 0;
+        for (const auto& l : lines_) n += l.find(text) != std::string::npos;
+        return n;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> lines_;
 };
 
 class RunControl : public ::testing::Test {
@@ -182,6 +205,28 @@ TEST_F(RunControl, StopDuringStartCommandEndsRunAndStillRunsStopCommand) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_TRUE(rec.get().empty()) << "no import after a stopped start command";
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(marker); }, 5s)) << "the stop command ran";
+}
+
+// Closing the progress window while the start command runs asks for the end
+// of the run three times (the window, the cancelled start command, the last
+// worker); the run used to end twice, with every end step done again.
+TEST_F(RunControl, ProgressWindowClosedDuringStartCommandEndsTheRunOnce) {
+    cfg.prgStart = "exec sleep 30 >/dev/null 2>&1";
+    LogLines log;
+    initLogWin(&log);
+    {
+        MainWindow w("Quorvane test", {});
+        w.command(CMD_EXPORT);
+        ASSERT_NE(w.currentWorkingWindow(), nullptr);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        w.currentWorkingWindow()->close();
+        ASSERT_TRUE(pumpUntil([&] { return !w.runActive(); }, std::chrono::seconds(10)));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));  // any late request
+        flushLogWin(5000);
+        EXPECT_EQ(log.count(formatText(txt::runEnd)), 1);
+    }
+    initLogWin(nullptr);
+    cfg.prgStart.clear();
 }
 
 TEST_F(RunControl, BatchRunWithNothingTickedEndsByItself) {

@@ -1,0 +1,510 @@
+#include "runcontrol.h"
+
+#include "config.h"
+#include "log.h"
+#include "runcommands.h"
+#include "runstages.h"
+#include "texts.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// The user's command through the shell, with standard input from /dev/null:
+// running the user's own command is the job.
+pid_t spawnShell(const std::string& command, int* error) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    *error = posix_spawn(&pid, "/bin/sh", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return *error == 0 ? pid : -1;
+}
+
+int resultOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int runShellAndWait(const std::string& command, int* error) {
+    pid_t pid = spawnShell(command, error);
+    if (pid < 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return resultOf(status);
+}
+
+bool validTransport(int t) { return t >= transportTcpip && t <= transportUucp; }
+
+}  // namespace
+
+RunControl::RunControl(RunHost& host) : host_(host) {}
+
+RunControl::~RunControl() {
+    joinWorkers();
+    if (prgStartCancelFd_ >= 0) ::close(prgStartCancelFd_);
+}
+
+bool RunControl::command(int id) {
+    switch (id) {
+        case CMD_IMPORT:
+            runExports_ = false;
+            cfg.abbruch = 0;
+            cfg.keepFiles = ticked_[keepBox];
+            if (!host_.hasProgressWindow()) {
+                firstStep_ = CMD_START_IMPORT;
+                startRun();
+            } else {
+                startImport();
+            }
+            return true;
+        case CMD_EXPORT:
+            importsRunning_ = 0;
+            runExports_ = true;
+            cfg.abbruch = 0;
+            cfg.keepFiles = ticked_[keepBox];
+            if (!host_.hasProgressWindow()) {
+                firstStep_ = CMD_START_EXPORT;
+                startRun();
+            } else {
+                startExport();
+            }
+            return true;
+        case CMD_EXCHANGE:
+            cfg.abbruch = 0;
+            runExports_ = true;
+            if (!host_.hasProgressWindow()) {
+                firstStep_ = CMD_EXPORT_IMPORT;
+                startRun();
+            } else {
+                command(CMD_EXPORT_IMPORT);
+            }
+            return true;
+        case CMD_MAILEXPORT_DONE:
+            afterMailExport();
+            return true;
+        case CMD_START_EXPORT:
+            startExport();
+            return true;
+        case CMD_START_IMPORT:
+            startImport();
+            return true;
+        case CMD_PRGSTART_DONE:
+            showProgressAndStep();
+            return true;
+        case CMD_EXPORT_IMPORT:
+            cfg.keepFiles = ticked_[keepBox];
+            importsRunning_ = 1;
+            post(CMD_START_EXPORT);
+            showProgressOnce();
+            return true;
+        case CMD_END_RUN:
+            endRun();
+            return true;
+        case CMD_CANCEL_PRGSTART:
+            cancelPrgStart();
+            return true;
+        case CMD_CLOSE_PROGRESS:
+            closeProgress();
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ---- the host's thread ----
+
+void RunControl::startRun() {
+    clearAnzahlFehler();
+    cfg.POP3ip.clear();
+    cfg.NNTPip.clear();
+    cfg.SMTPip.clear();
+    host_.setRunItemsEnabled(false);
+    prgStartEnded_ = 0;
+    active_ = true;
+    if (runExports_) {
+        host_.createProgressWindow();
+        showProgressOnce();
+        startWorker(scanThread_, &RunControl::scanThread);
+    } else {
+        startWorker(prgStartThread_, &RunControl::runPrgStart);
+    }
+}
+
+void RunControl::showProgressOnce() {
+    if (progressShown_ || !host_.hasProgressWindow()) return;
+    host_.showProgressWindow();
+    progressShown_ = true;
+}
+
+void RunControl::closeProgress() {
+    if (host_.hasProgressWindow()) host_.closeProgressWindow();
+    else if (active_) post(CMD_END_RUN);
+}
+
+void RunControl::endIdleBatchRun() {
+    if (batchMode_ && active_) closeProgress();
+}
+
+void RunControl::showProgressAndStep() {
+    prgStopDue_ = 1;
+    if (!runExports_) host_.createProgressWindow();
+    post(firstStep_);
+}
+
+void RunControl::startExport() {
+    if (cfg.abbruch) {
+        endIdleBatchRun();
+        return;
+    }
+    startWatchdog();
+    if (ticked_[mailBox]) startWorker(mailExportThread_, &RunControl::exportMailThread);
+    else post(CMD_MAILEXPORT_DONE);
+    showProgressOnce();
+}
+
+void RunControl::afterMailExport() {
+    if (cfg.abbruch) {
+        endIdleBatchRun();
+        return;
+    }
+    startWatchdog();
+    if (ticked_[newsBox]) startWorker(newsExportThread_, &RunControl::exportNewsThread);
+    else if (importsRunning_ != 0 && !cfg.abbruch) post(CMD_START_IMPORT);
+    else closeProgress();
+}
+
+void RunControl::startImport() {
+    if (cfg.abbruch) {
+        endIdleBatchRun();
+        return;
+    }
+    startWatchdog();
+    const bool news = ticked_[newsBox], mail = ticked_[mailBox];
+    const int n = (news ? 1 : 0) + (mail ? 1 : 0);
+    importsRunning_ = n;
+    importsFinishing_ = n;
+    if (news) startWorker(newsImportThread_, nullptr);
+    if (mail) startWorker(mailImportThread_, nullptr);
+    showProgressOnce();
+    if (n == 0) endIdleBatchRun();
+}
+
+void RunControl::endRun() {
+    // Several parties may ask for the end of one run (the progress window,
+    // the start command's worker, the last worker); it ends once.
+    if (!active_) return;
+    // The request is noted before the workers are counted: a worker that
+    // ends in between then sees it and posts the end again, rather than
+    // leaving a run that never ends.
+    endRunPending_ = true;
+    if (activeWorkers_ > 0) {
+        // The progress window was closed while stages still run: stop them
+        // and end the run when the last one is done, so that nothing drops
+        // the run's lists under a running stage.
+        cfg.abbruch = 1;
+        cancelPrgStart();
+        return;
+    }
+    // A worker that ended meanwhile took the request and posted it again.
+    if (!endRunPending_.exchange(false)) return;
+    progressShown_ = false;
+    host_.dropProgressWindow();
+    if (prgStopDue_.exchange(0)) {
+        stopWatchdog();
+        startStopCommand();
+    }
+    if (getAnzahlFehler() != 0) putsLog(txt::runHadErrors, 0);
+    putsLog(txt::runEnd, 1);
+    cfg.cleanImpExp();
+    host_.setRunItemsEnabled(true);
+    if (cfg.settingsChanged) {
+        try {
+            cfg.saveINI();
+        } catch (const std::exception& e) {
+            putsLog(e.what(), 0);
+        }
+    }
+    active_ = false;
+    ++runsEnded_;
+    {
+        std::lock_guard<std::mutex> l(prgStartMutex_);
+        for (auto it = abandonedCommands_.begin(); it != abandonedCommands_.end();)
+            it = ::waitpid(*it, nullptr, WNOHANG) != 0 ? abandonedCommands_.erase(it) : it + 1;
+    }
+    if (batchMode_) host_.closeMainWindow();
+    prgStartEnded_ = 0;
+}
+
+void RunControl::startWatchdog() {
+    if (cfg.watchdog == 0) return;
+    // A watchdog cancelled by the previous run may not have woken yet: it
+    // ends at once, and this run gets a watchdog of its own.
+    if (watchdogRunning_ && !watchdogCancel_) return;
+    if (watchdogThread_.joinable()) watchdogThread_.join();
+    watchdogRunning_ = true;
+    watchdogCancel_ = 0;
+    watchdogThread_ = std::thread([this] { watchdogThread(); });
+}
+
+void RunControl::stopWatchdog() {
+    {
+        std::lock_guard<std::mutex> l(watchdogMutex_);
+        watchdogCancel_ = 1;
+    }
+    watchdogWake_.notify_all();
+}
+
+void RunControl::cancelPrgStart() {
+    std::lock_guard<std::mutex> l(prgStartMutex_);
+    if (prgStartEnded_ || prgStartCancelFd_ < 0) return;
+    prgStopDue_ = 1;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(prgStartCancelFd_, &one, sizeof one);
+}
+
+void RunControl::stop() {
+    if (!active_) return;
+    cfg.abbruch = 1;
+    cancelPrgStart();
+}
+
+void RunControl::stopAndWait() {
+    stop();
+    joinWorkers();
+}
+
+void RunControl::startWorker(std::thread& t, void (RunControl::*body)()) {
+    if (t.joinable()) t.join();
+    ++activeWorkers_;
+    const bool mailImport = &t == &mailImportThread_;
+    const bool newsImport = &t == &newsImportThread_;
+    t = std::thread([this, body, mailImport, newsImport] {
+        if (mailImport || newsImport) importThread(mailImport);
+        else (this->*body)();
+        if (--activeWorkers_ == 0 && endRunPending_.exchange(false)) post(CMD_END_RUN);
+    });
+}
+
+// Any thread: the stop command runs on a thread of its own that nobody waits
+// for until the program ends.
+void RunControl::startStopCommand() {
+    std::lock_guard<std::mutex> l(shortLivedMutex_);
+    shortLived_.emplace_back([this] { runPrgStop(); });
+}
+
+void RunControl::joinWorkers() {
+    for (std::thread* t : {&scanThread_, &prgStartThread_, &mailExportThread_, &newsExportThread_,
+                           &mailImportThread_, &newsImportThread_})
+        if (t->joinable()) t->join();
+    stopWatchdog();
+    if (watchdogThread_.joinable()) watchdogThread_.join();
+    std::vector<std::thread> shortLived;
+    {
+        std::lock_guard<std::mutex> l(shortLivedMutex_);
+        shortLived.swap(shortLived_);
+    }
+    for (auto& t : shortLived)
+        if (t.joinable()) t.join();
+}
+
+// ---- workers ----
+
+void RunControl::scanThread() {
+    if (ticked_[mailBox]) runStages().scanMailAreas();
+    if (ticked_[newsBox]) runStages().scanNewsAreas();
+    cfg.postIndicator(0, 0);
+    cfg.postText(0, nullptr);
+    if (!cfg.abbruch) {
+        runPrgStart();
+    } else {
+        prgStopDue_ = 0;
+        post(CMD_CLOSE_PROGRESS);
+    }
+}
+
+void RunControl::runPrgStart() {
+    if (cfg.prgStart.empty() || skipPrograms_) {
+        post(CMD_PRGSTART_DONE);
+        return;
+    }
+    printfLog(1, txt::commandStarting, cfg.prgStart);
+    {
+        std::lock_guard<std::mutex> l(prgStartMutex_);
+        if (prgStartCancelFd_ < 0) prgStartCancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (prgStartCancelFd_ < 0) {
+            printfLog(0, txt::commandQueueFailed, errno);
+            post(CMD_PRGSTART_DONE);
+            return;
+        }
+        std::uint64_t drain;
+        while (::read(prgStartCancelFd_, &drain, sizeof drain) > 0) {
+        }
+    }
+    int error = 0;
+    const pid_t pid = spawnShell(cfg.prgStart, &error);
+    if (pid < 0) {
+        printfLog(0, txt::commandStartFailed, error);
+        post(CMD_PRGSTART_DONE);
+        return;
+    }
+    int status = 0;
+    bool cancelled = false;
+    for (;;) {
+        const pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) {
+            const int err = errno;
+            prgStartEnded_ = 1;
+            printfLog(0, txt::commandWaitFailed, err);
+            post(CMD_PRGSTART_DONE);
+            return;
+        }
+        pollfd p{prgStartCancelFd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            cancelled = true;
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> l(prgStartMutex_);
+        prgStartEnded_ = 1;
+        // The command keeps running; it is reaped at the end of the run.
+        if (cancelled) abandonedCommands_.push_back(pid);
+    }
+    if (!cfg.abbruch) {
+        const int result = resultOf(status);
+        if (result != 0) printfLog(0, txt::commandFailed, cfg.prgStart, result);
+        else printfLog(1, txt::commandDone, cfg.prgStart);
+        post(CMD_PRGSTART_DONE);
+    } else {
+        post(CMD_END_RUN);
+    }
+}
+
+void RunControl::exportMailThread() {
+    putsLog(txt::mailExportStart, 1);
+    const int transport = cfg.exportMail;
+    if (transport == transportTcpip && cfg.POP3server.empty() && cfg.SMTPserver.empty()) {
+        putsLog(txt::mailExportNoServer, 0);
+        cfg.addError(errMailExport);
+    } else if (validTransport(transport)) {
+        runStages().exportMail[transport]();
+    }
+    cfg.postIndicator(0, 0);
+    cfg.postText(0, nullptr);
+    post(cfg.abbruch ? CMD_CLOSE_PROGRESS : CMD_MAILEXPORT_DONE);
+}
+
+void RunControl::exportNewsThread() {
+    putsLog(txt::newsExportStart, 1);
+    const int transport = cfg.exportNews;
+    bool transferred = true;
+    if (transport == transportTcpip && cfg.NNTPserver.empty()) {
+        putsLog(txt::newsNoServer, 0);
+        cfg.addError(errNewsExport);
+        transferred = false;
+    } else if (validTransport(transport)) {
+        runStages().exportNews[transport]();
+    }
+    if (transferred) {
+        cfg.postIndicator(1, 0);
+        cfg.postText(1, nullptr);
+    }
+    if (importsRunning_ != 0 && !cfg.abbruch) post(CMD_START_IMPORT);
+    else post(CMD_CLOSE_PROGRESS);
+}
+
+void RunControl::importThread(bool mail) {
+    putsLog(mail ? txt::mailImportStart : txt::newsImportStart, 1);
+    const int transport = mail ? cfg.importMail : cfg.importNews;
+    const unsigned bit = mail ? errMailImport : errNewsImport;
+    RunStages& stages = runStages();
+    int n = 0;
+    bool skipped = false;
+    if (transport == transportTcpip && (mail ? cfg.POP3server : cfg.NNTPserver).empty()) {
+        putsLog(mail ? txt::mailImportNoServer : txt::newsNoServer, 0);
+        skipped = true;
+    } else if (transport == transportUucp && (mail ? cfg.uucpMail : cfg.uucpNews).empty()) {
+        putsLog(mail ? txt::uucpMailDirMissing : txt::uucpNewsDirMissing, 0);
+        skipped = true;
+    } else if (validTransport(transport)) {
+        n = (mail ? stages.importMail : stages.importNews)[transport]();
+        if (mail && transport == transportTcpip && !cfg.abbruch && ticked_[newsBox] && cfg.newGroups &&
+            cfg.importNews == transportTcpip)
+            stages.getNewGroups();
+    }
+    if (skipped) {
+        cfg.addError(bit);
+        --importsRunning_;
+    } else {
+        if (mail) {
+            cfg.postIndicator(0, 0);
+            cfg.postText(0, nullptr);
+        }
+        if (importsRunning_ == 1 && prgStopDue_.exchange(0)) {
+            stopWatchdog();
+            startStopCommand();
+        }
+        --importsRunning_;
+        // The reply linking keeps mail and news apart itself (one lock in
+        // the engine): the side that comes second waits exactly as long as
+        // the first one links.
+        if (ticked_[linkBox] && n != 0) {
+            const int bar = cfg.importNews == transportTcpip ? cfg.maxThreads + 1 : 2;
+            if (mail) stages.linkMailReplies(bar);
+            else stages.linkNewsReplies(bar);
+        }
+    }
+    // The import that ends last closes the progress window, after its reply
+    // linking.
+    if (--importsFinishing_ == 0) post(CMD_CLOSE_PROGRESS);
+}
+
+void RunControl::watchdogThread() {
+    {
+        std::unique_lock<std::mutex> l(watchdogMutex_);
+        for (int i = 0; i < cfg.watchdog; ++i) {
+            if (watchdogWake_.wait_for(l, std::chrono::seconds(1), [this] { return watchdogCancel_ != 0; })) {
+                watchdogRunning_ = false;
+                return;
+            }
+        }
+    }
+    putsLog(txt::watchdogExpired, 0);
+    if (!cfg.prgStop.empty() && !skipPrograms_) {
+        printfLog(1, txt::commandStarting, cfg.prgStop);
+        int error = 0;
+        runShellAndWait(cfg.prgStop, &error);
+    }
+    closeLog();
+    // Exit codes carry 8 bits on Linux, so the watchdog's 0x100 cannot be
+    // one: the process ends by SIGALRM instead, which no caller can take for
+    // success, and the log holds the run's errors.
+    std::signal(SIGALRM, SIG_DFL);
+    ::raise(SIGALRM);
+    ::_exit(static_cast<int>(cfg.errorFlags.load() & 0xff) | 0x80);
+}
+
+void RunControl::runPrgStop() {
+    if (cfg.prgStop.empty() || skipPrograms_) return;
+    printfLog(1, txt::commandStarting, cfg.prgStop);
+    int error = 0;
+    const int result = runShellAndWait(cfg.prgStop, &error);
+    if (result != 0) printfLog(0, txt::commandFailed, cfg.prgStop, result);
+    else printfLog(1, txt::commandDone, cfg.prgStop);
+}

@@ -1,0 +1,207 @@
+// The run control without windows: the order of the stages, the TCP/IP
+// directions through the stage table, the end of a run, and the reply
+// linking of the two imports.
+
+#include "config.h"
+#include "runcommands.h"
+#include "runhost_helper.h"
+#include "runstages.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Recorder {
+    std::mutex m;
+    std::vector<std::string> calls;
+    int stored = 1;
+    void add(const std::string& s) {
+        std::lock_guard<std::mutex> l(m);
+        calls.push_back(s);
+    }
+    std::vector<std::string> get() {
+        std::lock_guard<std::mutex> l(m);
+        return calls;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> l(m);
+        calls.clear();
+    }
+};
+
+class RunCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qvruncore." + std::to_string(::getpid()) + "." +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        cfg.INIpath = (dir / "test.ini").string();
+        cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;
+        cfg.POP3server = cfg.SMTPserver = cfg.NNTPserver = "";
+        cfg.newGroups = 0;
+        cfg.prgStart.clear();
+        cfg.prgStop.clear();
+        cfg.watchdog = 0;
+        cfg.abbruch = 0;
+        cfg.settingsChanged = 0;
+        cfg.errorFlags = 0;
+        auto& s = runStages();
+        s.scanMailAreas = [this] { rec.add("scanMail"); };
+        s.scanNewsAreas = [this] { rec.add("scanNews"); };
+        for (int t = 0; t < 3; ++t) {
+            const std::string k = std::to_string(t);
+            s.exportMail[t] = [this, k] { rec.add("exportMail" + k); return 0; };
+            s.exportNews[t] = [this, k] { rec.add("exportNews" + k); return 0; };
+            s.importMail[t] = [this, k] { rec.add("importMail" + k); return rec.stored; };
+            s.importNews[t] = [this, k] { rec.add("importNews" + k); return rec.stored; };
+        }
+        s.getNewGroups = [this] { rec.add("newGroups"); };
+        s.linkMailReplies = [this](int bar) { rec.add("linkMail" + std::to_string(bar)); };
+        s.linkNewsReplies = [this](int bar) { rec.add("linkNews" + std::to_string(bar)); };
+    }
+    void TearDown() override {
+        resetRunStages();
+        cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;
+        cfg.POP3server = cfg.SMTPserver = cfg.NNTPserver = "";
+        cfg.prgStart.clear();
+        cfg.errorFlags = 0;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    Recorder rec;
+    fs::path dir;
+};
+
+TEST_F(RunCore, StagesRunInOrderForEachCommandAndBoxes) {
+    struct Case {
+        int command;
+        bool mail, news, batch;
+        std::vector<std::string> before;  // in this order
+        std::set<std::string> imports;    // in any order, after `before`
+    } cases[] = {
+        {CMD_EXPORT, true, true, false, {"scanMail", "scanNews", "exportMail1", "exportNews1"}, {}},
+        {CMD_EXPORT, false, true, true, {"scanNews", "exportNews1"}, {}},
+        {CMD_IMPORT, true, true, true, {}, {"importMail1", "importNews1", "linkMail2", "linkNews2"}},
+        {CMD_IMPORT, true, false, false, {}, {"importMail1", "linkMail2"}},
+        {CMD_EXCHANGE, true, true, false, {"scanMail", "scanNews", "exportMail1", "exportNews1"},
+         {"importMail1", "importNews1", "linkMail2", "linkNews2"}},
+        {CMD_EXCHANGE, false, true, true, {"scanNews", "exportNews1"}, {"importNews1", "linkNews2"}},
+    };
+    for (const auto& c : cases) {
+        rec.clear();
+        TestHost h;
+        h.run.setTicked(RunControl::mailBox, c.mail);
+        h.run.setTicked(RunControl::newsBox, c.news);
+        h.run.setBatchMode(c.batch);
+        h.run.command(c.command);
+        EXPECT_TRUE(h.run.active());
+        EXPECT_FALSE(h.itemsEnabled);
+        ASSERT_TRUE(h.pumpUntil([&] { return !h.run.active(); })) << c.command;
+        EXPECT_TRUE(h.itemsEnabled);
+        EXPECT_FALSE(h.progress);
+        EXPECT_EQ(h.mainClosed, c.batch);
+        const auto calls = rec.get();
+        ASSERT_EQ(calls.size(), c.before.size() + c.imports.size()) << c.command;
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + c.before.size()), c.before);
+        EXPECT_EQ(std::set<std::string>(calls.begin() + c.before.size(), calls.end()), c.imports);
+    }
+}
+
+// Every TCP/IP direction goes through the stage table, so that a stand-in
+// replaces the transfer; a direction without its server fails with its bit
+// and calls nothing.
+TEST_F(RunCore, TcpipDirectionsRunTheirStandInStages) {
+    struct Case {
+        int command;
+        const char *pop3, *smtp, *nntp;
+        std::set<std::string> transfers;  // the stages other than scan and linking
+        std::uint32_t bits;
+    } cases[] = {
+        {CMD_EXPORT, "", "smtp.example.org", "news.example.org", {"exportMail0", "exportNews0"}, 0},
+        {CMD_EXPORT, "pop.example.org", "", "", {"exportMail0"}, errNewsExport},
+        {CMD_EXPORT, "", "", "news.example.org", {"exportNews0"}, errMailExport},
+        {CMD_IMPORT, "pop.example.org", "", "news.example.org", {"importMail0", "importNews0", "newGroups"}, 0},
+        {CMD_IMPORT, "", "", "news.example.org", {"importNews0"}, errMailImport},
+        {CMD_IMPORT, "pop.example.org", "", "", {"importMail0", "newGroups"}, errNewsImport},
+    };
+    cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportTcpip;
+    cfg.newGroups = 1;
+    for (const auto& c : cases) {
+        rec.clear();
+        cfg.errorFlags = 0;
+        cfg.POP3server = c.pop3;
+        cfg.SMTPserver = c.smtp;
+        cfg.NNTPserver = c.nntp;
+        TestHost h;
+        ASSERT_TRUE(h.runToEnd(c.command)) << c.command;
+        std::set<std::string> transfers;
+        for (const auto& s : rec.get())
+            if (s.rfind("scan", 0) != 0 && s.rfind("link", 0) != 0) transfers.insert(s);
+        EXPECT_EQ(transfers, c.transfers) << c.command << " " << c.pop3 << c.smtp << c.nntp;
+        EXPECT_EQ(cfg.errorFlags.load(), c.bits);
+    }
+    // Reply linking of news by NNTP sits below the connections' bars.
+    cfg.maxThreads = 4;
+    cfg.POP3server = "pop.example.org";
+    cfg.NNTPserver = "news.example.org";
+    rec.clear();
+    TestHost h;
+    ASSERT_TRUE(h.runToEnd(CMD_IMPORT));
+    const auto calls = rec.get();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "linkNews5"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "linkMail5"), 1);
+}
+
+// The progress window closed while the start command runs, the cancelled
+// start command and the last worker all ask for the end: it happens once.
+TEST_F(RunCore, EndAskedForSeveralTimesEndsTheRunOnce) {
+    cfg.prgStart = "exec sleep 30 >/dev/null 2>&1";
+    TestHost h;
+    h.run.command(CMD_EXPORT);
+    ASSERT_TRUE(h.progress);
+    h.pumpUntil([] { return false; }, 300ms);
+    h.closeProgressWindow();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.run.active(); }));
+    h.pumpUntil([] { return false; }, 300ms);  // any late request
+    EXPECT_EQ(h.run.runsEnded(), 1);
+    EXPECT_TRUE(h.itemsEnabled);
+}
+
+// The run control adds no wait of its own around reply linking (the
+// engine's lock keeps the two sides apart): here each stand-in can finish
+// only once the other has started, which a run control that holds one side
+// back until the other is done never allows.
+TEST_F(RunCore, ReplyLinkingOfBothImportsIsNotHeldBackByTheRunControl) {
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    bool bothSeen[2] = {false, false};
+    auto link = [&](int side) {
+        std::unique_lock<std::mutex> l(m);
+        ++started;
+        cv.notify_all();
+        bothSeen[side] = cv.wait_for(l, 10s, [&] { return started == 2; });
+    };
+    runStages().linkMailReplies = [&](int) { link(0); };
+    runStages().linkNewsReplies = [&](int) { link(1); };
+    TestHost h;
+    ASSERT_TRUE(h.runToEnd(CMD_IMPORT));
+    EXPECT_TRUE(bothSeen[0]);
+    EXPECT_TRUE(bothSeen[1]);
+}
+
+}  // namespace
