@@ -135,14 +135,13 @@ bool waitForBatchTurn(InstanceGuard& guard, int argc, char** argv, int* exitCode
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         h = guard.holder();
     }
-    InstanceGuard::Turn turn = InstanceGuard::Turn::window;
     if (h.kind != Kind::window) {
         const std::string who = h.pid > 0 ? " (process " + std::to_string(h.pid) + ")" : "";
         std::fprintf(stderr,
                      "quorvane: another batch run%s is going; this one waits for it to end (at "
                      "most %ld minutes)\n",
                      who.c_str(), static_cast<long>(batchWaitLimit.count()));
-        turn = guard.waitForTurn(batchWaitLimit);
+        const InstanceGuard::Turn turn = guard.waitForTurn(batchWaitLimit);
         if (turn == InstanceGuard::Turn::got) {
             std::fprintf(stderr, "quorvane: the other run has ended; this batch run starts now\n");
             return true;
@@ -155,7 +154,7 @@ bool waitForBatchTurn(InstanceGuard& guard, int argc, char** argv, int* exitCode
             *exitCode = batchDirectionBits(argc, argv);
             return false;
         }
-        h = guard.holder();
+        h = guard.holder();  // a window took the lock meanwhile
     }
     guard.askFirstToRaise();
     std::fprintf(stderr,
