@@ -53,9 +53,9 @@ pid_t pidFrom(const fs::path& file) {
     return -1;
 }
 
-using Spawn = InTempDir;
+using ChildProgram = InTempDir;
 
-TEST_F(Spawn, ExitStatusAndDeathBySignal) {
+TEST_F(ChildProgram, ExitStatusAndDeathBySignal) {
     struct Case {
         const char* script;
         Kind kind;
@@ -77,7 +77,7 @@ TEST_F(Spawn, ExitStatusAndDeathBySignal) {
     }
 }
 
-TEST_F(Spawn, ProgramsThatCannotStart) {
+TEST_F(ChildProgram, ProgramsThatCannotStart) {
     SpawnResult r = qv::runProgram(request((dir_ / "missing").string(), {}));
     EXPECT_EQ(r.kind, Kind::notStarted);
     EXPECT_EQ(r.value, ENOENT);
@@ -91,7 +91,7 @@ TEST_F(Spawn, ProgramsThatCannotStart) {
     EXPECT_EQ(r.kind, Kind::notStarted) << "an input file that cannot be opened";
 }
 
-TEST_F(Spawn, StandardHandlesFromAndToFiles) {
+TEST_F(ChildProgram, StandardHandlesFromAndToFiles) {
     writeFile(dir_ / "in.txt", "line one\nline two\n");
     SpawnRequest req = shell("cat; echo oops >&2");
     req.input = "in.txt";
@@ -116,7 +116,7 @@ TEST_F(Spawn, StandardHandlesFromAndToFiles) {
     EXPECT_EQ(readFile(dir_ / "where.txt"), fs::canonical(dir_ / "sub").string() + "\n");
 }
 
-TEST_F(Spawn, ArgumentsReachNoShellAndEnvironmentOnlyTheChild) {
+TEST_F(ChildProgram, ArgumentsReachNoShellAndEnvironmentOnlyTheChild) {
     const std::string hostile = "$(touch pwned) `touch pwned`; touch pwned | x > y";
     SpawnRequest req = request("printf", {"%s|%s|%s", hostile, "$QV_SPAWN_A", ""});  // found in PATH
     req.output = "args.txt";
@@ -138,7 +138,7 @@ TEST_F(Spawn, ArgumentsReachNoShellAndEnvironmentOnlyTheChild) {
     ::unsetenv("QV_SPAWN_B");
 }
 
-TEST_F(Spawn, StopFlagEndsTheChildAndWhatItStarted) {
+TEST_F(ChildProgram, StopFlagEndsTheChildAndWhatItStarted) {
     // The shell ignores SIGTERM, so the stop has to go on to SIGKILL; its
     // own child is in its group and ends with it.
     SpawnRequest req = shell("trap '' TERM; sleep 60 & echo $! > sleeper; wait");
@@ -161,7 +161,7 @@ TEST_F(Spawn, StopFlagEndsTheChildAndWhatItStarted) {
     EXPECT_TRUE(ends(sleeper));
 }
 
-TEST_F(Spawn, StopDescriptorCanLeaveTheChildRunning) {
+TEST_F(ChildProgram, StopDescriptorCanLeaveTheChildRunning) {
     const int fd = ::eventfd(0, EFD_CLOEXEC);
     ASSERT_GE(fd, 0);
     SpawnRequest req = shell("echo started > mark; exec sleep 60");
@@ -188,7 +188,7 @@ TEST_F(Spawn, StopDescriptorCanLeaveTheChildRunning) {
     ::close(fd);
 }
 
-TEST_F(Spawn, WaitWithoutStopRunsToTheEnd) {
+TEST_F(ChildProgram, WaitWithoutStopRunsToTheEnd) {
     // A stop flag that is never set does not end the wait early.
     std::atomic<int> flag{0};
     SpawnStop stop;
