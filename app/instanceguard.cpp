@@ -3,9 +3,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -30,10 +33,15 @@ InstanceGuard::~InstanceGuard() {
         server_->close();
         ::unlink(socketPath_.c_str());
     }
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        // The next holder writes its own kind; until then nobody reads ours.
+        [[maybe_unused]] int rc = ::ftruncate(fd_, 0);
+        ::close(fd_);
+    }
 }
 
-bool InstanceGuard::acquire() {
+bool InstanceGuard::acquire(bool batch) {
+    batch_ = batch;
     fd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
         // Without a lock file the guard cannot work; go on as the Part's
@@ -53,7 +61,47 @@ bool InstanceGuard::acquire() {
         fd_ = -1;
         return false;
     }
+    const std::string kind = std::string(batch ? "batch " : "window ") + std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) == 0) {
+        [[maybe_unused]] ssize_t n = ::pwrite(fd_, kind.data(), kind.size(), 0);
+    }
     return true;
+}
+
+InstanceGuard::Holder InstanceGuard::holder() const {
+    Holder h;
+    const int fd = ::open(lockPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return h;
+    char buf[64] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    if (n <= 0) return h;
+    const std::string s(buf, static_cast<std::size_t>(n));
+    const std::size_t blank = s.find(' ');
+    if (blank == std::string::npos || s.back() != '\n') return h;  // not yet written whole
+    const long pid = std::strtol(s.c_str() + blank + 1, nullptr, 10);
+    // A holder killed before it could clear the file left its kind behind.
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return h;
+    const std::string kind = s.substr(0, blank);
+    if (kind == "batch") h.kind = Holder::Kind::batch;
+    else if (kind == "window") h.kind = Holder::Kind::window;
+    else return h;
+    h.pid = static_cast<pid_t>(pid);
+    return h;
+}
+
+InstanceGuard::Turn InstanceGuard::waitForTurn(std::chrono::milliseconds limit,
+                                               std::chrono::milliseconds slice) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (acquire(true)) return Turn::got;
+        // A window instance that took the lock meanwhile ends no sooner than
+        // its user closes it.
+        if (holder().kind == Holder::Kind::window) return Turn::window;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return Turn::timedOut;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(slice, end - now));
+    }
 }
 
 bool InstanceGuard::askFirstToRaise() const {

@@ -1,10 +1,14 @@
 #pragma once
 // One running program per user: a lock file held for the life of the process,
 // and a local socket through which a second start asks the first to come to
-// the front.
+// the front. The holder writes its kind (batch run or window) and process id
+// into the lock file, so that a second batch run can tell whether to wait for
+// its turn.
 
 #include <QObject>
+#include <chrono>
 #include <string>
+#include <sys/types.h>
 
 class QLocalServer;
 
@@ -16,8 +20,25 @@ public:
     InstanceGuard();
     ~InstanceGuard() override;
 
-    // Takes the lock. False: another instance holds it.
-    bool acquire();
+    // Takes the lock and records this process as a batch run or a window.
+    // False: another instance holds it.
+    bool acquire(bool batch);
+
+    struct Holder {
+        enum class Kind { unknown, batch, window } kind = Kind::unknown;
+        pid_t pid = 0;
+    };
+    // Who holds the lock, as the holder recorded it; unknown while it has not
+    // yet written, or when what is there was left by a process that is gone.
+    Holder holder() const;
+
+    enum class Turn { got, window, timedOut };
+    // Second batch run: tries the lock every `slice` until it is free (got,
+    // the lock is then ours), until a window instance holds it, or until
+    // `limit` has passed.
+    Turn waitForTurn(std::chrono::milliseconds limit,
+                     std::chrono::milliseconds slice = std::chrono::milliseconds(200));
+
     // Second instance: asks the running one to raise its window.
     bool askFirstToRaise() const;
     // First instance: starts listening for raise requests.
@@ -33,5 +54,6 @@ private:
     std::string lockPath_;
     std::string socketPath_;
     int fd_ = -1;
+    bool batch_ = false;
     QLocalServer* server_ = nullptr;
 };

@@ -13,7 +13,9 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -21,17 +23,24 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <pthread.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
+// The last stop signal received; a batch run ends by it after its shut-down.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+bool batchRun = false;
 
 // Only async-signal-safe work here: the stop flag and one byte to the GUI
 // thread, which writes the log line and, outside a run, closes the window.
 void onSignal(int sig) {
     cfg.abbruch.store(1);
+    stopSignal.store(sig);
     const int saved = errno;
     const unsigned char b = static_cast<unsigned char>(sig);
     if (signalPipe[1] >= 0) {
@@ -114,7 +123,69 @@ void dropPgp() {
     cfg.freePGP();
 }
 
+// A second batch run while another one is going: wait for it to end, then
+// run. Nothing else of this start has happened yet (no settings, no log).
+// True: the lock is ours now. False: *exitCode holds how the start ends.
+bool waitForBatchTurn(InstanceGuard& guard, int argc, char** argv, int* exitCode) {
+    using Kind = InstanceGuard::Holder::Kind;
+    InstanceGuard::Holder h = guard.holder();
+    // The holder writes its kind right after it took the lock.
+    for (int i = 0; i < 50 && h.kind == Kind::unknown; ++i) {
+        if (guard.acquire(true)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        h = guard.holder();
+    }
+    if (h.kind != Kind::window) {
+        const std::string who = h.pid > 0 ? " (process " + std::to_string(h.pid) + ")" : "";
+        std::fprintf(stderr,
+                     "quorvane: another batch run%s is going; this one waits for it to end (at "
+                     "most %ld minutes)\n",
+                     who.c_str(), static_cast<long>(batchWaitLimit.count()));
+        const InstanceGuard::Turn turn = guard.waitForTurn(batchWaitLimit);
+        if (turn == InstanceGuard::Turn::got) {
+            std::fprintf(stderr, "quorvane: the other run has ended; this batch run starts now\n");
+            return true;
+        }
+        if (turn == InstanceGuard::Turn::timedOut) {
+            std::fprintf(stderr,
+                         "quorvane: the other batch run did not end within %ld minutes; this batch "
+                         "run did not happen\n",
+                         static_cast<long>(batchWaitLimit.count()));
+            *exitCode = batchDirectionBits(argc, argv);
+            return false;
+        }
+        h = guard.holder();  // a window took the lock meanwhile
+    }
+    guard.askFirstToRaise();
+    std::fprintf(stderr,
+                 "quorvane: the program is running with its window (process %ld); it was asked to "
+                 "come to the front, and this batch run did not happen\n",
+                 static_cast<long>(h.pid));
+    *exitCode = 0;
+    return false;
+}
+
 }  // namespace
+
+int batchDirectionBits(int argc, char** argv) {
+    bool in = false, out = false, mail = true, news = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string u = upper(argv[i]);
+        if (isOption(u, 'C') || isOption(u, 'I') || isOption(u, 'G')) ++i;
+        else if (isOption(u, 'N')) mail = false;  // news only
+        else if (isOption(u, 'M')) news = false;  // mail only
+        else if (u.compare(0, 2, "IN") == 0) in = true;
+        else if (u.compare(0, 3, "OUT") == 0) out = true;
+    }
+    // A run asked for with both kinds switched off still did not happen.
+    if (!mail && !news) mail = news = true;
+    int bits = 0;
+    if (in && mail) bits |= errMailImport;
+    if (in && news) bits |= errNewsImport;
+    if (out && mail) bits |= errMailExport;
+    if (out && news) bits |= errNewsExport;
+    return bits;
+}
 
 bool isBatchStart(int argc, char** argv) {
     bool batch = false;
@@ -155,13 +226,20 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext& context, const QS
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, msg)));
 }
 
-int quorvaneMain(int argc, char** argv) {
+namespace {
+
+int runQuorvane(int argc, char** argv) {
     const bool batch = isBatchStart(argc, argv);
+    batchRun = batch;
 
     InstanceGuard guard;
-    if (!guard.acquire()) {
-        guard.askFirstToRaise();
-        return 0;
+    if (!guard.acquire(batch)) {
+        int exitCode = 0;
+        if (!batch) {
+            guard.askFirstToRaise();
+            return 0;
+        }
+        if (!waitForBatchTurn(guard, argc, argv, &exitCode)) return exitCode;
     }
 
     if (!haveDisplay()) {
@@ -292,4 +370,24 @@ int quorvaneMain(int argc, char** argv) {
     // A batch run whose command line was rejected must not look like success.
     if (rejected) return 1;
     return static_cast<int>(cfg.errorFlags.load() & 0xff);
+}
+
+}  // namespace
+
+int quorvaneMain(int argc, char** argv) {
+    const int rc = runQuorvane(argc, argv);
+    // A batch run stopped by a signal ends by that signal once everything is
+    // saved and closed: a script must not take a half-read packet for a
+    // finished run, and 128 + n would read as error bits.
+    const int sig = stopSignal.load();
+    if (batchRun && sig != 0) {
+        std::fflush(nullptr);
+        std::signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(sig);
+    }
+    return rc;
 }

@@ -1,15 +1,12 @@
 #include "pgp.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -18,9 +15,8 @@
 #include "config.h"
 #include "log.h"
 #include "mime.h"
+#include "childprogram.h"
 #include "texts.h"
-
-extern char** environ;
 
 namespace {
 
@@ -93,80 +89,47 @@ std::string programPath() {
     return std::filesystem::absolute(dir + "pgp").string();
 }
 
-// The inherited environment without PGPPASS, then PGPPASS with the user's
-// pass phrase when one is set; only pgp's process ever sees it. A relative
-// PGPPATH (pgp's key rings) is made absolute, as pgp runs elsewhere.
+// What pgp's environment differs in: PGPPASS with the user's pass phrase when
+// one is set (only pgp's process ever sees it; else an inherited one passes),
+// and a relative PGPPATH (pgp's key rings) made absolute, as pgp runs
+// elsewhere.
 std::vector<std::string> childEnvironment() {
     std::vector<std::string> env;
-    const bool ownPass = !cfg.pgpPass.empty();
-    for (char** e = environ; e && *e; ++e) {
-        if (ownPass && std::strncmp(*e, "PGPPASS=", 8) == 0) continue;
-        if (std::strncmp(*e, "PGPPATH=", 8) == 0 && (*e)[8] != '\0' && (*e)[8] != '/') {
-            std::error_code ec;
-            const auto full = std::filesystem::absolute(*e + 8, ec);
-            if (!ec) {
-                env.push_back("PGPPATH=" + full.string());
-                continue;
-            }
-        }
-        env.emplace_back(*e);
+    const char* keys = std::getenv("PGPPATH");
+    if (keys && *keys && *keys != '/') {
+        std::error_code ec;
+        const auto full = std::filesystem::absolute(keys, ec);
+        if (!ec) env.push_back("PGPPATH=" + full.string());
     }
-    if (ownPass) env.push_back("PGPPASS=" + cfg.pgpPass);
+    if (!cfg.pgpPass.empty()) env.push_back("PGPPASS=" + cfg.pgpPass);
     return env;
 }
 
-// Runs pgp with the arguments in the work directory. Its exit status,
+// Runs pgp with the arguments in the work directory: its exit status,
 // 128 + signal number when a signal ended it, pgpNotStarted when it could
-// not be started.
+// not be started, pgpStopped when the run was stopped meanwhile.
 int runPgp(const WorkDir& dir, const std::vector<std::string>& args) {
-    const std::string program = programPath();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env = childEnvironment();
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return pgpNotStarted;
-    // No terminal to answer a question: pgp in batch mode must not wait.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-
-    // pgp starts with no signal blocked and every signal at its default,
-    // whatever the calling thread has set up.
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return pgpNotStarted;
+    qv::SpawnRequest req;
+    req.program = programPath();
+    req.args = args;
+    req.workDir = dir.path();
+    req.setEnv = childEnvironment();
+    // No terminal to answer a question on: pgp in batch mode must not wait
+    // for one. A stop ends pgp and all it started.
+    req.newSession = true;
+    qv::SpawnStop stop;
+    stop.flag = &cfg.abbruch;
+    const qv::SpawnResult r = qv::runProgram(req, stop);
+    for (std::string& e : req.setEnv) std::fill(e.begin(), e.end(), '\0');
+    switch (r.kind) {
+        case qv::SpawnResult::Kind::exited:
+        case qv::SpawnResult::Kind::signalled:
+            return r.shellStatus();
+        case qv::SpawnResult::Kind::stopped:
+            return pgpStopped;
+        default:
+            return pgpNotStarted;
     }
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    // Clear the copy of the pass phrase before the memory goes back.
-    for (std::string& e : env) std::fill(e.begin(), e.end(), '\0');
-    if (rc != 0) return pgpNotStarted;
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return pgpNotStarted;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return pgpNotStarted;
 }
 
 // Encrypt, encrypt and sign, sign: the common steps.

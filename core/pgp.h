@@ -3,8 +3,8 @@
 // decrypted (by the five PGP lists of `cfg`), and running pgp on them.
 //
 // pgp is `cfg.pgpPath` + "pgp", started with an argument vector (never
-// through a shell), standard input from /dev/null, output and error output
-// to /dev/null. The pass phrase `cfg.pgpPass` goes only into pgp's own
+// through a shell), in a session of its own (no terminal), standard input
+// from /dev/null, output and error output to /dev/null. The pass phrase `cfg.pgpPass` goes only into pgp's own
 // environment as PGPPASS. pgp works on the files "Quorvane.pgp" and
 // "Quorvane.asc" inside a private directory (mode 0700) made in the working
 // directory for each call; the input file is created with mode 0600, and the
@@ -18,6 +18,9 @@
 inline constexpr int pgpNoResult = -1;
 // Status when the program cannot be started (as a shell reports it).
 inline constexpr int pgpNotStarted = 127;
+// Status when the run was stopped (`cfg.abbruch`) while pgp ran: pgp and
+// whatever it started were ended.
+inline constexpr int pgpStopped = -2;
 
 // 1 when the list holds the address (compared without regard to case).
 int testPGPAdrDecode(const std::string& address);
@@ -34,7 +37,8 @@ std::optional<std::string> decodePGPTxt(const std::string& text);
 
 // Encrypt, encrypt and sign, clear-sign. 0: the text was replaced by pgp's
 // armoured output (LF line ends). Else pgp's exit status (128 + signal number
-// when it was killed), pgpNotStarted or pgpNoResult; the text stays as it was.
+// when it was killed), pgpNotStarted, pgpNoResult or pgpStopped; the text
+// stays as it was.
 int encodePGPTxt(std::string& text, const std::string& keyId);
 int encodeSignPGPTxt(std::string& text, const std::string& keyId);
 int signPGPTxt(std::string& text);

@@ -211,8 +211,16 @@ int run(int argc, char** argv, std::FILE* out) {
             }
         }
 
+        const pid_t self = ::getpid();
         for (const std::string& arg : pidArgs) {
             pid_t pid = pidValue(arg);
+            // The init process takes the whole system (or namespace) with it,
+            // and ourselves we would end before the texts are out.
+            if (pid == 1 || pid == self) {
+                printFlush(out, "\nPid %u refused: %s", static_cast<unsigned>(pid),
+                           pid == 1 ? "it is the init process" : "it is haltexc itself");
+                continue;
+            }
             unsigned rc = killOne(pid);
             if (rc == 0)
                 printFlush(out, "\nFound pid %u and Killed it", static_cast<unsigned>(pid));

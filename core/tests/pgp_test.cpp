@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.h"
@@ -23,7 +25,7 @@ namespace {
 
 // Answers: "ok" (copy the file "output" to Quorvane.asc, exit 0), "exit N"
 // (copy it and exit N), "fail N" (no output, exit N), "none" (no output,
-// exit 0), "kill" (killed by SIGKILL).
+// exit 0), "kill" (killed by SIGKILL), "hang" (touches "hanging" and waits).
 const char* standInScript = R"(#!/bin/sh
 rec="$QV_PGP_STANDIN"
 : > "$rec/args"
@@ -40,6 +42,7 @@ case "$1" in
   fail) exit "$2" ;;
   none) exit 0 ;;
   kill) kill -9 $$ ;;
+  hang) touch "$rec/hanging"; sleep 60; exit 0 ;;
 esac
 exit 99
 )";
@@ -167,6 +170,20 @@ TEST_F(Pgp, MissingProgram) {
     EXPECT_EQ(encodePGPTxt(text, "K"), pgpNotStarted);
     EXPECT_EQ(text, "keep me\n");
     EXPECT_FALSE(decodePGPTxt("cipher\r").has_value());
+}
+
+TEST_F(Pgp, StopEndsAHangingPgpAndKeepsTheText) {
+    answer("hang");
+    std::thread stopper([this] {
+        for (int i = 0; i < 1000 && !fs::exists(rec_ / "hanging"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cfg.abbruch = 1;
+    });
+    std::string text = "keep me\n";
+    EXPECT_EQ(encodePGPTxt(text, "K"), pgpStopped);
+    stopper.join();
+    cfg.abbruch = 0;
+    EXPECT_EQ(text, "keep me\n");
 }
 
 TEST_F(Pgp, DecryptCleansLinesAndLeavesRoom) {

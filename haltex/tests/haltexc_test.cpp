@@ -337,3 +337,37 @@ TEST_F(Copies, IdsAreKilledBeforeNames) {
     EXPECT_TRUE(endedWithin(byId));
     EXPECT_TRUE(endedWithin(shell));
 }
+
+TEST(HaltexProgram, RefusesItsOwnIdInAnySpelling) {
+    // The shell hands its own id to haltexc and becomes it.
+    const std::string prog = std::string(QV_BIN_DIR) + "/haltexc";
+    Result r = runHaltexc({"-c", "exec \"$0\" \"$$\" \"000$$\"", prog}, static_cast<uid_t>(-1), "/bin/sh");
+    EXPECT_EQ(r.exitCode, 0) << "haltexc ended itself";
+    const std::string line = " refused: it is haltexc itself";
+    ASSERT_EQ(r.out.rfind(startText, 0), 0u) << r.out;
+    const std::size_t first = r.out.find(line);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(line, first + 1), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Killed"), std::string::npos) << r.out;
+}
+
+TEST(HaltexProgram, RefusesTheInitProcess) {
+    // Inside a PID namespace of its own, where process 1 is a shell made for
+    // the test; the machine's own process 1 is never a target.
+    const std::string unshare = fs::exists("/usr/bin/unshare") ? "/usr/bin/unshare" : "/bin/unshare";
+    const std::vector<std::string> ns{"-p", "-f", "--mount-proc"};
+    std::vector<std::string> probe = ns;
+    probe.push_back("/bin/true");
+    if (!fs::exists(unshare) || runHaltexc(probe, static_cast<uid_t>(-1), unshare).exitCode != 0)
+        GTEST_SKIP() << "a private PID namespace is not permitted here (unshare -p -f --mount-proc as root)";
+
+    std::vector<std::string> args = ns;
+    for (const char* a : {"/bin/sh", "-c",
+                          "test $$ = 1 || exit 9; \"$0\" 1 0001 01; echo; kill -0 1 && echo init-alive",
+                          QV_BIN_DIR "/haltexc"})
+        args.emplace_back(a);
+    Result r = runHaltexc(args, static_cast<uid_t>(-1), unshare);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const std::string refused = "\nPid 1 refused: it is the init process";
+    EXPECT_EQ(r.out, std::string(startText) + refused + refused + refused + "\ninit-alive\n");
+}

@@ -1,0 +1,204 @@
+// Batch runs that meet another instance, and a batch run ended by a signal.
+// The long runs here wait in their start command, which the test releases.
+
+#include "apptest_helper.h"
+#include "instanceguard.h"
+#include "qvprofile.h"
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// A profile whose runs wait in the start command until the file "go"
+// exists; each run notes itself in "runs". Language 2 is missing, so the
+// settings are marked changed and saved at the end.
+std::vector<std::string> gatedProfile(const Sandbox& sb) {
+    qv::Profile p;
+    p.setInteger("common", "language", 2);
+    p.setBytes("common", "log", "test.log");
+    // Bounded, so that nothing is left behind when a test fails.
+    p.setBytes("common", "prgStart",
+               "echo $$ >> runs; i=0; while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done");
+    p.save((sb.work() / "test.ini").string());
+    return {"-I", (sb.work() / "test.ini").string()};
+}
+
+// Whatever a test leaves: the gate opens and the programs it started end.
+struct Cleanup {
+    const Sandbox& sb;
+    std::vector<pid_t> pids;
+    ~Cleanup() {
+        std::ofstream(sb.work() / "go").put('\n');
+        for (pid_t p : pids) {
+            if (::waitpid(p, nullptr, WNOHANG) == 0) {
+                ::kill(p, SIGKILL);
+                ::waitpid(p, nullptr, 0);
+            }
+        }
+    }
+};
+
+int lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+std::vector<std::string> plus(std::vector<std::string> a, std::initializer_list<const char*> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(BatchTurn, DirectionBitsOfACommandLine) {
+    struct Case {
+        std::vector<const char*> args;
+        int bits;
+    } cases[] = {
+        {{"q", "IN"}, 0x08 | 0x04},
+        {{"q", "out"}, 0x20 | 0x10},
+        {{"q", "IN", "OUT"}, 0x3c},
+        {{"q", "-M", "IN"}, 0x08},   // mail only
+        {{"q", "IN", "/n"}, 0x04},   // news only
+        {{"q", "-M", "-N", "OUT"}, 0x30},
+        {{"q", "-I", "-N", "OUT"}, 0x30},  // a profile named "-N"
+        {{"q"}, 0},
+    };
+    for (auto& c : cases) {
+        std::vector<char*> argv;
+        for (auto* a : c.args) argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(batchDirectionBits(static_cast<int>(argv.size()), argv.data()), c.bits)
+            << c.args.size() << " " << c.args.back();
+    }
+}
+
+TEST(BatchTurn, GuardTellsBatchFromWindowAndWaitsForTheLock) {
+    Sandbox sb;
+    ::setenv("XDG_RUNTIME_DIR", sb.runtime().c_str(), 1);
+    using Kind = InstanceGuard::Holder::Kind;
+    auto first = std::make_unique<InstanceGuard>();
+    ASSERT_TRUE(first->acquire(true));
+    auto second = std::make_unique<InstanceGuard>();
+    EXPECT_FALSE(second->acquire(true));
+    EXPECT_EQ(second->holder().kind, Kind::batch);
+    EXPECT_EQ(second->holder().pid, ::getpid());
+    EXPECT_EQ(second->waitForTurn(300ms, 50ms), InstanceGuard::Turn::timedOut);
+
+    std::thread ender([&] {
+        std::this_thread::sleep_for(200ms);
+        first.reset();
+    });
+    EXPECT_EQ(second->waitForTurn(20s, 50ms), InstanceGuard::Turn::got);
+    ender.join();
+    second.reset();
+
+    // A window instance: a batch run does not wait for it.
+    InstanceGuard window;
+    ASSERT_TRUE(window.acquire(false));
+    InstanceGuard batch;
+    EXPECT_FALSE(batch.acquire(true));
+    EXPECT_EQ(batch.holder().kind, Kind::window);
+    EXPECT_EQ(batch.waitForTurn(20s, 50ms), InstanceGuard::Turn::window);
+    ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(BatchTurn, SecondBatchRunWaitsForTheFirstThenRuns) {
+    Sandbox sb;
+    const auto args = gatedProfile(sb);
+    Cleanup cleanup{sb, {}};
+    const pid_t first = sb.start(plus(args, {"IN", "-M", "-N"}), 1);
+    ASSERT_GT(first, 0);
+    cleanup.pids.push_back(first);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(sb.work() / "runs"); })) << sb.readFile(sb.root() / "stderr1");
+
+    const pid_t second = sb.start(plus(args, {"OUT", "-M", "-N"}), 2);
+    ASSERT_GT(second, 0);
+    cleanup.pids.push_back(second);
+    ASSERT_TRUE(waitFor([&] { return sb.readFile(sb.root() / "stderr2").find("waits") != std::string::npos; }))
+        << sb.readFile(sb.root() / "stderr2");
+    EXPECT_EQ(lines(sb.readFile(sb.work() / "runs")), 1) << "the second has not run yet";
+
+    std::ofstream(sb.work() / "go").put('\n');
+    const ProgramResult r1 = sb.wait(first, 30s, 1);
+    const ProgramResult r2 = sb.wait(second, 30s, 2);
+    ASSERT_TRUE(r1.exited) << r1.err;
+    ASSERT_TRUE(r2.exited) << r2.err;
+    EXPECT_EQ(r1.exitCode, 0) << r1.err;
+    EXPECT_EQ(r2.exitCode, 0) << r2.err;
+    EXPECT_NE(r2.err.find("starts now"), std::string::npos) << r2.err;
+    EXPECT_EQ(lines(sb.readFile(sb.work() / "runs")), 2) << "both runs happened";
+    const std::string log = sb.readFile(sb.work() / "test.log");
+    std::size_t runsEnded = 0;
+    for (std::size_t at = log.find("Run finished"); at != std::string::npos; at = log.find("Run finished", at + 1))
+        ++runsEnded;
+    EXPECT_EQ(runsEnded, 2u) << log;
+}
+
+TEST(BatchTurn, BatchRunMeetingAWindowEndsWithZeroAndSaysSo) {
+    Sandbox sb;
+    const auto args = gatedProfile(sb);
+    sb.env["QT_QPA_PLATFORM"] = "offscreen";
+    Cleanup cleanup{sb, {}};
+    const pid_t window = sb.start(args, 1);
+    ASSERT_GT(window, 0);
+    cleanup.pids.push_back(window);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(sb.runtime() / "quorvane.sock"); }))
+        << sb.readFile(sb.root() / "stderr1");
+
+    const ProgramResult r = sb.run(plus(args, {"IN"}), 20s);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("did not happen"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(sb.work() / "runs")) << "no run was started";
+    EXPECT_EQ(::kill(window, 0), 0) << "the window instance goes on";
+    ::kill(window, SIGTERM);
+    EXPECT_TRUE(sb.wait(window, 20s, 1).exited);
+}
+
+TEST(BatchTurn, BatchRunStoppedBySignalEndsByThatSignalAfterItsShutDown) {
+    Sandbox sb;
+    const auto args = gatedProfile(sb);
+    Cleanup cleanup{sb, {}};
+    const pid_t pid = sb.start(plus(args, {"IN"}), 1);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(sb.work() / "runs"); })) << sb.readFile(sb.root() / "stderr1");
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+
+    int status = 0;
+    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    // The start command was left running when the run stopped; end it here.
+    const pid_t command = std::atoi(sb.readFile(sb.work() / "runs").c_str());
+    if (command > 0) ::kill(command, SIGKILL);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the program did not end";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, SIGTERM);
+
+    // The orderly end came first: settings saved, log closed.
+    const std::string log = sb.readFile(sb.work() / "test.log");
+    EXPECT_NE(log.find("Stop requested"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quorvane ended"), std::string::npos) << log;
+    auto prof = qv::Profile::load((sb.work() / "test.ini").string());
+    EXPECT_EQ(prof.integer("common", "language"), 0) << "settings saved";
+}
+
+}  // namespace
