@@ -151,16 +151,21 @@ pid_t startProgram(const SpawnRequest& request, int* error) {
     }
     const char* in = request.input.empty() ? "/dev/null" : request.input.c_str();
     posix_spawn_file_actions_addopen(&actions, 0, in, O_RDONLY, 0);
-    if (request.output.empty())
+    if (request.inheritOutput) {
+        // Nothing to do: the child keeps descriptors 1 and 2.
+    } else if (request.output.empty()) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    else
+    } else {
         posix_spawn_file_actions_addopen(&actions, 1, request.output.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (request.errorOutput.empty())
+    }
+    if (request.inheritOutput) {
+    } else if (request.errorOutput.empty()) {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else
+    } else {
         posix_spawn_file_actions_addopen(&actions, 2, request.errorOutput.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     if (!request.workDir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, request.workDir.c_str());
 

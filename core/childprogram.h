@@ -27,6 +27,10 @@ struct SpawnRequest {
     std::string output;
     // Error output to this file; empty: where standard output goes.
     std::string errorOutput;
+    // Standard output and error output stay the caller's, output and
+    // errorOutput unused: the user's own start and stop commands speak to
+    // whoever runs the program (a cron job's mail, the terminal).
+    bool inheritOutput = false;
     // The child's working directory; empty: the caller's. The files above
     // are opened relative to the caller's directory.
     std::string workDir;

@@ -1,5 +1,6 @@
 #include "runcontrol.h"
 
+#include "childprogram.h"
 #include "config.h"
 #include "log.h"
 #include "runcommands.h"
@@ -9,43 +10,20 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 // The user's command through the shell, with standard input from /dev/null:
 // running the user's own command is the job.
-pid_t spawnShell(const std::string& command, int* error) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    *error = posix_spawn(&pid, "/bin/sh", &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return *error == 0 ? pid : -1;
-}
-
-int resultOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
-int runShellAndWait(const std::string& command, int* error) {
-    pid_t pid = spawnShell(command, error);
-    if (pid < 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return resultOf(status);
+qv::SpawnRequest shellCommand(const std::string& command) {
+    qv::SpawnRequest r;
+    r.program = "/bin/sh";
+    r.args = {"-c", command};
+    r.inheritOutput = true;
+    return r;
 }
 
 bool validTransport(int t) { return t >= transportTcpip && t <= transportUucp; }
@@ -356,30 +334,23 @@ void RunControl::runPrgStart() {
         }
     }
     int error = 0;
-    const pid_t pid = spawnShell(cfg.prgStart, &error);
+    const pid_t pid = qv::startProgram(shellCommand(cfg.prgStart), &error);
     if (pid < 0) {
         printfLog(0, txt::commandStartFailed, error);
         post(CMD_PRGSTART_DONE);
         return;
     }
-    int status = 0;
-    bool cancelled = false;
-    for (;;) {
-        const pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) break;
-        if (w < 0 && errno != EINTR) {
-            const int err = errno;
-            prgStartEnded_ = 1;
-            printfLog(0, txt::commandWaitFailed, err);
-            post(CMD_PRGSTART_DONE);
-            return;
-        }
-        pollfd p{prgStartCancelFd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            cancelled = true;
-            break;
-        }
+    qv::SpawnStop stop;
+    stop.fd = prgStartCancelFd_;
+    stop.child = qv::SpawnStop::Child::leave;
+    const qv::SpawnResult r = qv::waitProgram(pid, stop);
+    if (r.kind == qv::SpawnResult::Kind::waitFailed) {
+        prgStartEnded_ = 1;
+        printfLog(0, txt::commandWaitFailed, r.value);
+        post(CMD_PRGSTART_DONE);
+        return;
     }
+    const bool cancelled = r.kind == qv::SpawnResult::Kind::stopped;
     {
         std::lock_guard<std::mutex> l(prgStartMutex_);
         prgStartEnded_ = 1;
@@ -387,7 +358,7 @@ void RunControl::runPrgStart() {
         if (cancelled) abandonedCommands_.push_back(pid);
     }
     if (!cfg.abbruch) {
-        const int result = resultOf(status);
+        const int result = r.shellStatus();
         if (result != 0) printfLog(0, txt::commandFailed, cfg.prgStart, result);
         else printfLog(1, txt::commandDone, cfg.prgStart);
         post(CMD_PRGSTART_DONE);
@@ -488,8 +459,7 @@ void RunControl::watchdogThread() {
     putsLog(txt::watchdogExpired, 0);
     if (!cfg.prgStop.empty() && !skipPrograms_) {
         printfLog(1, txt::commandStarting, cfg.prgStop);
-        int error = 0;
-        runShellAndWait(cfg.prgStop, &error);
+        qv::runProgram(shellCommand(cfg.prgStop));
     }
     closeLog();
     // Exit codes carry 8 bits on Linux, so the watchdog's 0x100 cannot be
@@ -503,8 +473,7 @@ void RunControl::watchdogThread() {
 void RunControl::runPrgStop() {
     if (cfg.prgStop.empty() || skipPrograms_) return;
     printfLog(1, txt::commandStarting, cfg.prgStop);
-    int error = 0;
-    const int result = runShellAndWait(cfg.prgStop, &error);
+    const int result = qv::runProgram(shellCommand(cfg.prgStop)).shellStatus();
     if (result != 0) printfLog(0, txt::commandFailed, cfg.prgStop, result);
     else printfLog(1, txt::commandDone, cfg.prgStop);
 }

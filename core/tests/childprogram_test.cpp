@@ -199,3 +199,28 @@ TEST_F(ChildProgram, WaitWithoutStopRunsToTheEnd) {
 }
 
 }  // namespace
+
+// The user's start and stop commands keep the program's own output and error
+// output (a cron job mails what they say); other programs get /dev/null.
+TEST_F(ChildProgram, InheritedOutputReachesTheCallersHandles) {
+    const int savedOut = ::dup(1), savedErr = ::dup(2);
+    ASSERT_GE(savedOut, 0);
+    FILE* out = std::fopen("caller.out", "w");
+    ASSERT_NE(out, nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(fileno(out), 1);
+    ::dup2(fileno(out), 2);
+    SpawnRequest r = shell("echo said; echo complained >&2");
+    r.inheritOutput = true;
+    const SpawnResult inherited = qv::runProgram(r);
+    const SpawnResult dropped = qv::runProgram(shell("echo lost; echo lost >&2"));
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    std::fclose(out);
+    EXPECT_TRUE(inherited.success());
+    EXPECT_TRUE(dropped.success());
+    EXPECT_EQ(readFile("caller.out"), "said\ncomplained\n");
+}
