@@ -67,6 +67,7 @@ function(qv_add_benches)
     get_filename_component(_name ${_src} NAME_WE)
     add_executable(${_name} EXCLUDE_FROM_ALL ${_src})
     target_link_libraries(${_name} PRIVATE ${B_LIBS})
+    target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/core/bench)
     set_target_properties(${_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
       INSTALL_RPATH "$ORIGIN/../bin")
     add_dependencies(bench ${_name})

@@ -9,6 +9,7 @@
 // (a wait of one stage for another shows in some rounds only, so the slowest
 // is printed too).
 
+#include "benchutil.h"
 #include "apptest_helper.h"
 #include "msgapi.h"
 #include "qvprofile.h"
@@ -40,21 +41,10 @@ std::string message(long n, bool news, const std::string& group, long parent) {
     if (news) h += "Newsgroups: " + group + "\n";
     else h += "To: Fred Tester <fred@example.org>\n";
     if (parent >= 0) h += "References: " + messageId(parent) + "\n";
-    std::string body;
     const int lines = 10 + static_cast<int>(n % 30);
-    for (int i = 0; i < lines; ++i)
-        body += "Line " + std::to_string(i) + " of message " + std::to_string(n) +
-                ": the quick brown fox jumps over the lazy dog.\n";
+    const std::string body = bench::bodyLines(n, lines);
     if (news) h += "Lines: " + std::to_string(lines) + "\n";
     return h + "\n" + body;
-}
-
-void putRecord(std::ofstream& out, const std::string& m) {
-    const auto len = static_cast<std::uint32_t>(m.size());
-    const char field[4] = {static_cast<char>(len >> 24), static_cast<char>(len >> 16),
-                           static_cast<char>(len >> 8), static_cast<char>(len)};
-    out.write(field, 4);
-    out << m;
 }
 
 // Mail as length records, news as rnews batches in two groups.
@@ -67,7 +57,7 @@ void writePacket(const fs::path& dir, long perSide) {
     std::ofstream newsB(dir / "0000003.MSG", std::ios::binary);
     for (long i = 0; i < perSide; ++i) {
         const long n = 2 * i;
-        putRecord(mail, message(n, false, "", i % 3 == 2 ? n - 4 : -1));
+        bench::putLengthRecord(mail, message(n, false, "", i % 3 == 2 ? n - 4 : -1));
     }
     for (long i = 0; i < perSide; ++i) {
         const long n = 2 * i + 1;
@@ -84,22 +74,6 @@ long count(const fs::path& area) {
     const long n = MsgGetNumMsg(a);
     MsgCloseArea(a);
     return n;
-}
-
-std::uintmax_t copyFiles(const fs::path& from, const fs::path& to) {
-    std::uintmax_t bytes = 0;
-    fs::create_directories(to);
-    std::vector<char> buf(1 << 16);
-    for (const auto& e : fs::directory_iterator(from)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::ofstream out(to / e.path().filename(), std::ios::binary);
-        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-            out.write(buf.data(), in.gcount());
-            bytes += static_cast<std::uintmax_t>(in.gcount());
-        }
-    }
-    return bytes;
 }
 
 std::string writeProfile(const fs::path& work, const fs::path& areas) {
@@ -147,9 +121,9 @@ int main(int argc, char** argv) {
         const std::string ini = writeProfile(sb.work(), areas);
 
         const auto c0 = Clock::now();
-        bytes = copyFiles(packet, sb.root() / "copy");
+        bytes = bench::copyFiles(packet, sb.root() / "copy");
         const auto c1 = Clock::now();
-        copyFiles(packet, sb.work());
+        bench::copyFiles(packet, sb.work());
 
         const auto t0 = Clock::now();
         const ProgramResult res = sb.run({"-I", ini, "IN"}, std::chrono::minutes(5));

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "mainwindow.h"
 #include "runstages.h"
+#include "stagerecorder.h"
 #include "texts.h"
 #include "workingwindow.h"
 
@@ -43,20 +44,7 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return false;
 }
 
-// Stand-in stages that record the order in which the run calls them.
-struct Recorder {
-    std::mutex m;
-    std::vector<std::string> calls;
-    int stored = 1;
-    void add(const std::string& s) {
-        std::lock_guard<std::mutex> l(m);
-        calls.push_back(s);
-    }
-    std::vector<std::string> get() {
-        std::lock_guard<std::mutex> l(m);
-        return calls;
-    }
-};
+using Recorder = StageRecorder;
 
 class LogLines : public EventSink {
 public:
@@ -93,15 +81,7 @@ protected:
         cfg.watchdog = 0;
         cfg.abbruch = 0;
         cfg.settingsChanged = 0;
-        auto& s = runStages();
-        s.scanMailAreas = [this] { rec.add("scanMail"); };
-        s.scanNewsAreas = [this] { rec.add("scanNews"); };
-        s.exportMail[1] = [this] { rec.add("exportMail"); return 0; };
-        s.exportNews[1] = [this] { rec.add("exportNews"); return 0; };
-        s.importMail[1] = [this] { rec.add("importMail"); return rec.stored; };
-        s.importNews[1] = [this] { rec.add("importNews"); return rec.stored; };
-        s.linkMailReplies = [this](int bar) { rec.add("linkMail" + std::to_string(bar)); };
-        s.linkNewsReplies = [this](int bar) { rec.add("linkNews" + std::to_string(bar)); };
+        rec.install(runStages(), {1}, false);
     }
     void TearDown() override {
         resetRunStages();

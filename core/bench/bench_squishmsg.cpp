@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "benchutil.h"
 #include "squishmsg.h"
 
 namespace fs = std::filesystem;
@@ -53,20 +54,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [messages] [folder]\n", argv[0]);
         return 2;
     }
-    fs::path dir;
-    bool own = false;
-    if (argc > 2) {
-        dir = argv[2];
-        fs::create_directories(dir);
-    } else {
-        std::string tmpl = (fs::temp_directory_path() / "bench-squishmsg-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        dir = tmpl;
-        own = true;
-    }
+    const bench::WorkFolder work = bench::workFolder(argc > 2 ? argv[2] : nullptr, "bench-squishmsg");
+    if (work.path.empty()) return 1;
+    const fs::path dir = work.path;
+    const bool own = work.own;
     const std::string area = (dir / "bench").string();
     const std::string plain = (dir / "plain.dat").string();
     fs::remove(area + ".sqd");

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "benchutil.h"
 #include "config.h"
 #include "squishmsg.h"
 #include "soupimport.h"
@@ -46,14 +47,6 @@ std::string base64Block(long n, std::size_t bytes) {
     return out + "\n";
 }
 
-std::string bodyText(long n, int lines) {
-    std::string b;
-    for (int i = 0; i < lines; ++i)
-        b += "Line " + std::to_string(i) + " of message " + std::to_string(n) +
-             ": the quick brown fox jumps over the lazy dog.\n";
-    return b;
-}
-
 std::string header(long n, bool news, const std::string& group) {
     std::string h = "From: Sender " + std::to_string(n % 97) + " <user" + std::to_string(n % 97) +
                     "@example.com>\nSubject: Message number " + std::to_string(n) +
@@ -74,11 +67,11 @@ std::string message(long n, bool news, const std::string& group) {
         const std::string b = "=_b" + std::to_string(n);
         body = "--" + b + "\nContent-Type: text/plain; charset=ISO-8859-1\n"
                "Content-Transfer-Encoding: quoted-printable\n\nGr=FC=DFe aus der Bench, Nachricht " +
-               std::to_string(n) + "=\n.\n" + bodyText(n, 10) + "--" + b +
+               std::to_string(n) + "=\n.\n" + bench::bodyLines(n, 10) + "--" + b +
                "\nContent-Type: application/octet-stream; name=\"data" + std::to_string(n) +
                ".bin\"\nContent-Transfer-Encoding: base64\n\n" + base64Block(n, 3000) + "--" + b + "--\n";
     } else {
-        body = bodyText(n, 10 + static_cast<int>(n % 30));
+        body = bench::bodyLines(n, 10 + static_cast<int>(n % 30));
     }
     if (news) {
         int lines = 0;
@@ -86,30 +79,6 @@ std::string message(long n, bool news, const std::string& group) {
         h += "Lines: " + std::to_string(lines) + "\n";
     }
     return h + "\n" + body;
-}
-
-void putRecord(std::ofstream& out, const std::string& m) {
-    const auto len = static_cast<std::uint32_t>(m.size());
-    const char field[4] = {static_cast<char>(len >> 24), static_cast<char>(len >> 16),
-                           static_cast<char>(len >> 8), static_cast<char>(len)};
-    out.write(field, 4);
-    out << m;
-}
-
-std::uintmax_t copyTree(const fs::path& from, const fs::path& to) {
-    std::uintmax_t bytes = 0;
-    fs::create_directories(to);
-    std::vector<char> buf(1 << 16);
-    for (const auto& e : fs::directory_iterator(from)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::ofstream out(to / e.path().filename(), std::ios::binary);
-        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-            out.write(buf.data(), in.gcount());
-            bytes += static_cast<std::uintmax_t>(in.gcount());
-        }
-    }
-    return bytes;
 }
 
 long peakKb() {
@@ -126,20 +95,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [messages] [folder]\n", argv[0]);
         return 2;
     }
-    fs::path dir;
-    bool own = false;
-    if (argc > 2) {
-        dir = argv[2];
-        fs::create_directories(dir);
-    } else {
-        std::string tmpl = (fs::temp_directory_path() / "bench-soupimport-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        dir = tmpl;
-        own = true;
-    }
+    const bench::WorkFolder work = bench::workFolder(argc > 2 ? argv[2] : nullptr, "bench-soupimport");
+    if (work.path.empty()) return 1;
+    fs::path dir = work.path;
+    const bool own = work.own;
     dir = fs::absolute(dir);
     const fs::path packet = dir / "packet";
     fs::remove_all(packet);
@@ -157,7 +116,7 @@ int main(int argc, char** argv) {
         std::ofstream newsB(packet / "0000003.MSG", std::ios::binary);
         for (long n = 0; n < count; ++n) {
             if (n % 2 == 0) {
-                putRecord(mail, message(n, false, ""));
+                bench::putLengthRecord(mail, message(n, false, ""));
             } else {
                 const bool a = n % 4 == 1;
                 const std::string m = message(n, true, a ? "alt.bench.a" : "alt.bench.b");
@@ -185,7 +144,7 @@ int main(int argc, char** argv) {
     cfg.areaCount = 2;
 
     const auto c0 = Clock::now();
-    const std::uintmax_t bytes = copyTree(packet, dir / "copy");
+    const std::uintmax_t bytes = bench::copyFiles(packet, dir / "copy");
     const auto c1 = Clock::now();
 
     const fs::path old = fs::current_path();

@@ -6,6 +6,7 @@
 #include "runcommands.h"
 #include "runhost_helper.h"
 #include "runstages.h"
+#include "stagerecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,23 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Recorder {
-    std::mutex m;
-    std::vector<std::string> calls;
-    int stored = 1;
-    void add(const std::string& s) {
-        std::lock_guard<std::mutex> l(m);
-        calls.push_back(s);
-    }
-    std::vector<std::string> get() {
-        std::lock_guard<std::mutex> l(m);
-        return calls;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> l(m);
-        calls.clear();
-    }
-};
+using Recorder = StageRecorder;
 
 class RunCore : public ::testing::Test {
 protected:
@@ -58,19 +43,7 @@ protected:
         cfg.abbruch = 0;
         cfg.settingsChanged = 0;
         cfg.errorFlags = 0;
-        auto& s = runStages();
-        s.scanMailAreas = [this] { rec.add("scanMail"); };
-        s.scanNewsAreas = [this] { rec.add("scanNews"); };
-        for (int t = 0; t < 3; ++t) {
-            const std::string k = std::to_string(t);
-            s.exportMail[t] = [this, k] { rec.add("exportMail" + k); return 0; };
-            s.exportNews[t] = [this, k] { rec.add("exportNews" + k); return 0; };
-            s.importMail[t] = [this, k] { rec.add("importMail" + k); return rec.stored; };
-            s.importNews[t] = [this, k] { rec.add("importNews" + k); return rec.stored; };
-        }
-        s.getNewGroups = [this] { rec.add("newGroups"); };
-        s.linkMailReplies = [this](int bar) { rec.add("linkMail" + std::to_string(bar)); };
-        s.linkNewsReplies = [this](int bar) { rec.add("linkNews" + std::to_string(bar)); };
+        rec.install(runStages(), {0, 1, 2}, true);
     }
     void TearDown() override {
         resetRunStages();
