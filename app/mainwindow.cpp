@@ -68,13 +68,7 @@ MainWindow::MainWindow(const QString& title, std::vector<std::string> args)
 
     parseArguments();
 
-    if (!closing_ && (cfg.importMail == transportTcpip || cfg.importNews == transportTcpip ||
-                      cfg.exportMail == transportTcpip || cfg.exportNews == transportTcpip)) {
-        if (loadTcpipLibrary() != 0) {
-            closing_ = true;
-            QTimer::singleShot(0, this, &QWidget::close);
-        }
-    }
+    if (!closing_) bindTcpipLibrary();
     if (cfg.showLog) post(CMD_LOG_WINDOW);
     buttons_[2]->setFocus();
 }
@@ -210,6 +204,25 @@ void MainWindow::parseArguments() {
 }
 
 int MainWindow::loadTcpipLibrary() { return tcpipLibrary().load(cfg.programDir); }
+
+bool MainWindow::bindTcpipLibrary() {
+    if (tcpipLoaded() ||
+        !(cfg.importMail == transportTcpip || cfg.importNews == transportTcpip ||
+          cfg.exportMail == transportTcpip || cfg.exportNews == transportTcpip))
+        return true;
+    if (loadTcpipLibrary() == 0) return true;
+    if (batchMode()) {
+        closing_ = true;
+        QTimer::singleShot(0, this, &QWidget::close);
+        return false;
+    }
+    // Ending here would end every later interactive start too, once a TCP/IP
+    // transport is saved: the person sees why and keeps the other transports
+    // (and the settings, to mend it).
+    messageBox("Quorvane", formatText(txt::tcpipUnavailableBox, tcpipLibrary().failureLine()),
+               BoxIcon::Error, BoxButtons::Ok);
+    return false;
+}
 
 bool MainWindow::tcpipLoaded() const { return tcpipLibrary().loaded(); }
 

@@ -52,6 +52,11 @@ public:
     bool tcpipLoaded() const;
     // Binds the TCP/IP transfer library (tcpiplibrary.h).
     int loadTcpipLibrary();
+    // Binds the library when a transport is TCP/IP and none is bound yet (at
+    // start and after the settings). On failure a batch run closes the
+    // window; an interactive one shows the error line in a box and goes on
+    // with the other transports. False when the binding failed.
+    bool bindTcpipLibrary();
 
 protected:
     bool event(QEvent* e) override;

@@ -1,21 +1,30 @@
 #include "tcpiplibrary.h"
 
 #include "config.h"
+#include "dialler.h"
 #include "log.h"
 
 #include <dlfcn.h>
 
 int TcpipLibrary::load(const std::string& dir) {
     if (module_) return 0;
+    failureLine_.clear();
+    auto fail = [this](TextId text, int result, const std::string& why) {
+        failureLine_ = resString(text);
+        putsLog(text, 0);
+        if (!why.empty()) putsLog(why, 1);
+        cfg.addError(errLibrary);
+        return result;
+    };
     const std::string path = dir + "/libqvtcpip.so";
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        putsLog(txt::tcpipLibraryLoadFailed, 0);
-        if (const char* why = ::dlerror()) putsLog(why, 0);
-        cfg.addError(errLibrary);
-        return 1;
-    }
+    auto dlWhy = [] {
+        const char* why = ::dlerror();
+        return std::string(why ? why : "");
+    };
+    if (!module) return fail(txt::tcpipLibraryLoadFailed, 1, dlWhy());
     Tcpip t;
+    // Ordinal order: the failure code is the position + 2.
     const struct {
         const char* name;
         void** slot;
@@ -23,23 +32,32 @@ int TcpipLibrary::load(const std::string& dir) {
         {"exportSMTPMail", reinterpret_cast<void**>(&t.exportSMTPMail)},
         {"exportNNTPNews", reinterpret_cast<void**>(&t.exportNNTPNews)},
         {"importPOP3Mail", reinterpret_cast<void**>(&t.importPOP3Mail)},
-        {"initSockets", reinterpret_cast<void**>(&t.initSockets)},
         {"importNNTPNews", reinterpret_cast<void**>(&t.importNNTPNews)},
+        {"initSockets", reinterpret_cast<void**>(&t.initSockets)},
         {"getNewGroups", reinterpret_cast<void**>(&t.getNewGroups)},
         {"getAllNewsgroups", reinterpret_cast<void**>(&t.getAllNewsgroups)},
     };
     for (int i = 0; i < 7; ++i) {
+        ::dlerror();
         *entries[i].slot = ::dlsym(module, entries[i].name);
         if (!*entries[i].slot) {
-            putsLog(txt::tcpipLibraryEntryMissing, 0);
-            cfg.addError(errLibrary);
+            const std::string why = dlWhy();
             ::dlclose(module);
-            return i + 2;
+            return fail(txt::tcpipLibraryEntryMissing, i + 2, why);
+        }
+    }
+    t.initSockets();
+    if (cfg.readIni) {
+        std::string line;
+        if (importTcpos2Ini(&line) != 0) {
+            ::dlclose(module);
+            failureLine_ = line;
+            cfg.addError(errLibrary);
+            return 9;
         }
     }
     module_ = module;
     entry_ = t;
-    entry_.initSockets();
     return 0;
 }
 

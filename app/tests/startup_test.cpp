@@ -133,9 +133,23 @@ TEST(Startup, BatchRunEndsWithTheErrorBitsOfItsStages) {
     ProgramResult r = sb.run(withProfile(sb, {"-U", "IN"}));
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0x08 | 0x04) << r.err;
-    // TCP/IP without a transfer library that has its entry points: the
-    // library error line, bit 0x80, and the window closes before any run.
+    // TCP/IP through the built library, whose transfers are not there yet:
+    // each import fails with its bit.
     r = sb.run(withProfile(sb, {"-T", "IN"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0x08 | 0x04) << r.err;
+    // TCP/IP without a transfer library: the library error line, bit 0x80,
+    // and the window closes before any run.
+    {
+        const fs::path bin = sb.root() / "bin";
+        fs::create_directories(bin);
+        for (const char* f : {"quorvane", "libqvane.so", "libqvengine.so", "QVaneLEN.txt"})
+            fs::copy_file(fs::path(QV_BIN_DIR) / f, bin / f);
+        const fs::path built = sb.program;
+        sb.program = bin / "quorvane";
+        r = sb.run(withProfile(sb, {"-T", "IN"}));
+        sb.program = built;
+    }
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0x80) << r.err;
     EXPECT_NE(sb.readFile(sb.work() / "test.log").find("\n# "), std::string::npos);
