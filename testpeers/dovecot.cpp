@@ -79,7 +79,7 @@ std::string Pop3Server::start() {
              "service pop3-login {\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
     }
     if (auto why = daemon_.start({kDovecot, "-F", "-c", (d / "dovecot.conf").string()}, {},
-                                 d / "dovecot.out");
+                                 d / "dovecot.out", d);
         !why.empty())
         return why;
     if (!waitForPort(port(), std::chrono::seconds(10))) {

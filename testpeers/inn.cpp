@@ -65,7 +65,6 @@ std::string NntpServer::setUp(const Options& options) {
               "fromhost: test.invalid\n"
               "server: 127.0.0.1\n"
               "bindaddress: 127.0.0.1\n"
-              "bindaddress6: none\n"
               "port: 119\n"
               "ovmethod: tradindexed\n"
               "hismethod: hisv6\n"
@@ -146,7 +145,8 @@ std::string NntpServer::start(const Options& options) {
         return "INN is not installed (scripts/install-deps.sh --tests)";
     if (auto why = enterNetNamespace(); !why.empty()) return why;
     if (auto why = setUp(options); !why.empty()) return "INN set-up failed: " + why;
-    if (auto why = daemon_.start({kBin + "/innd", "-f"}, env(), tmp_.path() / "innd.out"); !why.empty())
+    if (auto why = daemon_.start({kBin + "/innd", "-f"}, env(), tmp_.path() / "innd.out", tmp_.path());
+        !why.empty())
         return why;
     bool ready = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -169,7 +169,8 @@ std::string NntpServer::start(const Options& options) {
 }
 
 void NntpServer::stop() {
-    if (daemon_.running()) ctlinnd({"-t", "5", "throttle", "test ends"});
+    // innd leaves its loop for a control command sooner than for SIGTERM.
+    if (daemon_.running()) ctlinnd({"-t", "5", "shutdown", "test ends"});
     daemon_.stop();
 }
 

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -139,6 +141,8 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
 
 namespace {
 
+const char* const kWatchdogName = "qvpeer-watch";
+
 // Kills every other process in this network namespace: whatever a server
 // started, in whatever process group, goes with the test.
 void sweepNamespace() {
@@ -154,6 +158,10 @@ void sweepNamespace() {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         pid_t p = std::atoi(name.c_str());
         if (p == self) continue;
+        // Other watchdogs still have their own folders to remove.
+        std::ifstream comm(e.path() / "comm");
+        std::string comName;
+        if (std::getline(comm, comName) && comName == kWatchdogName) continue;
         struct stat st{};
         if (::stat((e.path() / "ns/net").c_str(), &st) == 0 && st.st_ino == mine.st_ino &&
             st.st_dev == mine.st_dev)
@@ -164,7 +172,8 @@ void sweepNamespace() {
 }  // namespace
 
 std::string Daemon::start(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& env, const fs::path& logFile) {
+                          const std::map<std::string, std::string>& env, const fs::path& logFile,
+                          const fs::path& removeOnCrash) {
     stop();
     std::vector<std::string> args = argv;
     std::vector<std::string> envs = mergedEnv(env);
@@ -193,13 +202,23 @@ std::string Daemon::start(const std::vector<std::string>& argv,
         pid_t parent = ::getpid();
         pid_t w = ::fork();
         if (w == 0) {
+            ::prctl(PR_SET_NAME, kWatchdogName);
             ::close(fds[1]);
             char c;
             while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {
             }
             ::kill(-pid, SIGKILL);
             // The test process died without stopping its servers.
-            if (::getppid() != parent) sweepNamespace();
+            if (::getppid() != parent) {
+                sweepNamespace();
+                // Killed processes may still be going away; try a few times.
+                for (int i = 0; i < 20 && !removeOnCrash.empty(); ++i) {
+                    std::error_code ec;
+                    fs::remove_all(removeOnCrash, ec);
+                    if (!fs::exists(removeOnCrash, ec)) break;
+                    ::usleep(100000);
+                }
+            }
             _exit(0);
         }
         ::close(fds[0]);
@@ -219,7 +238,8 @@ void Daemon::stop() {
     if (pid_ > 0) {
         ::kill(-pid_, SIGTERM);
         int status;
-        if (!waitPid(pid_, status, 5s)) {
+        // A server still starting up may ignore SIGTERM; its state dies with the folder anyway.
+        if (!waitPid(pid_, status, 1500ms)) {
             ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
         }

@@ -33,7 +33,7 @@ std::string SmtpServer::start() {
                                  {{"PYTHONPATH", QV_TESTPEERS_DIR},
                                   {"PYTHONDONTWRITEBYTECODE", "1"},
                                   {"PYTHONUNBUFFERED", "1"}},
-                                 logFile());
+                                 logFile(), tmp_.path());
         !why.empty())
         return why;
     if (!waitForPort(port(), std::chrono::seconds(10))) {

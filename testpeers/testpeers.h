@@ -56,9 +56,10 @@ public:
     ~Daemon() { stop(); }
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
+    // `removeOnCrash`: a folder the watchdog removes when the test process died.
     std::string start(const std::vector<std::string>& argv,
                       const std::map<std::string, std::string>& env,
-                      const fs::path& logFile);
+                      const fs::path& logFile, const fs::path& removeOnCrash = {});
     void stop();
     bool running();
     pid_t pid() const { return pid_; }
