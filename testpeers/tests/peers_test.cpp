@@ -94,6 +94,8 @@ TEST(Peers, NntpReaderSeesArticleFedByRnews) {
     EXPECT_TRUE(startsWith(greeting, "200")) << greeting;
     std::string mode = c.command("MODE READER");
     EXPECT_TRUE(startsWith(mode, "200")) << mode;
+    std::string date = c.command("DATE");
+    EXPECT_TRUE(startsWith(date, "111 ") && date.size() == 18) << date;
     std::string group = c.command("GROUP test.one");
     EXPECT_TRUE(startsWith(group, "211 1 1 1 test.one")) << group;
     ASSERT_TRUE(startsWith(c.command("ARTICLE <rnews-1@test.invalid>"), "220"));
