@@ -140,8 +140,10 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
 }
 
 namespace {
-
 const char* const kWatchdogName = "qvpeer-watch";
+}  // namespace
+
+namespace detail {
 
 // Kills every other process in this network namespace: whatever a server
 // started, in whatever process group, goes with the test.
@@ -169,7 +171,9 @@ void sweepNamespace() {
     }
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::sweepNamespace;
 
 std::string Daemon::start(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env, const fs::path& logFile,

@@ -17,6 +17,10 @@ bool inCI() {
     return ci != nullptr && *ci != '\0';
 }
 
+namespace detail {
+void sweepNamespace();
+}
+
 namespace {
 
 std::string bringLoUp() {
@@ -43,6 +47,9 @@ std::string enterNetNamespace() {
                                "switch to their own users)");
         if (::unshare(CLONE_NEWNET) != 0)
             return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+        // Whatever a server left behind (a reader process still serving a
+        // client, say) goes with the test process.
+        std::atexit([] { detail::sweepNamespace(); });
         return bringLoUp();
     }();
     return result;
