@@ -203,17 +203,20 @@ std::string Daemon::start(const std::vector<std::string>& argv,
     // The watchdog waits for the end of a pipe only the test process holds.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) == 0) {
-        pid_t parent = ::getpid();
         pid_t w = ::fork();
         if (w == 0) {
             ::prctl(PR_SET_NAME, kWatchdogName);
-            ::close(fds[1]);
+            // Hold no other watchdog's pipe open, or its stop would wait for us.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != fds[0]) ::close(fd);
+            // A stop writes a byte first; the end of the pipe alone means the
+            // test process went away without stopping its server.
             char c;
-            while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {
+            ssize_t r;
+            while ((r = ::read(fds[0], &c, 1)) < 0 && errno == EINTR) {
             }
             ::kill(-pid, SIGKILL);
-            // The test process died without stopping its servers.
-            if (::getppid() != parent) {
+            if (r == 0) {
                 sweepNamespace();
                 // Killed processes may still be going away; try a few times.
                 for (int i = 0; i < 20 && !removeOnCrash.empty(); ++i) {
@@ -251,7 +254,13 @@ void Daemon::stop() {
         ::kill(-pid_, SIGKILL);
         pid_ = -1;
     }
-    if (watchFd_ >= 0) { ::close(watchFd_); watchFd_ = -1; }
+    if (watchFd_ >= 0) {
+        const char stopped = 's';
+        if (::write(watchFd_, &stopped, 1) != 1) {
+        }
+        ::close(watchFd_);
+        watchFd_ = -1;
+    }
     if (watchdog_ > 0) {
         int status;
         if (!waitPid(watchdog_, status, 2s)) { ::kill(watchdog_, SIGKILL); ::waitpid(watchdog_, &status, 0); }
