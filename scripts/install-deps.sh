@@ -7,7 +7,8 @@ pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
       clang libclang-rt-14-dev iproute2 netbase xvfb xauth fonts-dejavu-core
       python3 libc-bin locales tzdata)
 if [ "${1:-}" = "--tests" ]; then
-  pkgs+=(procps coreutils)
+  # Real servers for the protocol tests (see docs/testpeers.md).
+  pkgs+=(procps coreutils dovecot-pop3d python3-aiosmtpd inn2)
 fi
 
 missing=()
@@ -22,8 +23,26 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 # Server packages must not start their daemons on the machine's real ports.
+# Keep a policy file the machine already has and put it back afterwards.
+saved=""
+if [ -e /usr/sbin/policy-rc.d ]; then
+  saved=$(mktemp /usr/sbin/.policy-rc.d.XXXXXX)
+  cp -p /usr/sbin/policy-rc.d "$saved"
+fi
+restore() {
+  if [ -n "$saved" ]; then mv -f "$saved" /usr/sbin/policy-rc.d; else rm -f /usr/sbin/policy-rc.d; fi
+}
+trap restore EXIT
 printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
 chmod 755 /usr/sbin/policy-rc.d
-trap 'rm -f /usr/sbin/policy-rc.d' EXIT
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ! apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+  # INN's set-up stops on a machine whose name has no domain (CI machines are
+  # often called just "vm"); give its system-wide configuration one and finish.
+  if [ -f /etc/news/inn.conf ] && ! grep -q '^domain:' /etc/news/inn.conf; then
+    echo 'domain: localdomain' >> /etc/news/inn.conf
+    dpkg --configure -a
+  else
+    exit 1
+  fi
+fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the normal
-# build, the sanitizer build without Qt, the thread sanitizer build of the
-# engine and the run control's core, and a bounded fuzz run.
+# build, the tests against real servers, the sanitizer build without Qt, the
+# thread sanitizer build of the engine and the run control's core, and a
+# bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,7 +16,12 @@ cmake --build build -j"$jobs" --target bench
 bash scripts/check-text-ids.sh
 
 echo "== tests"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 -LE peers
+
+echo "== tests against real servers (Dovecot, aiosmtpd, INN; needs root)"
+# Each test runs its servers in its own network namespace, so they can run in
+# parallel; with CI set a missing server or missing rights fail them.
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300 -L peers
 
 echo "== sanitizer build (no Qt)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WITH_QT=OFF >/dev/null
