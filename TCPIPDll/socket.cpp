@@ -160,6 +160,14 @@ void Socket::openPort(const char* host, int port) {
     readLeft = 0;
 }
 
+void Socket::attach(int fd, const char* host) {
+    soClose();
+    host_ = host ? host : "";
+    sock = fd;
+    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+    open = 1;
+}
+
 void Socket::fillBuffer() {
     readPos = readBuffer;
     readLeft = 0;

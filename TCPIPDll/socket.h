@@ -58,6 +58,8 @@ public:
     ~Socket();
 
     void openPort(const char* host, int port);
+    // Takes over a connected stream descriptor (a test's or fuzzer's pair).
+    void attach(int fd, const char* host);
     // Reads one line without its line end, at most size - 1 characters. Returns
     // false when the line was longer and this is only a piece of it: the rest
     // follows on the next calls, and the next piece is not a line start.
