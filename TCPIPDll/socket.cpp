@@ -238,6 +238,25 @@ bool Socket::soGets(char* buffer, int size) {
     }
 }
 
+void Socket::readWholeLine(char* buffer, int size) {
+    if (soGets(buffer, size)) return;
+    char rest[512];
+    while (!soGets(rest, sizeof rest)) {
+    }
+}
+
+void rethrowWithLocation(SocketException& e, qv::SourceLocation where) {
+    e.addLocation(e.what(), where);
+    throw;
+}
+
+void cutAtLastLineEnd(char* s) {
+    char* cr = std::strrchr(s, '\r');
+    char* lf = std::strrchr(s, '\n');
+    char* at = cr && lf ? (cr < lf ? cr : lf) : (cr ? cr : lf);
+    if (at) *at = '\0';
+}
+
 void Socket::traceRecord(const char* kind, const char* data, std::size_t length) {
     if (!trace) return;
     char when[64];

@@ -50,6 +50,14 @@ using ServiceLookup = int (*)(const char* name);
 int servicePort(const char* name);
 void setServiceLookup(ServiceLookup lookup);  // nullptr: getservbyname again
 
+// Adds the re-thrower's location to the exception being handled and throws
+// it on; called only inside a handler.
+[[noreturn]] void rethrowWithLocation(SocketException& e,
+                                      qv::SourceLocation where = qv::SourceLocation::current());
+
+// Cuts s at its last CR or LF (the earlier of the two when both occur).
+void cutAtLastLineEnd(char* s);
+
 class Socket {
 public:
     Socket() = default;
@@ -64,6 +72,9 @@ public:
     // false when the line was longer and this is only a piece of it: the rest
     // follows on the next calls, and the next piece is not a line start.
     bool soGets(char* buffer, int size);
+    // One reply line: of a line longer than the buffer the start is kept and
+    // the further pieces are dropped, so that none is taken for a line.
+    void readWholeLine(char* buffer, int size);
     void soWrite(const char* data, int length);
     void soPuts(const char* text);
     // A result that does not fit the write buffer is refused, never sent cut.

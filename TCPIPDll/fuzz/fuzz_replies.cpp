@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "protocols.h"
+#include "pop3socket.h"
+#include "smtpsocket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2 || size > 65536) return 0;

@@ -6,7 +6,9 @@
 
 #include "fakeserver.h"
 #include "nettest.h"
-#include "protocols.h"
+#include "nntpsocket.h"
+#include "pop3socket.h"
+#include "smtpsocket.h"
 
 using ProtocolTest = NetTest;
 
