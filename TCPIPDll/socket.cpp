@@ -201,6 +201,22 @@ void Socket::fillBuffer() {
 }
 
 bool Socket::soGets(char* buffer, int size) {
+    const bool whole = getLine(buffer, size);
+    midLine_ = !whole;
+    return whole;
+}
+
+bool Socket::readDataLine(char* buffer, int size, bool* cut) {
+    const bool lineStart = !midLine_;
+    const bool whole = soGets(buffer, size);
+    if (cut) *cut = !whole;
+    if (!lineStart || buffer[0] != '.') return true;
+    if (whole && buffer[1] == '\0') return false;
+    std::memmove(buffer, buffer + 1, std::strlen(buffer));
+    return true;
+}
+
+bool Socket::getLine(char* buffer, int size) {
     if (size <= 0) return true;
     buffer[0] = '\0';
     if (!open || size == 1) return true;
@@ -369,6 +385,7 @@ void Socket::soClose() {
     open = 0;
     readPos = readBuffer;
     readLeft = 0;
+    midLine_ = false;
 }
 
 bool Socket::openTrace(const char* fileName) {

@@ -72,6 +72,11 @@ public:
     // false when the line was longer and this is only a piece of it: the rest
     // follows on the next calls, and the next piece is not a line start.
     bool soGets(char* buffer, int size);
+    // The next line of a multi-line reply (a mail, an article, a list): false
+    // at its end line "."; a doubled leading dot is undone. Both only at the
+    // start of a real line, never in a later piece of a cut one. *cut (when
+    // given) tells whether more of this line follows.
+    bool readDataLine(char* buffer, int size, bool* cut = nullptr);
     // One reply line: of a line longer than the buffer the start is kept and
     // the further pieces are dropped, so that none is taken for a line.
     void readWholeLine(char* buffer, int size);
@@ -112,6 +117,7 @@ private:
     bool waitReady(short events, const char* who);
     void traceRecord(const char* kind, const char* data, std::size_t length);
     void fillBuffer();
+    bool getLine(char* buffer, int size);
     bool connectOne(const void* addr, unsigned addrlen, int family, int& lastErrno);
 
     char readBuffer[4096];
@@ -119,4 +125,5 @@ private:
     int readLeft = 0;
     char writeBuffer[4096];
     int hideFrom_ = -1;
+    bool midLine_ = false;  // the last soGets returned a piece of a cut line
 };

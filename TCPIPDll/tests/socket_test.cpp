@@ -54,6 +54,22 @@ TEST_F(SocketTest, LongLineComesInPiecesThatSayTheyAreCut) {
     EXPECT_STREQ(b, "1234567");
 }
 
+TEST_F(SocketTest, DataLinesEndAndUnstuffOnlyAtARealLineStart) {
+    // Once a piece "." of a long line ended a mail early, which was then
+    // deleted on the server.
+    FakeServer srv({Raw("0123456.\r\n0123456..x\r\n..dot\r\n.x\r\n.\r\nafter\r\n"), Hold()});
+    Socket s;
+    s.timeout = 5000;
+    s.openPort("127.0.0.1", srv.port());
+    char b[8];
+    bool cut = false;
+    std::vector<std::string> got;
+    while (s.readDataLine(b, sizeof b, &cut)) got.push_back(std::string(b) + (cut ? "+" : ""));
+    EXPECT_EQ(got, (std::vector<std::string>{"0123456+", ".", "0123456+", "..x", ".dot", "x"}));
+    EXPECT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "after");
+}
+
 TEST_F(SocketTest, WritersStuffDotsAndEndLines) {
     FakeServer srv({C("a"), C("..b"), C("c"), C(".."), C("x"), C("y z"), C("w")});
     Socket s;
