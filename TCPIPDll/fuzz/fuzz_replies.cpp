@@ -1,5 +1,5 @@
 // Bytes from a peer, in arbitrary splits, through the line reader and the
-// POP3 and SMTP reply readers. Input: a mode byte, a buffer-size byte, then
+// POP3 and SMTP reply readers and the reader of multi-line replies. Input: a mode byte, a buffer-size byte, then
 // chunks each preceded by a length byte.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2 || size > 65536) return 0;
-    const int mode = data[0] % 3;
+    const int mode = data[0] % 4;
     const int bufSize = 1 + data[1] % 64;
     data += 2;
     size -= 2;
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     POP3Socket pop;
     SMTPSocket smtp;
     Socket line;
-    Socket& s = mode == 0 ? line : mode == 1 ? static_cast<Socket&>(pop) : static_cast<Socket&>(smtp);
+    Socket& s = mode == 0 || mode == 3 ? line : mode == 1 ? static_cast<Socket&>(pop) : static_cast<Socket&>(smtp);
     s.attach(fds[0], "peer");
     s.timeout = 1;  // no waiting: an empty queue is a time-out at once
     std::size_t fed = 0, taken = 0;
@@ -42,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::size_t len = std::strlen(buf.data());
                     if (len >= static_cast<std::size_t>(bufSize)) std::abort();
                     taken += len;
+                } else if (mode == 3) {
+                    bool cut = false;
+                    s.readDataLine(buf.data(), bufSize, &cut);
+                    if (std::strlen(buf.data()) >= static_cast<std::size_t>(bufSize)) std::abort();
                 } else if (mode == 1) {
                     pop.checkOK(pop.reply);
                 } else {
