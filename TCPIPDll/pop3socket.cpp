@@ -1,0 +1,80 @@
+#include "pop3socket.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "log.h"
+
+POP3Socket::~POP3Socket() {
+    try {
+        closePOP3();
+    } catch (const SocketException&) {
+    }
+}
+
+void POP3Socket::openPOP3(const char* host, int givenPort) {
+    int p = givenPort > 0 ? givenPort : servicePort("pop3");
+    if (p < 0) throw POP3SocketException("openPOP3(): Unknown service: pop3/tcp.", sockerr::pop3NoService);
+    openPort(host, p);
+    try {
+        checkOK(reply);
+    } catch (SocketException& e) {
+        try {
+            closePOP3();
+        } catch (const SocketException&) {
+        }
+        rethrowWithLocation(e);
+    }
+}
+
+void POP3Socket::checkOK(char* rest) {
+    char line[1024];
+    readWholeLine(line, sizeof line);
+    if (line[0] != '+' && line[0] != '-')
+        throw POP3SocketException("checkOK(): protocol error.", sockerr::pop3Protocol);
+    char* p = line + 1;
+    while (std::isalpha(static_cast<unsigned char>(*p))) ++p;
+    const char* after = "";
+    if (*p) {
+        *p = '\0';
+        after = p + 1;
+    }
+    if (rest) {
+        std::strncpy(rest, after, sizeof reply - 1);
+        rest[sizeof reply - 1] = '\0';
+    }
+    if (std::strcmp(line, "+OK") == 0) return;
+    if (std::strcmp(line, "-ERR") == 0) throw POP3SocketException("checkOK(): got error.", sockerr::pop3Error);
+    throw POP3SocketException("checkOK(): protocol error.", sockerr::pop3Protocol);
+}
+
+void POP3Socket::login(const char* user, const char* password) {
+    soPrintf("USER %s\r\n", user);
+    checkOK(reply);
+    std::string cmd = std::string("PASS ") + (password ? password : "") + "\r\n";
+    writeSecret(cmd.data(), static_cast<int>(cmd.size()), 5);
+    checkOK(reply);
+}
+
+void POP3Socket::stat(int& count, int& size) {
+    soPrintf("STAT\r\n");
+    checkOK(reply);
+    std::sscanf(reply, "%d %d", &count, &size);
+}
+
+void POP3Socket::retr(int n) {
+    soPrintf("RETR %d\r\n", n);
+    checkOK(reply);
+}
+
+void POP3Socket::dele(int n) {
+    soPrintf("DELE %d\r\n", n);
+    checkOK(reply);
+}
+
+void POP3Socket::closePOP3() {
+    if (open) soPuts("QUIT");
+    soClose();
+}
+

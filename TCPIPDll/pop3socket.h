@@ -1,0 +1,18 @@
+#pragma once
+// The POP3 connection: greeting, login, STAT, RETR, DELE and QUIT.
+
+#include "socket.h"
+
+class POP3Socket : public Socket {
+public:
+    POP3Socket() = default;
+    ~POP3Socket();
+    // port 0: the "pop3" service entry.
+    void openPOP3(const char* host, int port = 0);
+    void checkOK(char* rest);
+    void login(const char* user, const char* password);
+    void stat(int& count, int& size);
+    void retr(int n);
+    void dele(int n);
+    void closePOP3();
+};

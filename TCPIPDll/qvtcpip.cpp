@@ -1,1 +1,0 @@
-// The transfer entry points arrive with the TCP/IP issue.

@@ -1,0 +1,83 @@
+#include "smtpsocket.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "log.h"
+
+namespace {
+
+// Only a sane number of continuation lines makes one reply.
+constexpr int maxReplyLines = 100;
+
+}  // namespace
+
+SMTPSocket::~SMTPSocket() {
+    try {
+        if (open) closeSMTP();
+    } catch (const SocketException&) {
+    }
+}
+
+void SMTPSocket::openSMTP(const char* host, const char* heloName, int givenPort) {
+    int p = givenPort > 0 ? givenPort : servicePort("smtp");
+    if (p < 0) throw SMTPSocketException("openSMTP(): Unknown service: smtp/tcp.", sockerr::smtpNoService);
+    try {
+        openPort(host, p);
+    } catch (SocketException& e) {
+        printfLog(0, txt::smtpConnectFailed, host);
+        rethrowWithLocation(e);
+    }
+    auto refused = [&] {
+        if (open) {
+            printfLog(0, txt::smtpGreetingFailed, host);
+            try {
+                closeSMTP();
+            } catch (const SocketException&) {
+                soClose();
+            }
+        }
+        throw SMTPSocketException("temporary exception.", sockerr::smtpTemporary);
+    };
+    try {
+        getReply("220");
+    } catch (const SocketException&) {
+        refused();
+    }
+    soPrintf("HELO %s\r\n", heloName);
+    try {
+        getReply("250");
+    } catch (const SocketException&) {
+        refused();
+    }
+}
+
+void SMTPSocket::getReply(const char* expected) {
+    // A reply ends at a line with a code and no hyphen; lines without a code
+    // inside a multi-line reply belong to it.
+    bool multi = false;
+    for (int lines = 1;; ++lines) {
+        readWholeLine(reply, sizeof reply);
+        bool code = std::isdigit(static_cast<unsigned char>(reply[0])) &&
+                    std::isdigit(static_cast<unsigned char>(reply[1])) &&
+                    std::isdigit(static_cast<unsigned char>(reply[2]));
+        if (code && reply[3] != '-') break;
+        if (code) multi = true;
+        else if (!multi) break;
+        if (lines >= maxReplyLines) {
+            printfLog(0, txt::smtpUnexpectedReply, expected, reply);
+            throw SMTPSocketException("getReply(): wrong reply.", sockerr::smtpWrongReply);
+        }
+    }
+    if (std::strncmp(reply, expected, 3) != 0) {
+        cutAtLastLineEnd(reply);
+        printfLog(0, txt::smtpUnexpectedReply, expected, reply);
+    }
+    if (reply[0] != expected[0]) throw SMTPSocketException("getReply(): wrong reply.", sockerr::smtpWrongReply);
+}
+
+void SMTPSocket::closeSMTP() {
+    if (open) soPuts("QUIT");
+    soClose();
+}
+

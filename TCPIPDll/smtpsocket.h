@@ -1,0 +1,13 @@
+#pragma once
+// The SMTP connection: greeting, HELO, whole replies and QUIT.
+
+#include "socket.h"
+
+class SMTPSocket : public Socket {
+public:
+    SMTPSocket() = default;
+    ~SMTPSocket();
+    void openSMTP(const char* host, const char* heloName, int port = 0);
+    void getReply(const char* expected);
+    void closeSMTP();
+};

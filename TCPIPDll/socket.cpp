@@ -1,0 +1,407 @@
+#include "socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "config.h"
+#include "log.h"
+
+namespace {
+
+constexpr int slice = 333;
+
+std::atomic<ServiceLookup> serviceLookup{nullptr};
+
+[[noreturn]] void fail(const std::string& text, int id,
+                       qv::SourceLocation where = qv::SourceLocation::current()) {
+    throw SocketException(text, id, where);
+}
+
+std::string errText(const char* fn, int err, const char* call) {
+    return std::string(fn) + "(): error " + std::to_string(err) + " from " + call;
+}
+
+void setQuickAck(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+}  // namespace
+
+int servicePort(const char* name) {
+    if (ServiceLookup f = serviceLookup.load()) return f(name);
+    // getservbyname is not re-entrant; the _r form is.
+    struct servent se, *res = nullptr;
+    char buf[1024];
+    if (getservbyname_r(name, "tcp", &se, buf, sizeof buf, &res) != 0 || !res) return -1;
+    return ntohs(static_cast<std::uint16_t>(res->s_port));
+}
+
+void setServiceLookup(ServiceLookup lookup) { serviceLookup.store(lookup); }
+
+Socket::~Socket() {
+    soClose();
+    closeTrace();
+}
+
+void Socket::initSockets() {}
+
+std::string Socket::getIP(const char* host) {
+    if (!host) return "";
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) fail("getIP(): invalid Host.", sockerr::getIPFailed);
+    char text[NI_MAXHOST];
+    int rc = getnameinfo(res->ai_addr, res->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+    freeaddrinfo(res);
+    if (rc != 0) fail("getIP(): invalid Host.", sockerr::getIPFailed);
+    return text;
+}
+
+// Waits until the socket is ready for events, in slices that notice the stop
+// flag. With a time-out the budget is spent in 333 ms steps; a budget of 333
+// or less only looks once.
+bool Socket::waitReady(short events, const char* who) {
+    int budget = timeout;
+    for (;;) {
+        pollfd p{sock, events, 0};
+        if (poll(&p, 1, 0) > 0) return true;
+        if (cfg.abbruch) fail(std::string(who) + "(): cfg.abbruch", sockerr::stopped);
+        if (timeout > 0 && budget <= slice) break;
+        p.revents = 0;
+        if (poll(&p, 1, slice) > 0) return true;
+        if (timeout > 0) budget -= slice;
+    }
+    return false;
+}
+
+bool Socket::connectOne(const void* addr, unsigned addrlen, int family, int& lastErrno) {
+    sock = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        ++errors;
+        fail(errText("openPort", errno, "socket()"), sockerr::socketFailed);
+    }
+    int err = 0;
+    if (connect(sock, static_cast<const sockaddr*>(addr), addrlen) != 0) {
+        err = errno;
+        if (err == EINPROGRESS) {
+            try {
+                if (waitReady(POLLOUT, "openPort")) {
+                    socklen_t len = sizeof err;
+                    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+                } else {
+                    err = ETIMEDOUT;
+                }
+            } catch (...) {
+                ::close(sock);
+                sock = -1;
+                throw;
+            }
+        }
+    }
+    if (err != 0) {
+        lastErrno = err;
+        ::close(sock);
+        sock = -1;
+        return false;
+    }
+    return true;
+}
+
+void Socket::openPort(const char* host, int port) {
+    soClose();
+    host_ = host ? host : "";
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    std::string service = std::to_string(port);
+    if (!host || port <= 0 || port > 65535 || getaddrinfo(host, service.c_str(), &hints, &res) != 0 || !res) {
+        ++errors;
+        fail("openPort(): invalid Host.", sockerr::invalidHost);
+    }
+    int lastErrno = 0;
+    bool connected = false;
+    try {
+        // Each address in turn (IPv4 and IPv6), the whole budget for each.
+        for (addrinfo* a = res; a && !connected; a = a->ai_next)
+            connected = connectOne(a->ai_addr, a->ai_addrlen, a->ai_family, lastErrno);
+    } catch (...) {
+        freeaddrinfo(res);
+        throw;
+    }
+    freeaddrinfo(res);
+    if (!connected) {
+        ++errors;
+        if (lastErrno == ETIMEDOUT) putsLog(txt::socketTimeout, 0);
+        fail(errText("openPort", lastErrno, "connect()"), sockerr::connectFailed);
+    }
+    // Commands go out in one write each, so Nagle only adds delay.
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    open = 1;
+    readPos = readBuffer;
+    readLeft = 0;
+}
+
+void Socket::attach(int fd, const char* host) {
+    soClose();
+    host_ = host ? host : "";
+    sock = fd;
+    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+    open = 1;
+}
+
+void Socket::fillBuffer() {
+    readPos = readBuffer;
+    readLeft = 0;
+    for (;;) {
+        if (!waitReady(POLLIN, "soGets")) {
+            putsLog(txt::socketTimeout, 0);
+            ++errors;
+            fail("Timeout", sockerr::timeout);
+        }
+        ssize_t n = recv(sock, readBuffer, sizeof readBuffer, 0);
+        if (n > 0) {
+            readLeft = static_cast<int>(n);
+            bytesRead += static_cast<std::uint32_t>(n);
+            setQuickAck(sock);
+            traceRecord("read", readBuffer, static_cast<std::size_t>(n));
+            return;
+        }
+        if (n == 0) {
+            // A closed connection stays closed: report it now, not after a time-out.
+            printfLog(0, txt::socketPeerClosed, host_);
+            ++errors;
+            soClose();
+            fail("soGets(): error 0 from recv(): connection closed", sockerr::recvFailed);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        int err = errno;
+        printfLog(0, txt::socketReceiveFailed, err);
+        ++errors;
+        fail(errText("soGets", err, "recv()"), sockerr::recvFailed);
+    }
+}
+
+bool Socket::soGets(char* buffer, int size) {
+    const bool whole = getLine(buffer, size);
+    midLine_ = !whole;
+    return whole;
+}
+
+bool Socket::readDataLine(char* buffer, int size, bool* cut) {
+    const bool lineStart = !midLine_;
+    const bool whole = soGets(buffer, size);
+    if (cut) *cut = !whole;
+    if (!lineStart || buffer[0] != '.') return true;
+    if (whole && buffer[1] == '\0') return false;
+    std::memmove(buffer, buffer + 1, std::strlen(buffer));
+    return true;
+}
+
+bool Socket::getLine(char* buffer, int size) {
+    if (size <= 0) return true;
+    buffer[0] = '\0';
+    if (!open || size == 1) return true;
+    int have = 0;
+    for (;;) {
+        const int room = size - 1 - have;
+        char* lf = readLeft > 0 ? static_cast<char*>(std::memchr(readPos, '\n', static_cast<unsigned>(readLeft)))
+                                : nullptr;
+        if (lf) {
+            // The line end does not count against the room.
+            const int content = static_cast<int>(lf - readPos);
+            const int body = content > 0 && readPos[content - 1] == '\r' ? content - 1 : content;
+            if (body <= room) {
+                std::memcpy(buffer + have, readPos, static_cast<std::size_t>(body));
+                // A CR that came at the end of the previous block.
+                if (content == 0 && have > 0 && buffer[have - 1] == '\r') --have;
+                have += body;
+                buffer[have] = '\0';
+                readPos += content + 1;
+                readLeft -= content + 1;
+                return true;
+            }
+        }
+        if (lf || readLeft > room) {
+            std::memcpy(buffer + have, readPos, static_cast<std::size_t>(room));
+            readPos += room;
+            readLeft -= room;
+            buffer[have + room] = '\0';
+            return false;
+        }
+        std::memcpy(buffer + have, readPos, static_cast<std::size_t>(readLeft));
+        have += readLeft;
+        readLeft = 0;
+        fillBuffer();
+    }
+}
+
+void Socket::readWholeLine(char* buffer, int size) {
+    if (soGets(buffer, size)) return;
+    char rest[512];
+    while (!soGets(rest, sizeof rest)) {
+    }
+}
+
+void rethrowWithLocation(SocketException& e, qv::SourceLocation where) {
+    e.addLocation(e.what(), where);
+    throw;
+}
+
+void cutAtLastLineEnd(char* s) {
+    char* cr = std::strrchr(s, '\r');
+    char* lf = std::strrchr(s, '\n');
+    char* at = cr && lf ? (cr < lf ? cr : lf) : (cr ? cr : lf);
+    if (at) *at = '\0';
+}
+
+void Socket::traceRecord(const char* kind, const char* data, std::size_t length) {
+    if (!trace) return;
+    char when[64];
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(when, sizeof when, "%d %b %H:%M:%S", &tm);
+    std::fprintf(trace, "%s at %s=>", kind, when);
+    std::fwrite(data, 1, length, trace);
+    std::fprintf(trace, "<=%s\n", kind);
+    std::fflush(trace);
+}
+
+void Socket::soWrite(const char* data, int length) {
+    if (!open || length <= 0) return;
+    if (hideFrom_ >= 0) {
+        // The whole command once, without its secret, whatever the passes.
+        std::string shown(data, static_cast<std::size_t>(std::min(hideFrom_, length)));
+        traceRecord("write", shown.data(), shown.size());
+    }
+    while (length > 0) {
+        if (hideFrom_ < 0) traceRecord("write", data, static_cast<std::size_t>(length));
+        ssize_t n;
+        for (;;) {
+            n = send(sock, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+            if (n > 0) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                int err = errno;
+                printfLog(0, txt::socketSendFailed, err);
+                ++errors;
+                fail(errText("soWrite", err, "send()."), sockerr::sendFailed);
+            }
+            if (!waitReady(POLLOUT, "soWrite")) {
+                putsLog(txt::socketTimeout, 0);
+                ++errors;
+                fail("Timeout", sockerr::timeout);
+            }
+        }
+        bytesWritten += static_cast<std::uint32_t>(n);
+        data += n;
+        length -= static_cast<int>(n);
+    }
+}
+
+void Socket::writeSecret(const char* data, int length, int hideFrom) {
+    hideFrom_ = hideFrom;
+    try {
+        soWrite(data, length);
+    } catch (...) {
+        hideFrom_ = -1;
+        throw;
+    }
+    hideFrom_ = -1;
+}
+
+void Socket::soPuts(const char* text) {
+    if (!open) return;
+    std::string line = text ? text : "";
+    line += "\r\n";
+    soWrite(line.data(), static_cast<int>(line.size()));
+}
+
+void Socket::soPrintf(const char* format, ...) {
+    if (!open) return;
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(writeBuffer, sizeof writeBuffer, format, ap);
+    va_end(ap);
+    if (n < 0 || n >= static_cast<int>(sizeof writeBuffer)) {
+        putsLog(txt::socketCommandTooLong, 0);
+        ++errors;
+        fail("soPrintf(): command too long.", sockerr::sendFailed);
+    }
+    soWrite(writeBuffer, n);
+}
+
+void Socket::soWriteText(const char* text) {
+    if (!open || !text) return;
+    // One write for the whole text: no small segment waits on a delayed ACK.
+    std::string out;
+    out.reserve(std::strlen(text) + 64);
+    bool lineStart = true;
+    for (const char* p = text; *p; ++p) {
+        if (lineStart && *p == '.') out += '.';
+        if (*p == '\n') {
+            out += "\r\n";
+            lineStart = true;
+        } else {
+            out += *p;
+            lineStart = false;
+        }
+    }
+    soWrite(out.data(), static_cast<int>(out.size()));
+}
+
+void Socket::soWriteLine(const char* line) {
+    if (!open || !line) return;
+    std::string out;
+    if (line[0] == '.') out += '.';
+    const char* lf = std::strchr(line, '\n');
+    out.append(line, lf ? static_cast<std::size_t>(lf - line) : std::strlen(line));
+    out += "\r\n";
+    soWrite(out.data(), static_cast<int>(out.size()));
+}
+
+void Socket::soClose() {
+    if (sock >= 0) ::close(sock);
+    sock = -1;
+    open = 0;
+    readPos = readBuffer;
+    readLeft = 0;
+    midLine_ = false;
+}
+
+bool Socket::openTrace(const char* fileName) {
+    closeTrace();
+    if (!fileName) return false;
+    int fd = ::open(fileName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    trace = fdopen(fd, "ab");
+    if (!trace) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+void Socket::closeTrace() {
+    if (trace) std::fclose(trace);
+    trace = nullptr;
+}

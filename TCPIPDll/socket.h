@@ -1,0 +1,129 @@
+#pragma once
+// One TCP connection with a line reader: non-blocking, every wait in poll
+// slices of at most 333 ms so that the stop flag ends it promptly, and data
+// already there is taken at once.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "qvexception.h"
+
+class SocketException : public qv::Exception {
+public:
+    SocketException(std::string text, int id, qv::SourceLocation where = qv::SourceLocation::current())
+        : qv::Exception(std::move(text), where), id_(id) {}
+    int errorId() const { return id_; }
+    virtual const char* className() const noexcept { return "SocketException"; }
+
+private:
+    int id_;
+};
+
+#define QV_SOCKET_EXCEPTION(Name)                                                        \
+    class Name : public SocketException {                                                \
+    public:                                                                              \
+        Name(std::string text, int id, qv::SourceLocation where = qv::SourceLocation::current()) \
+            : SocketException(std::move(text), id, where) {}                             \
+        const char* className() const noexcept override { return #Name; }               \
+    };
+QV_SOCKET_EXCEPTION(POP3SocketException)
+QV_SOCKET_EXCEPTION(SMTPSocketException)
+QV_SOCKET_EXCEPTION(NNTPSocketException)
+#undef QV_SOCKET_EXCEPTION
+
+// Error ids carried by the exceptions.
+namespace sockerr {
+enum : int {
+    init = 1, invalidHost = 2, socketFailed = 3, connectFailed = 4,
+    nntpNoService = 5, nntpForbidden = 6, nntpBadGreeting = 7,
+    smtpNoService = 8, pop3NoService = 9, recvFailed = 10, timeout = 12,
+    sendFailed = 13, pop3Protocol = 14, pop3Error = 15, ioctlFailed = 16,
+    smtpWrongReply = 17, nntpWrongGroup = 18, getIPFailed = 19, stopped = 30,
+    smtpTemporary = 100,
+};
+}
+
+// Port of a service ("pop3", "smtp", "nntp") for tcp, in host order; -1 when
+// there is no entry. Tests replace the lookup.
+using ServiceLookup = int (*)(const char* name);
+int servicePort(const char* name);
+void setServiceLookup(ServiceLookup lookup);  // nullptr: getservbyname again
+
+// Adds the re-thrower's location to the exception being handled and throws
+// it on; called only inside a handler.
+[[noreturn]] void rethrowWithLocation(SocketException& e,
+                                      qv::SourceLocation where = qv::SourceLocation::current());
+
+// Cuts s at its last CR or LF (the earlier of the two when both occur).
+void cutAtLastLineEnd(char* s);
+
+class Socket {
+public:
+    Socket() = default;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+
+    void openPort(const char* host, int port);
+    // Takes over a connected stream descriptor (a test's or fuzzer's pair).
+    void attach(int fd, const char* host);
+    // Reads one line without its line end, at most size - 1 characters. Returns
+    // false when the line was longer and this is only a piece of it: the rest
+    // follows on the next calls, and the next piece is not a line start.
+    bool soGets(char* buffer, int size);
+    // The next line of a multi-line reply (a mail, an article, a list): false
+    // at its end line "."; a doubled leading dot is undone. Both only at the
+    // start of a real line, never in a later piece of a cut one. *cut (when
+    // given) tells whether more of this line follows.
+    bool readDataLine(char* buffer, int size, bool* cut = nullptr);
+    // One reply line: of a line longer than the buffer the start is kept and
+    // the further pieces are dropped, so that none is taken for a line.
+    void readWholeLine(char* buffer, int size);
+    void soWrite(const char* data, int length);
+    void soPuts(const char* text);
+    // A result that does not fit the write buffer is refused, never sent cut.
+    void soPrintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void soWriteText(const char* text);
+    void soWriteLine(const char* line);
+    void soClose();
+
+    bool openTrace(const char* fileName);
+    void closeTrace();
+
+    int isOpen() const { return open; }
+    int errorCount() const { return errors; }
+
+    static std::string getIP(const char* host);
+    static void initSockets();
+
+    int timeout = 0;
+    std::uint32_t bytesRead = 0;
+    std::uint32_t bytesWritten = 0;
+    char reply[1024] = {};
+
+protected:
+    // Sends a command whose text from hideFrom on is a secret: the trace gets
+    // only the part before it.
+    void writeSecret(const char* data, int length, int hideFrom);
+
+    int open = 0;
+    int sock = -1;
+    int errors = 0;
+    FILE* trace = nullptr;
+    std::string host_;
+
+private:
+    bool waitReady(short events, const char* who);
+    void traceRecord(const char* kind, const char* data, std::size_t length);
+    void fillBuffer();
+    bool getLine(char* buffer, int size);
+    bool connectOne(const void* addr, unsigned addrlen, int family, int& lastErrno);
+
+    char readBuffer[4096];
+    char* readPos = readBuffer;
+    int readLeft = 0;
+    char writeBuffer[4096];
+    int hideFrom_ = -1;
+    bool midLine_ = false;  // the last soGets returned a piece of a cut line
+};

@@ -1,0 +1,47 @@
+#pragma once
+// A scripted server on the loopback: one connection, driven step by step so
+// that a test reads like the protocol transcript.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct Step {
+    enum Kind { Send, Raw, Bytewise, Expect, Close, Hold, StopReading } kind;
+    std::string text;
+};
+
+inline Step S(std::string line) { return {Step::Send, std::move(line)}; }       // line + CR LF
+inline Step Raw(std::string bytes) { return {Step::Raw, std::move(bytes)}; }   // as is, one write
+inline Step Bytewise(std::string bytes) { return {Step::Bytewise, std::move(bytes)}; }
+inline Step C(std::string line) { return {Step::Expect, std::move(line)}; }      // the client sends
+inline Step Close() { return {Step::Close, {}}; }
+inline Step Hold() { return {Step::Hold, {}}; }                                  // silent, reading
+inline Step StopReading() { return {Step::StopReading, {}}; }                    // neither reads nor writes
+
+class FakeServer {
+public:
+    explicit FakeServer(std::vector<Step> script, int rcvbuf = 0);
+    ~FakeServer();
+    int port() const { return port_; }
+    // Waits for the script and the connection to end; every line the client sent.
+    std::vector<std::string> finish();
+    // Mismatches of expected lines, empty when the client said what the script expects.
+    std::vector<std::string> mismatches();
+
+private:
+    void run();
+    bool readLine(int fd, std::string& line);
+
+    std::vector<Step> script_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::vector<std::string> lines_;
+    std::vector<std::string> mismatches_;
+    std::string pending_;
+    std::thread thread_;
+};

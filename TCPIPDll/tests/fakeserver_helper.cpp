@@ -1,0 +1,127 @@
+#include "fakeserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+FakeServer::FakeServer(std::vector<Step> script, int rcvbuf) : script_(std::move(script)) {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf > 0) setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, 4) != 0 ||
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("fake server: cannot listen");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+FakeServer::~FakeServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listenFd_ >= 0) close(listenFd_);
+}
+
+std::vector<std::string> FakeServer::finish() {
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> g(m_);
+    return lines_;
+}
+
+std::vector<std::string> FakeServer::mismatches() {
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> g(m_);
+    return mismatches_;
+}
+
+// A line from the client, false at its end of stream or at stop.
+bool FakeServer::readLine(int fd, std::string& line) {
+    for (;;) {
+        auto lf = pending_.find('\n');
+        if (lf != std::string::npos) {
+            line = pending_.substr(0, lf);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            pending_.erase(0, lf + 1);
+            std::lock_guard<std::mutex> g(m_);
+            lines_.push_back(line);
+            return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+            if (stop_) return false;
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        pending_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+void FakeServer::run() {
+    int fd = -1;
+    while (fd < 0 && !stop_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (fd < 0) return;
+    auto sendAll = [&](const std::string& s) {
+        size_t off = 0;
+        while (off < s.size()) {
+            ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += static_cast<size_t>(n);
+        }
+    };
+    bool closed = false;
+    for (const Step& st : script_) {
+        if (closed) break;
+        std::string line;
+        switch (st.kind) {
+        case Step::Send: sendAll(st.text + "\r\n"); break;
+        case Step::Raw: sendAll(st.text); break;
+        case Step::Bytewise:
+            for (char c : st.text) {
+                sendAll(std::string(1, c));
+                usleep(1000);  // each byte in a read of its own
+            }
+            break;
+        case Step::Expect:
+            if (!readLine(fd, line)) {
+                std::lock_guard<std::mutex> g(m_);
+                mismatches_.push_back("expected '" + st.text + "', got end of stream");
+                closed = true;
+            } else if (line != st.text) {
+                std::lock_guard<std::mutex> g(m_);
+                mismatches_.push_back("expected '" + st.text + "', got '" + line + "'");
+            }
+            break;
+        case Step::Close:
+            close(fd);
+            fd = -1;
+            closed = true;
+            break;
+        case Step::Hold:
+            while (readLine(fd, line)) {
+            }
+            closed = true;
+            break;
+        case Step::StopReading:
+            while (!stop_) usleep(10000);
+            closed = true;
+            break;
+        }
+    }
+    if (fd >= 0) {
+        std::string line;
+        while (!closed && readLine(fd, line)) {
+        }
+        close(fd);
+    }
+}

@@ -1,0 +1,273 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "fakeserver.h"
+#include "nettest.h"
+
+using SocketTest = NetTest;
+
+namespace {
+// After the fixture attached the catalogue.
+#define closedText formatText(txt::socketPeerClosed, "127.0.0.1")
+#define timeoutText formatText(txt::socketTimeout)
+}
+
+TEST_F(SocketTest, LinesAreJoinedAcrossReadsAndSplitWithinOne) {
+    FakeServer srv({Bytewise("+OK split\r\n"), Raw("one\r\ntwo\nthree\r\n\n"), C("done")});
+    Socket s;
+    s.timeout = 5000;
+    s.openPort("127.0.0.1", srv.port());
+    char b[100];
+    EXPECT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "+OK split");
+    for (const char* want : {"one", "two", "three", ""}) {
+        EXPECT_TRUE(s.soGets(b, sizeof b));
+        EXPECT_STREQ(b, want);
+    }
+    s.soPuts("done");
+    s.soClose();
+    EXPECT_TRUE(srv.mismatches().empty());
+    EXPECT_EQ(s.bytesRead, 11u + 17u);
+    EXPECT_EQ(s.bytesWritten, 6u);
+}
+
+TEST_F(SocketTest, LongLineComesInPiecesThatSayTheyAreCut) {
+    // Pieces of size - 1; the one that begins with "." is no line start.
+    FakeServer srv({Raw("abcdefg.\r\n.\r\nexactly\r\n1234567\r\n"), Hold()});
+    Socket s;
+    s.timeout = 5000;
+    s.openPort("127.0.0.1", srv.port());
+    char b[8];
+    EXPECT_FALSE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "abcdefg");
+    EXPECT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, ".");  // the end of the cut line, not the line "."
+    EXPECT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, ".");
+    EXPECT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "exactly");
+    EXPECT_TRUE(s.soGets(b, sizeof b));  // seven characters fit a buffer of eight whole
+    EXPECT_STREQ(b, "1234567");
+}
+
+TEST_F(SocketTest, DataLinesEndAndUnstuffOnlyAtARealLineStart) {
+    // Once a piece "." of a long line ended a mail early, which was then
+    // deleted on the server.
+    FakeServer srv({Raw("0123456.\r\n0123456..x\r\n..dot\r\n.x\r\n.\r\nafter\r\n"), Hold()});
+    Socket s;
+    s.timeout = 5000;
+    s.openPort("127.0.0.1", srv.port());
+    char b[8];
+    bool cut = false;
+    std::vector<std::string> got;
+    while (s.readDataLine(b, sizeof b, &cut)) got.push_back(std::string(b) + (cut ? "+" : ""));
+    EXPECT_EQ(got, (std::vector<std::string>{"0123456+", ".", "0123456+", "..x", ".dot", "x"}));
+    EXPECT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "after");
+}
+
+TEST_F(SocketTest, WritersStuffDotsAndEndLines) {
+    FakeServer srv({C("a"), C("..b"), C("c"), C(".."), C("x"), C("y z"), C("w")});
+    Socket s;
+    s.timeout = 5000;
+    s.openPort("127.0.0.1", srv.port());
+    s.soWriteText("a\n.b\nc");
+    s.soPuts("");  // ends the line c
+    s.soWriteLine(".");
+    s.soWriteLine("x\ny");
+    s.soPrintf("%s %c\r\n", "y", 'z');
+    s.soPuts("w");
+    s.soClose();
+    EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
+}
+
+TEST_F(SocketTest, OverlongCommandIsRefusedNotCut) {
+    FakeServer srv({C("next")});
+    Socket s;
+    s.timeout = 5000;
+    s.openPort("127.0.0.1", srv.port());
+    std::string big(5000, 'x');
+    EXPECT_EQ(thrownId([&] { s.soPrintf("USER %s\r\n", big.c_str()); }), sockerr::sendFailed);
+    EXPECT_NE(log().find(formatText(txt::socketCommandTooLong)), std::string::npos);
+    s.soPuts("next");
+    s.soClose();
+    EXPECT_EQ(srv.finish(), std::vector<std::string>{"next"});
+}
+
+TEST_F(SocketTest, SilenceEndsInTimeout) {
+    for (int t : {1000, 333}) {
+        FakeServer srv({Hold()});
+        Socket s;
+        s.timeout = t;
+        s.openPort("127.0.0.1", srv.port());
+        char b[100];
+        EXPECT_EQ(thrownId([&] { s.soGets(b, sizeof b); }), sockerr::timeout) << t;
+        EXPECT_TRUE(s.isOpen());
+        EXPECT_EQ(s.errorCount(), 1);
+        EXPECT_NE(log().find(timeoutText), std::string::npos);
+    }
+}
+
+TEST_F(SocketTest, ClosedConnectionIsAnErrorAtOnce) {
+    // Without a time-out a close once meant waiting for ever.
+    FakeServer srv({S("first"), Close()});
+    Socket s;
+    s.timeout = 0;
+    s.openPort("127.0.0.1", srv.port());
+    char b[100];
+    EXPECT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_EQ(thrownId([&] { s.soGets(b, sizeof b); }), sockerr::recvFailed);
+    EXPECT_FALSE(s.isOpen());
+    EXPECT_NE(log().find(closedText), std::string::npos);
+    EXPECT_TRUE(s.soGets(b, sizeof b));  // closed: an empty line, no wait
+    EXPECT_STREQ(b, "");
+}
+
+TEST_F(SocketTest, StopFlagEndsReadWait) {
+    FakeServer srv({Hold()});
+    Socket s;
+    s.timeout = 0;
+    s.openPort("127.0.0.1", srv.port());
+    std::thread stopper([] {
+        usleep(100000);
+        cfg.abbruch = 1;
+    });
+    char b[100];
+    int id = thrownId([&] { s.soGets(b, sizeof b); });
+    stopper.join();
+    EXPECT_EQ(id, sockerr::stopped);
+}
+
+TEST_F(SocketTest, PeerThatStopsReadingTimesOutTheSend) {
+    FakeServer srv({StopReading()}, 4096);
+    Socket s;
+    s.timeout = 1000;
+    s.openPort("127.0.0.1", srv.port());
+    std::string big(64 << 20, 'x');
+    EXPECT_EQ(thrownId([&] { s.soWrite(big.data(), static_cast<int>(big.size())); }), sockerr::timeout);
+    EXPECT_NE(log().find(timeoutText), std::string::npos);
+    EXPECT_GT(s.bytesWritten, 0u);
+    EXPECT_LT(s.bytesWritten, big.size());
+}
+
+TEST_F(SocketTest, StopFlagEndsSendWait) {
+    FakeServer srv({StopReading()}, 4096);
+    Socket s;
+    s.timeout = 0;
+    s.openPort("127.0.0.1", srv.port());
+    std::thread stopper([] {
+        usleep(200000);
+        cfg.abbruch = 1;
+    });
+    std::string big(64 << 20, 'x');
+    int id = thrownId([&] { s.soWrite(big.data(), static_cast<int>(big.size())); });
+    stopper.join();
+    EXPECT_EQ(id, sockerr::stopped);
+}
+
+namespace {
+// A listener whose backlog is full: a further connect is never answered.
+struct DeafListener {
+    int fd = -1;
+    int port = 0;
+    std::vector<int> fillers;
+    DeafListener() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(c);
+        }
+        usleep(50000);
+    }
+    ~DeafListener() {
+        for (int c : fillers) close(c);
+        close(fd);
+    }
+};
+}  // namespace
+
+TEST_F(SocketTest, ConnectWaitsInSlicesWithTimeoutAndStopFlag) {
+    DeafListener deaf;
+    {
+        Socket s;
+        s.timeout = 1000;
+        EXPECT_EQ(thrownId([&] { s.openPort("127.0.0.1", deaf.port); }), sockerr::connectFailed);
+        EXPECT_FALSE(s.isOpen());
+        EXPECT_NE(log().find(timeoutText), std::string::npos);
+    }
+    Socket s;
+    s.timeout = 0;
+    std::thread stopper([] {
+        usleep(100000);
+        cfg.abbruch = 1;
+    });
+    int id = thrownId([&] { s.openPort("127.0.0.1", deaf.port); });
+    stopper.join();
+    EXPECT_EQ(id, sockerr::stopped);
+    EXPECT_FALSE(s.isOpen());
+}
+
+TEST_F(SocketTest, OpenPortFailures) {
+    Socket s;
+    s.timeout = 1000;
+    EXPECT_EQ(thrownId([&] { s.openPort("no such host name", 110); }), sockerr::invalidHost);
+    // A port nobody listens on.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    try {
+        s.openPort("127.0.0.1", port);
+        ADD_FAILURE();
+    } catch (const SocketException& e) {
+        EXPECT_EQ(e.errorId(), sockerr::connectFailed);
+        EXPECT_EQ(std::string(e.what()), "openPort(): error " + std::to_string(ECONNREFUSED) + " from connect()");
+        EXPECT_STREQ(e.className(), "SocketException");
+    }
+    close(fd);
+    EXPECT_EQ(s.errorCount(), 2);
+}
+
+TEST_F(SocketTest, GetIP) {
+    EXPECT_EQ(Socket::getIP(nullptr), "");
+    EXPECT_EQ(Socket::getIP("192.0.2.7"), "192.0.2.7");
+    EXPECT_EQ(Socket::getIP("::1"), "::1");
+    EXPECT_EQ(thrownId([] { Socket::getIP("no such host name"); }), sockerr::getIPFailed);
+}
+
+TEST_F(SocketTest, TraceFileIsPrivateAndRecordsBothWays) {
+    FakeServer srv({S("hello"), C("HI")});
+    std::string path = (dir_ / "t.trc").string();
+    {
+        Socket s;
+        s.timeout = 5000;
+        ASSERT_TRUE(s.openTrace(path.c_str()));
+        s.openPort("127.0.0.1", srv.port());
+        char b[100];
+        s.soGets(b, sizeof b);
+        s.soPuts("HI");
+    }
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string t = slurp(path);
+    EXPECT_NE(t.find("=>hello\r\n<=read\n"), std::string::npos);
+    EXPECT_NE(t.find("=>HI\r\n<=write\n"), std::string::npos);
+}
