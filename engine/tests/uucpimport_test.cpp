@@ -125,10 +125,20 @@ TEST_F(UucpImport, FailedImportKeepsTheFileAndANewMailboxIsNeverReplaced) {
     EXPECT_EQ(names("spool/mail"), (std::set<std::string>{priv, "fred.spb"}));
 
     cfg.abbruch = 0;
+    cfg.errorFlags = 0;
     cfg.emailArea.path = email;
     EXPECT_EQ(importUucpMail(), 3);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
     EXPECT_EQ(subjects("areas/email"), (std::set<std::string>{"first", "second", "third"}));
     EXPECT_TRUE(names("spool/mail").empty());
+
+    // A private name that is no file blocks the mailbox: said, never passed over.
+    fs::create_directories("spool/mail/" + priv);
+    writeFile("spool/mail/fred.spb", mmdf("dora@example.com", "fourth"));
+    EXPECT_EQ(importUucpMail(), 0);
+    EXPECT_TRUE(cfg.errorFlags.load() & errMailImport);
+    EXPECT_TRUE(logged(formatText(txt::uucpSpoolReadFailed, "spool/mail/" + priv, "Invalid argument")));
+    EXPECT_TRUE(fs::exists("spool/mail/fred.spb"));
 }
 
 // A mail system delivers while an import of a large mailbox runs: it opens the

@@ -80,7 +80,9 @@ int openSpoolFile(const std::string& path) {
     if (fd < 0) return -1;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
         ::close(fd);
+        errno = err;
         return -1;
     }
     return fd;
@@ -170,7 +172,12 @@ int readInPlace(const std::string& path, const Reader& read, std::uint32_t error
 Rounds readLeftover(const std::string& priv, const Reader& read, const std::set<std::string>& areas,
                     std::uint32_t errorBit) {
     Fd fd(openSpoolFile(priv));
-    if (fd.get() < 0) return {};
+    if (fd.get() < 0) {
+        // It blocks the spool file, which is not taken while it is there.
+        printfLog(0, txt::uucpSpoolReadFailed, priv, errorText(errno));
+        cfg.addError(errorBit);
+        return {};
+    }
     return readRounds(fd.get(), priv, true, read, areas, errorBit);
 }
 
