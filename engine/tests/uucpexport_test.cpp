@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "areas_fixture.h"
@@ -31,7 +32,8 @@ std::int64_t fixedClock() { return kClock; }
 
 // Records run n of the program as NAME.n.args (one argument a line), NAME.n.in
 // (standard input) and NAME.n.stdin (what standard input was); exits with
-// the status in NAME.n.fail, or dies by SIGKILL when NAME.n.kill exists.
+// the status in NAME.n.fail, dies by SIGKILL when NAME.n.kill exists, or
+// hangs after writing NAME.n.started when NAME.n.hang exists.
 const char* const standIn = R"SH(#!/bin/sh
 name=$(/usr/bin/basename "$0")
 d="$STANDIN_LOG"
@@ -42,6 +44,7 @@ for a in "$@"; do printf '%s\n' "$a" >> "$d/$name.$n.args"; done
 /usr/bin/readlink /proc/$$/fd/0 > "$d/$name.$n.stdin"
 /usr/bin/cat > "$d/$name.$n.in"
 [ -e "$d/$name.$n.kill" ] && kill -9 $$
+[ -e "$d/$name.$n.hang" ] && : > "$d/$name.$n.started" && exec /usr/bin/sleep 600
 [ -e "$d/$name.$n.fail" ] && exit "$(/usr/bin/cat "$d/$name.$n.fail")"
 exit 0
 )SH";
@@ -260,6 +263,24 @@ TEST_F(UucpExport, KeepFilesHandsEverythingOverAgainNextRun) {
     EXPECT_EQ(runs("rnews"), 2);
     EXPECT_EQ(sent("email"), std::vector<bool>{false});
     EXPECT_EQ(sent("alt.test"), std::vector<bool>{false});
+}
+
+// A stop ends a program that hangs; its message stays unmarked, and a stop
+// is no error of the program.
+TEST_F(UucpExport, AStopEndsAHangingProgram) {
+    put("alt.test", "Hello\r", "All", "News");
+    tellRun("rnews", 1, "hang");
+    scanNewsAreas();
+    int count = -1;
+    std::thread exporter([&] { count = exportUucpNews(); });
+    while (!fs::exists(logDir_ / "rnews.1.started")) std::this_thread::yield();
+    cfg.abbruch = 1;
+    exporter.join();
+    cfg.cleanImpExp();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(sent("alt.test"), std::vector<bool>{false});
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 // A hand-over file that cannot be made: the work file text and the bit, no
