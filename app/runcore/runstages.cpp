@@ -7,19 +7,10 @@
 #include "soupexport.h"
 #include "soupimport.h"
 #include "tcpiplibrary.h"
+#include "uucpexport.h"
+#include "uucpimport.h"
 
 namespace {
-
-// A transport that this build does not have fails like one whose setting is
-// missing: an error line and the direction's error bit, never a silent
-// success.
-std::function<int()> unavailable(const char* what, unsigned bit) {
-    return [what, bit] {
-        printfLog(0, "%s is not available in this build", what);
-        cfg.addError(bit);
-        return 0;
-    };
-}
 
 // A transfer of the bound TCP/IP library; without the library (its load
 // failed and was logged) the direction fails instead of passing for done.
@@ -37,16 +28,16 @@ RunStages programStages() {
     s.scanNewsAreas = scanNewsAreas;
     s.exportMail[0] = [] { return throughLibrary(&Tcpip::exportSMTPMail); };
     s.exportMail[1] = exportSoupMail;
-    s.exportMail[2] = unavailable("UUCP mail export", errMailExport);
+    s.exportMail[2] = exportUucpMail;
     s.exportNews[0] = [] { return throughLibrary(&Tcpip::exportNNTPNews, 1); };
     s.exportNews[1] = exportSoupNews;
-    s.exportNews[2] = unavailable("UUCP news export", errNewsExport);
+    s.exportNews[2] = exportUucpNews;
     s.importMail[0] = [] { return throughLibrary(&Tcpip::importPOP3Mail); };
     s.importMail[1] = importSoupMail;
-    s.importMail[2] = unavailable("UUCP mail import", errMailImport);
+    s.importMail[2] = importUucpMail;
     s.importNews[0] = [] { return throughLibrary(&Tcpip::importNNTPNews); };
     s.importNews[1] = importSoupNews;
-    s.importNews[2] = unavailable("UUCP news import", errNewsImport);
+    s.importNews[2] = importUucpNews;
     s.getNewGroups = [] {
         if (auto f = tcpipLibrary().entry().getNewGroups) f(nullptr);
     };

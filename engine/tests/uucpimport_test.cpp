@@ -1,0 +1,246 @@
+// UUCP import: the mailbox and news batch files of the spool folders, how they
+// are taken away, kept and removed, and deliveries into the mailbox while an
+// import runs.
+#include "uucpimport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "areas_fixture.h"
+#include "config.h"
+#include "log.h"
+#include "texts.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string sep = "\x01\x01\x01\x01\x01\x01\x01\x01\n";
+
+std::string mmdf(const std::string& from, const std::string& subject, const std::string& body = "text\n") {
+    return sep + "From: " + from + "\nSubject: " + subject + "\n\n" + body + sep;
+}
+
+std::string article(const std::string& groups, const std::string& id, const std::string& extra = "") {
+    const std::string text = "From: a@x.org\nNewsgroups: " + groups + "\nSubject: s " + id +
+                             "\nMessage-ID: <" + id + "@x.org>\n" + extra + "Lines: 1\n\nbody " + id + "\n";
+    return "#! rnews " + std::to_string(text.size()) + "\n" + text;
+}
+
+// Files of a folder, by name.
+std::set<std::string> names(const fs::path& dir) {
+    std::set<std::string> s;
+    for (const auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+    return s;
+}
+
+std::set<std::string> subjects(const std::string& area) {
+    std::set<std::string> s;
+    for (const StoredMsg& m : readArea(area)) s.insert(m.x.subj);
+    return s;
+}
+
+class UucpImport : public ImportFixture {
+protected:
+    void SetUp() override {
+        ImportFixture::SetUp();
+        fs::create_directories("spool/mail");
+        fs::create_directories("spool/news");
+        keep(cfg.uucpMail) = "spool/mail";
+        keep(cfg.uucpNews) = "spool/news";
+        keep(cfg.keepFiles) = 0;
+    }
+};
+
+// ---- mail -------------------------------------------------------------------------
+
+TEST_F(UucpImport, MailboxIsFoundWithoutRegardToCaseImportedAndRemoved) {
+    struct Row {
+        const char* address;
+        const char* file;
+    } rows[] = {{"fred@example.org", "FRED.SPB"}, {"fred", "fred.spb"}};
+    int expected = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        cfg.iAddress = row.address;
+        writeFile(fs::path("spool/mail") / row.file,
+                  mmdf("anna@example.com", "one") + mmdf("bob@example.net", "two", "line\n\nmore\n"));
+        writeFile("spool/mail/other.spb", mmdf("x@y.org", "not ours"));
+        EXPECT_EQ(importUucpMail(), 2);
+        expected += 2;
+        EXPECT_EQ(readArea("areas/email").size(), static_cast<std::size_t>(expected));
+        EXPECT_EQ(names("spool/mail"), std::set<std::string>{"other.spb"});
+    }
+    const auto mail = readArea("areas/email");
+    EXPECT_STREQ(mail[1].x.subj, "two");
+    EXPECT_EQ(mail[1].text.rfind("line\r\r", 0), 0u) << mail[1].text;
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    // No mailbox: nothing stored, nothing logged as an error.
+    EXPECT_EQ(importUucpMail(), 0);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+TEST_F(UucpImport, KeepFilesLeavesEverySpoolFileAndASecondRunImportsAgain) {
+    cfg.keepFiles = 1;
+    const std::string box = mmdf("anna@example.com", "one");
+    writeFile("spool/mail/fred.spb", box);
+    writeFile("spool/news/1.nns", article("alt.test", "n1"));
+    addNewsArea("alt.test");
+    for (int run = 1; run <= 2; ++run) {
+        EXPECT_EQ(importUucpMail(), 1);
+        EXPECT_EQ(importUucpNews(), 1);
+    }
+    EXPECT_EQ(readArea("areas/email").size(), 2u);
+    EXPECT_EQ(readArea("areas/alt.test").size(), 2u);
+    EXPECT_EQ(readFile("spool/mail/fred.spb"), box);
+    EXPECT_EQ(names("spool/news"), std::set<std::string>{"1.nns"});
+}
+
+// A store failure keeps the mailbox under its private name; the mail system
+// meanwhile makes a new mailbox, which the leftover never replaces. The next
+// run stores the leftover first, then the new mailbox.
+TEST_F(UucpImport, FailedImportKeepsTheFileAndANewMailboxIsNeverReplaced) {
+    const std::string email = cfg.emailArea.path;
+    cfg.emailArea.path = "missing/folder/email";
+    writeFile("spool/mail/fred.spb", mmdf("anna@example.com", "first") + mmdf("bob@example.net", "second"));
+    EXPECT_EQ(importUucpMail(), 0);
+    EXPECT_EQ(cfg.abbruch.load(), 1);
+    EXPECT_TRUE(cfg.errorFlags.load() & errMailImport);
+    const std::string priv = uucpPrivateName("fred.spb");
+    EXPECT_EQ(names("spool/mail"), std::set<std::string>{priv});
+
+    writeFile("spool/mail/fred.spb", mmdf("carl@example.com", "third"));
+    // Stopped: a run that is stopped takes and removes nothing.
+    EXPECT_EQ(importUucpMail(), 0);
+    EXPECT_EQ(names("spool/mail"), (std::set<std::string>{priv, "fred.spb"}));
+
+    cfg.abbruch = 0;
+    cfg.errorFlags = 0;
+    cfg.emailArea.path = email;
+    EXPECT_EQ(importUucpMail(), 3);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    EXPECT_EQ(subjects("areas/email"), (std::set<std::string>{"first", "second", "third"}));
+    EXPECT_TRUE(names("spool/mail").empty());
+
+    // A private name that is no file blocks the mailbox: said, never passed over.
+    fs::create_directories("spool/mail/" + priv);
+    writeFile("spool/mail/fred.spb", mmdf("dora@example.com", "fourth"));
+    EXPECT_EQ(importUucpMail(), 0);
+    EXPECT_TRUE(cfg.errorFlags.load() & errMailImport);
+    EXPECT_TRUE(logged(formatText(txt::uucpSpoolReadFailed, "spool/mail/" + priv, "Invalid argument")));
+    EXPECT_TRUE(fs::exists("spool/mail/fred.spb"));
+}
+
+// A mail system delivers while an import of a large mailbox runs: it opens the
+// mailbox by name for every mail and appends under the flock. Every mail is
+// stored once, by this import or the next.
+TEST_F(UucpImport, MailsDeliveredDuringAnImportAreNeverLost) {
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += mmdf("a@x.org", "old " + std::to_string(i));
+    writeFile("spool/mail/fred.spb", big);
+
+    std::atomic<bool> importDone{false};
+    std::atomic<int> delivered{0};
+    std::thread mta([&] {
+        // Delivers at least 50 mails, and on until the import is over.
+        for (int i = 0; i < 50 || (!importDone && i < 100000); ++i) {
+            const int fd = ::open("spool/mail/fred.spb", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            const std::string m = mmdf("mta@x.org", "new " + std::to_string(i));
+            // Two writes, so an import that reads without the lock sees half a mail.
+            ASSERT_EQ(::write(fd, m.data(), 20), 20);
+            ASSERT_EQ(::write(fd, m.data() + 20, m.size() - 20), static_cast<ssize_t>(m.size() - 20));
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+            delivered = i + 1;
+        }
+    });
+    while (delivered == 0) std::this_thread::yield();
+    const int first = importUucpMail();
+    importDone = true;
+    mta.join();
+    const int second = importUucpMail();
+
+    EXPECT_EQ(first + second, 3000 + delivered);
+    const auto all = subjects("areas/email");
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(3000 + delivered));
+    EXPECT_EQ(readArea("areas/email").size(), all.size());  // none twice
+    EXPECT_TRUE(all.count("new " + std::to_string(delivered - 1)));
+    EXPECT_TRUE(names("spool/mail").empty());
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+// ---- news -------------------------------------------------------------------------
+
+TEST_F(UucpImport, NewsBatchesCrossPostsAndTheFilesLeftAlone) {
+    const int test = addNewsArea("alt.test");
+    const int misc = addNewsArea("comp.misc");
+    const int off = addNewsArea("alt.off");
+    cfg.areaTable[off]->typeOfImport = 4;
+    cfg.echotoss = "echotoss.txt";
+    const std::string refs = "References: <p@x.org>\n";
+    writeFile("spool/news/b.NNS",
+              article("alt.test,comp.misc, alt.none,alt.off", "cross", refs) +  // two copies
+              article("alt.test,,comp.misc", "empty-item") +                    // alt.test only
+              article(" comp.misc other words", "word") +                      // comp.misc
+              article("alt.test", "control", "Control: cancel <x@y>\n") + article("alt.none", "nogroup"));
+    writeFile("spool/news/a.nns", article("alt.test,alt.test", "twice"));
+    writeFile("spool/news/.hidden.nns", article("alt.test", "hidden"));
+    writeFile("spool/news/c.txt", article("alt.test", "txt"));
+    fs::create_directories("spool/news/d.nns");
+    writeFile("elsewhere.nns", article("alt.test", "linked"));
+    fs::create_symlink("../../elsewhere.nns", "spool/news/l.nns");
+
+    EXPECT_EQ(importUucpNews(), 5);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    EXPECT_EQ(subjects("areas/alt.test"), (std::set<std::string>{"s twice", "s cross", "s empty-item"}));
+    EXPECT_EQ(subjects("areas/comp.misc"), (std::set<std::string>{"s cross", "s word"}));
+    EXPECT_TRUE(readArea("areas/alt.off").empty());
+    // Each copy has its reply link in its own area.
+    for (int i : {test, misc}) {
+        ASSERT_NE(cfg.areaTable[i]->replyLinks, nullptr);
+        EXPECT_EQ(cfg.areaTable[i]->replyLinks->refs, "<p@x.org>");
+    }
+    EXPECT_EQ(readFile("echotoss.txt"), "alt.test\ncomp.misc\n");
+    const std::string l = log();
+    const std::string reading = resString(txt::uucpReadingFile);
+    EXPECT_LT(l.find(reading + " a.nns."), l.find(reading + " b.NNS."));
+    EXPECT_TRUE(logged(formatText(txt::uucpNewsFilesRead, 5)));
+    EXPECT_EQ(names("spool/news"), (std::set<std::string>{".hidden.nns", "c.txt", "d.nns", "l.nns"}));
+
+    // Nothing left: the count 0.
+    EXPECT_EQ(importUucpNews(), 0);
+    EXPECT_TRUE(logged(formatText(txt::uucpNewsFilesRead, 0)));
+}
+
+TEST_F(UucpImport, StoppedNewsImportKeepsTheBatchForTheNextRun) {
+    addNewsArea("alt.test");
+    const std::string areaPath = cfg.areaTable[0]->path;
+    cfg.areaTable[0]->path = "missing/folder/alt.test";
+    writeFile("spool/news/1.nns", article("alt.test", "one"));
+    writeFile("spool/news/2.nns", article("alt.test", "two"));
+    EXPECT_EQ(importUucpNews(), 0);
+    EXPECT_EQ(cfg.abbruch.load(), 1);
+    EXPECT_EQ(names("spool/news"), (std::set<std::string>{uucpPrivateName("1.nns"), "2.nns"}));
+
+    cfg.abbruch = 0;
+    cfg.errorFlags = 0;
+    cfg.areaTable[0]->path = areaPath;
+    writeFile("spool/news/1.nns", article("alt.test", "three"));  // a new batch of the same name
+    EXPECT_EQ(importUucpNews(), 3);
+    EXPECT_EQ(subjects("areas/alt.test"), (std::set<std::string>{"s one", "s two", "s three"}));
+    EXPECT_TRUE(names("spool/news").empty());
+}
+
+}  // namespace

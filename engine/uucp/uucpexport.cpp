@@ -1,0 +1,140 @@
+// The UUCP programs as an output of the export loops.
+
+#include "uucpexport.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "childprogram.h"
+#include "config.h"
+#include "exportloop.h"
+#include "log.h"
+
+namespace {
+
+std::string errorText(int err) { return std::system_category().message(err); }
+
+bool writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// A private file for one hand-over; removed when the object goes.
+class HandOverFile {
+public:
+    // false (errno set) when it cannot be made or written.
+    bool write(const std::string& text) {
+        const char* tmp = std::getenv("TMPDIR");
+        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-XXXXXX";
+        const int fd = ::mkostemp(path_.data(), O_CLOEXEC);
+        if (fd < 0) {
+            path_.clear();
+            return false;
+        }
+        bool ok = writeAll(fd, text);
+        int err = errno;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        errno = err;
+        return ok;
+    }
+    ~HandOverFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class UucpProgramOutput : public ExportOutput {
+public:
+    explicit UucpProgramOutput(bool news) : news_(news) {}
+
+    bool put(const std::string& header, const std::string& body) override {
+        const std::uint32_t bit = news_ ? errNewsExport : errMailExport;
+        HandOverFile file;
+        if (!file.write(news_ ? uucpNewsText(header, body) : header + "\n" + body)) {
+            const int err = errno;
+            putsLog(txt::workFileCreateFailed, 0);
+            printfLog(1, txt::uucpHandOverDetail, errorText(err));
+            cfg.addError(bit);
+            return false;
+        }
+        qv::SpawnRequest req;
+        req.input = file.path();
+        if (news_) {
+            req.program = "rnews";
+        } else {
+            req.program = "sendmail";
+            req.args = {"-t", "-i"};
+        }
+        qv::SpawnStop stop;
+        stop.flag = &cfg.abbruch;
+        qv::SpawnResult r = qv::runProgram(req, stop);
+        // cron's PATH lacks /usr/sbin, where the mail system puts it.
+        if (!news_ && r.kind == qv::SpawnResult::Kind::notStarted && r.value == ENOENT) {
+            req.program = "/usr/sbin/sendmail";
+            r = qv::runProgram(req, stop);
+        }
+        if (r.success()) return true;
+        // A stopped run is no failure of the program; the message stays
+        // unmarked and goes next time.
+        if (r.kind == qv::SpawnResult::Kind::stopped) return false;
+        if (r.kind == qv::SpawnResult::Kind::notStarted)
+            printfLog(1, txt::uucpProgramNotStarted, req.program, errorText(r.value));
+        printfLog(0, news_ ? txt::rnewsFailed : txt::rmailFailed, r.shellStatus());
+        cfg.addError(bit);
+        cfg.abbruch = 1;
+        return false;
+    }
+
+private:
+    bool news_;
+};
+
+}  // namespace
+
+std::string uucpNewsText(const std::string& header, const std::string& body) {
+    // Line ends inside the address would add header lines of their own.
+    std::string local = cfg.iAddress.substr(0, cfg.iAddress.find('@'));
+    std::erase_if(local, [](char c) { return c == '\r' || c == '\n'; });
+    return "Path: " + local + "\nDistribution: world\n" + header + "\n" + body;
+}
+
+int exportUucpNewsArea(int areaIndex) {
+    UucpProgramOutput out(true);
+    return exportNewsArea(areaIndex, out);
+}
+
+int exportUucpNews() {
+    UucpProgramOutput out(true);
+    return exportNewsAreas(out);
+}
+
+int exportUucpMail() {
+    if (cfg.abbruch) return 0;
+    UucpProgramOutput out(false);
+    return exportMailAreas(out);
+}

@@ -1,0 +1,424 @@
+// UUCP import: the mailbox file and the news batch files of the spool
+// folders, taken away under the mail system's lock, read in rounds and
+// removed once stored and on disk.
+
+#include "uucpimport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config.h"
+#include "framing.h"
+#include "incoming.h"
+#include "log.h"
+#include "msgheader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view privateSuffix = ".qvimport";
+
+std::string errorText(int err) { return std::system_category().message(err); }
+
+std::string inFolder(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// A name that stays inside its folder.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+bool endsWithNoCase(std::string_view s, std::string_view tail) {
+    if (s.size() < tail.size()) return false;
+    return std::equal(tail.begin(), tail.end(), s.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                      [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                      });
+}
+
+void lockFile(int fd, int op) {
+    while (::flock(fd, op) != 0 && errno == EINTR) {
+    }
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens a spool file for reading: a plain file, never through a link.
+int openSpoolFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// The stored messages reach the disk before the spool file that held them
+// goes: the area files of every area written to.
+bool syncAreas(const std::set<std::string>& areas, std::uint32_t errorBit) {
+    for (const std::string& area : areas) {
+        for (const char* ext : {".sqd", ".sqi"}) {
+            const std::string path = area + ext;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) {
+                const int err = errno;
+                if (fd >= 0) ::close(fd);
+                printfLog(0, txt::uucpAreaSyncFailed, path, errorText(err));
+                cfg.addError(errorBit);
+                return false;
+            }
+            ::close(fd);
+        }
+    }
+    return true;
+}
+
+using Reader = std::function<int(PacketFile&)>;
+
+struct Rounds {
+    int count = 0;
+    bool removed = false;
+};
+
+// Reads the open spool file `fd` (at `path`) in rounds. Each round takes the
+// file's size under the lock, so no delivery is half in it, and reads what
+// was added since the last round. A file still growing after a round (a
+// delivery that had opened it before it was renamed) is read again; with
+// `remove`, a file that held nothing new under the lock is removed there,
+// after the areas are on disk. A stop or a store failure keeps it.
+Rounds readRounds(int fd, const std::string& path, bool remove, const Reader& read,
+                  const std::set<std::string>& areas, std::uint32_t errorBit) {
+    Rounds out;
+    std::uint64_t done = 0;
+    for (;;) {
+        lockFile(fd, LOCK_EX);
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) {
+            lockFile(fd, LOCK_UN);
+            return out;
+        }
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size <= done) {
+            if (remove && !cfg.abbruch && syncAreas(areas, errorBit)) {
+                if (::unlink(path.c_str()) == 0) {
+                    out.removed = true;
+                } else {
+                    printfLog(0, txt::uucpSpoolRemoveFailed, path, errorText(errno));
+                    cfg.addError(errorBit);
+                }
+            }
+            lockFile(fd, LOCK_UN);
+            return out;
+        }
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        lockFile(fd, LOCK_UN);
+        if (map == MAP_FAILED) {
+            printfLog(0, txt::uucpSpoolReadFailed, path, errorText(errno));
+            cfg.addError(errorBit);
+            return out;
+        }
+        PacketFile file;
+        file.openMemory(std::string_view(static_cast<const char*>(map), size).substr(done));
+        out.count += read(file);
+        ::munmap(map, size);
+        done = size;
+        if (cfg.abbruch || !remove) return out;
+    }
+}
+
+// Reads a spool file where it is; it stays.
+int readInPlace(const std::string& path, const Reader& read, std::uint32_t errorBit) {
+    Fd fd(openSpoolFile(path));
+    if (fd.get() < 0) return 0;
+    return readRounds(fd.get(), path, false, read, {}, errorBit).count;
+}
+
+// Reads a file left under the private name by an earlier run and removes it.
+Rounds readLeftover(const std::string& priv, const Reader& read, const std::set<std::string>& areas,
+                    std::uint32_t errorBit) {
+    Fd fd(openSpoolFile(priv));
+    if (fd.get() < 0) {
+        // It blocks the spool file, which is not taken while it is there.
+        printfLog(0, txt::uucpSpoolReadFailed, priv, errorText(errno));
+        cfg.addError(errorBit);
+        return {};
+    }
+    return readRounds(fd.get(), priv, true, read, areas, errorBit);
+}
+
+// Takes the spool file at `path` away to `priv` under the lock a delivering
+// mail system takes, reads it and removes it. A delivery that holds the lock
+// finishes first; one after the rename makes a new spool file.
+Rounds takeAndRead(const std::string& path, const std::string& priv, const Reader& read,
+                   const std::set<std::string>& areas, std::uint32_t errorBit) {
+    Fd fd(openSpoolFile(path));
+    if (fd.get() < 0) return {};
+    lockFile(fd.get(), LOCK_EX);
+    // The name must still be this file: it may have been taken meanwhile.
+    struct stat byFd{}, byName{};
+    if (::fstat(fd.get(), &byFd) != 0 || ::lstat(path.c_str(), &byName) != 0 || byFd.st_ino != byName.st_ino ||
+        byFd.st_dev != byName.st_dev) {
+        lockFile(fd.get(), LOCK_UN);
+        return {};
+    }
+    // Never over a file of the same private name.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, priv.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        lockFile(fd.get(), LOCK_UN);
+        printfLog(0, txt::uucpSpoolTakeFailed, path, errorText(err));
+        cfg.addError(errorBit);
+        return {};
+    }
+    lockFile(fd.get(), LOCK_UN);
+    return readRounds(fd.get(), priv, true, read, areas, errorBit);
+}
+
+// ---- stores -------------------------------------------------------------------
+
+// Mail storage that remembers the areas written to.
+class UucpMailStore : public MessageStore {
+public:
+    std::set<std::string> areas;
+
+    StoreResult mail(MsgHeader& header, std::string& body, const ReaderVariant& v) override {
+        const StoredMail m = storeIncomingMail(header, body, mailRules(v));
+        if (m.result == StoreResult::failed) {
+            cfg.addError(errMailImport);
+            cfg.abbruch = 1;
+        } else if (m.result == StoreResult::stored) {
+            areas.insert(m.routing.areaPath);
+        }
+        return m.result;
+    }
+    StoreResult article(MsgHeader&, std::string&, int, const ReaderVariant&) override {
+        return StoreResult::dropped;
+    }
+};
+
+// One copy of an article per listed group that has a fetched area.
+class UucpNewsStore : public MessageStore {
+public:
+    std::set<std::string> areas;
+    int copies = 0;
+
+    StoreResult mail(MsgHeader&, std::string&, const ReaderVariant&) override { return StoreResult::dropped; }
+
+    StoreResult article(MsgHeader& header, std::string& body, int, const ReaderVariant& v) override {
+        StoreResult result = StoreResult::dropped;
+        std::vector<int> done;
+        for (const std::string& group : groupNames(header.newsgroups)) {
+            if (cfg.abbruch) break;
+            const int index = areaOf(group);
+            if (index < 0 || std::find(done.begin(), done.end(), index) != done.end()) continue;
+            done.push_back(index);
+            // Each area gets the article as it came: the storage changes
+            // the header (Reply-To) and the body (Origin, MIME).
+            MsgHeader h = header;
+            std::string b = body;
+            const StoreResult r = inner_.article(h, b, index, v);
+            if (r == StoreResult::failed) return r;
+            if (r == StoreResult::stored) {
+                ++copies;
+                areas.insert(cfg.areaTable[index]->path);
+                result = r;
+            }
+        }
+        return result;
+    }
+
+    // The first blank-separated word of every comma-separated item; an item
+    // without a word ends the list.
+    static std::vector<std::string> groupNames(std::string_view list) {
+        std::vector<std::string> names;
+        constexpr std::string_view blanks = " \t\r\n";
+        std::size_t pos = 0;
+        for (;;) {
+            const std::size_t comma = list.find(',', pos);
+            const std::string_view item = list.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
+            const std::size_t start = item.find_first_not_of(blanks);
+            if (start == std::string_view::npos) break;
+            const std::size_t end = item.find_first_of(blanks, start);
+            names.emplace_back(item.substr(start, end == std::string_view::npos ? end : end - start));
+            if (comma == std::string_view::npos) break;
+            pos = comma + 1;
+        }
+        return names;
+    }
+
+private:
+    // The first news area of that exact name, unless it is not fetched.
+    static int areaOf(const std::string& group) {
+        for (int i = 0; cfg.areaTable && i < cfg.areaCount; ++i) {
+            const QVArea* a = cfg.areaTable[i];
+            if (a && a->name == group) return a->typeOfImport == 4 ? -1 : i;
+        }
+        return -1;
+    }
+
+    SquishStore inner_;
+};
+
+Reader mailReader(UucpMailStore& store) {
+    return [&store](PacketFile& f) { return readMailFile(f, uucpMailboxReader, store); };
+}
+
+Reader newsReader(UucpNewsStore& store) {
+    return [&store](PacketFile& f) {
+        const int before = store.copies;
+        readNewsFile(f, uucpNewsBatchReader, -1, store);
+        return store.copies - before;
+    };
+}
+
+struct NewsFile {
+    std::string name;  // as the batch was called
+    std::string path;  // where it lies now
+    bool leftover;     // under the private name
+};
+
+// Leftovers of an earlier run first, then the batches, each in name order.
+std::vector<NewsFile> newsFiles(const std::string& dir) {
+    std::vector<NewsFile> leftovers, batches;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code sec;
+        if (it->symlink_status(sec).type() != fs::file_type::regular || sec) continue;
+        if (name.starts_with('.')) {
+            if (!name.ends_with(privateSuffix)) continue;
+            const std::string original = name.substr(1, name.size() - 1 - privateSuffix.size());
+            if (isPlainName(original) && !original.starts_with('.') && endsWithNoCase(original, ".nns"))
+                leftovers.push_back({original, inFolder(dir, name), true});
+        } else if (endsWithNoCase(name, ".nns")) {
+            batches.push_back({name, inFolder(dir, name), false});
+        }
+    }
+    const auto byName = [](const NewsFile& a, const NewsFile& b) { return a.name < b.name; };
+    std::sort(leftovers.begin(), leftovers.end(), byName);
+    std::sort(batches.begin(), batches.end(), byName);
+    leftovers.insert(leftovers.end(), batches.begin(), batches.end());
+    return leftovers;
+}
+
+}  // namespace
+
+std::string uucpMailboxName() {
+    return cfg.iAddress.substr(0, cfg.iAddress.find('@')) + ".spb";
+}
+
+std::string uucpPrivateName(const std::string& name) { return "." + name + std::string(privateSuffix); }
+
+int readUucpMailbox(const std::string& path) {
+    UucpMailStore store;
+    return readInPlace(path, mailReader(store), errMailImport);
+}
+
+int readUucpNewsBatch(const std::string& path) {
+    UucpNewsStore store;
+    return readInPlace(path, newsReader(store), errNewsImport);
+}
+
+int importUucpMail() {
+    const std::string name = uucpMailboxName();
+    if (!isPlainName(name)) return 0;
+    const std::string& dir = cfg.uucpMail;
+    const std::string priv = inFolder(dir, uucpPrivateName(name));
+    UucpMailStore store;
+    const Reader read = mailReader(store);
+
+    if (cfg.keepFiles) {
+        int count = readInPlace(priv, read, errMailImport);
+        if (cfg.abbruch) return count;
+        if (const auto path = findFileNoCase(dir.empty() ? "." : dir, name))
+            count += readInPlace(*path, read, errMailImport);
+        return count;
+    }
+    // What a stopped or failed run left comes first; while it is there the
+    // spool file is not taken, so the private name is never replaced.
+    int count = 0;
+    if (::access(priv.c_str(), F_OK) == 0 || errno != ENOENT) {
+        const Rounds r = readLeftover(priv, read, store.areas, errMailImport);
+        count += r.count;
+        if (!r.removed) return count;
+    }
+    if (cfg.abbruch) return count;
+    if (const auto path = findFileNoCase(dir.empty() ? "." : dir, name))
+        count += takeAndRead(*path, priv, read, store.areas, errMailImport).count;
+    return count;
+}
+
+int importUucpNews() {
+    const std::string& dir = cfg.uucpNews;
+    const std::vector<NewsFile> files = newsFiles(dir);
+    if (files.empty()) {
+        printfLog(1, txt::uucpNewsFilesRead, 0);
+        return 0;
+    }
+    UucpNewsStore store;
+    const Reader read = newsReader(store);
+    int count = 0;
+    std::set<std::string> leftBehind;  // leftovers that stay: their batch is not taken
+    for (const NewsFile& f : files) {
+        if (cfg.abbruch) break;
+        const std::string reading = resString(txt::uucpReadingFile) + " " + f.name;
+        putsLog(reading + ".", 1);
+        cfg.postText(1, reading);
+        if (cfg.keepFiles) {
+            count += readInPlace(f.path, read, errNewsImport);
+            continue;
+        }
+        if (f.leftover) {
+            const Rounds r = readLeftover(f.path, read, store.areas, errNewsImport);
+            count += r.count;
+            if (!r.removed) leftBehind.insert(f.name);
+            continue;
+        }
+        if (leftBehind.count(f.name)) continue;
+        count += takeAndRead(f.path, inFolder(dir, uucpPrivateName(f.name)), read, store.areas, errNewsImport).count;
+    }
+    if (count != 0 && !cfg.echotoss.empty()) {
+        for (int i = 0; cfg.areaTable && i < cfg.areaCount; ++i) {
+            const QVArea* a = cfg.areaTable[i];
+            if (a && a->newArticles) cfg.addEchotoss(a->name);
+        }
+    }
+    printfLog(1, txt::uucpNewsFilesRead, count);
+    cfg.postText(1, "");
+    cfg.postIndicator(1, 0);
+    return count;
+}
