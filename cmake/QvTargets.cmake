@@ -2,13 +2,16 @@
 # the code they cover: <dir>/tests/*_test.cpp, <dir>/fuzz/fuzz_*.cpp,
 # <dir>/bench/bench_*.cpp. Adding a file there needs no CMake change.
 
-# qv_add_tests(LIBS <libs...> [LABELS <labels...>] [ENV <k=v...>])
+# qv_add_tests(LIBS <libs...> [LABELS <labels...>] [ENV <k=v...>]
+#              [ONLY <names...>] [EXCLUDE <names...>])
 # One GoogleTest executable per *_test.cpp in the calling folder's tests/.
+# ONLY / EXCLUDE take file names without ".cpp" (e.g. a folder whose tests
+# against real servers need other libraries and labels than the rest).
 function(qv_add_tests)
   if(QV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;LABELS;ENV;ONLY;EXCLUDE" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB _helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_helper.cpp)
   if(NOT T_LABELS)
@@ -16,6 +19,9 @@ function(qv_add_tests)
   endif()
   foreach(_src ${_srcs})
     get_filename_component(_name ${_src} NAME_WE)
+    if((T_ONLY AND NOT _name IN_LIST T_ONLY) OR _name IN_LIST T_EXCLUDE)
+      continue()
+    endif()
     file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     string(REPLACE "/" "_" _prefix ${_rel})
     set(_target test_${_prefix}_${_name})
