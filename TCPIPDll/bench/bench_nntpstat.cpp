@@ -128,7 +128,9 @@ int main(int argc, char** argv) {
 
     // Ours: one connection, one STAT at a time.
     double ourTime = 0, slowest = 0;
-    int slowestNo = 0, over2ms = 0, ourOk = 0;
+    int slowestNo = 0, over2ms = 0, over30ms = 0, ourOk = 0;
+    std::vector<double> each;
+    each.reserve(static_cast<std::size_t>(count));
     try {
         NNTPSocket n("127.0.0.1", 5000);
         int c = 0, f = 0, l = 0;
@@ -145,6 +147,8 @@ int main(int argc, char** argv) {
                 slowestNo = no;
             }
             if (d > 0.002) ++over2ms;
+            if (d > 0.030) ++over30ms;
+            each.push_back(d);
         }
         ourTime = seconds(Clock::now() - start);
         n.closeNNTP();
@@ -168,6 +172,11 @@ int main(int argc, char** argv) {
     std::printf("NNTPSocket: %d STAT (%d found) in %.3f s = %.0f requests/s\n", count, ourOk, ourTime, ourRate);
     std::printf("python:     %d STAT (%d found) in %.3f s = %.0f requests/s\n", count, pyOk, pyTime, pyRate);
     std::printf("ratio ours/python: %.2f\n", ourRate / pyRate);
-    std::printf("slowest request of ours: %.3f ms (STAT %d); %d over 2 ms\n", slowest * 1000, slowestNo, over2ms);
+    std::sort(each.begin(), each.end());
+    const auto at = [&](double q) { return each[static_cast<std::size_t>(q * static_cast<double>(each.size() - 1))]; };
+    std::printf("slowest request of ours: %.3f ms (STAT %d); median %.3f ms, 99%% under %.3f ms\n",
+                slowest * 1000, slowestNo, at(0.5) * 1000, at(0.99) * 1000);
+    // A delayed-ACK stall costs some 40 ms; a busy machine gives a few short outliers.
+    std::printf("requests over 2 ms: %d; over 30 ms: %d\n", over2ms, over30ms);
     return 0;
 }
