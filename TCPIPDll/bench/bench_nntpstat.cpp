@@ -6,7 +6,8 @@
 //
 //   bench_nntpstat [articles]
 // Default 10000 articles, or as many as rnews feeds in about 20 seconds.
-// Runs as root (network namespace; INN switches to its own user).
+// Runs as root (network namespace; INN switches to its own user); without
+// root or INN it says so and does nothing.
 
 #include <time.h>
 
@@ -98,8 +99,9 @@ int main(int argc, char** argv) {
 
     tp::NntpServer inn;
     if (std::string why = inn.start(); !why.empty()) {
-        std::fprintf(stderr, "bench_nntpstat: INN not started: %s\n", why.c_str());
-        return 2;
+        // Without root or INN there is nothing to measure; the other benchmarks go on.
+        std::printf("bench_nntpstat: skipped, INN not started: %s\n", why.c_str());
+        return 0;
     }
 
     // Feed in batches so that a slow machine still gets a spool within the budget.
