@@ -191,12 +191,17 @@ TEST_F(UucpPeers, WithoutSendmailInPathUsrSbinSendmailIsTried) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::close(fds[0]);
-        std::string report = standInForSendmail(standIn);
-        if (report.empty()) {
-            const int n = exportUucpMail();
-            report = "ok " + std::to_string(n) + " " + std::to_string(cfg.errorFlags.load());
+        // The child never returns into the test framework.
+        try {
+            std::string report = standInForSendmail(standIn);
+            if (report.empty()) {
+                const int n = exportUucpMail();
+                report = "ok " + std::to_string(n) + " " + std::to_string(cfg.errorFlags.load());
+            }
+            (void)!::write(fds[1], report.data(), report.size());
+        } catch (...) {
+            ::_exit(1);
         }
-        (void)!::write(fds[1], report.data(), report.size());
         ::_exit(0);
     }
     ::close(fds[1]);
