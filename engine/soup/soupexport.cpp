@@ -12,28 +12,10 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "fileio.h"
 #include "log.h"
 
 namespace {
-
-std::string errorText(int err) { return std::system_category().message(err); }
-
-bool writeAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 // One reply file of the packet. It is opened at the first record; every
 // record goes out in one write, and a record that could not be written whole
@@ -68,7 +50,7 @@ public:
         record += header;
         record += '\n';
         record += body;
-        if (!writeAll(fd_, record.data(), record.size())) {
+        if (!writeAll(fd_, record)) {
             const int err = errno;
             cutBack(st.st_size);
             return writeFailed(err);
@@ -159,7 +141,7 @@ bool addSoupRepliesLine(const std::string& prefix) {
     int err = errno;
     if (ok) {
         const std::string out = (endsInLineFeed ? "" : "\n") + line;
-        ok = writeAll(fd, out.data(), out.size());
+        ok = writeAll(fd, out);
         err = errno;
         if (::close(fd) != 0 && ok) {
             ok = false;

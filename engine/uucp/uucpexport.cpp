@@ -13,30 +13,10 @@
 #include "childprogram.h"
 #include "config.h"
 #include "exportloop.h"
+#include "fileio.h"
 #include "log.h"
 
 namespace {
-
-std::string errorText(int err) { return std::system_category().message(err); }
-
-bool writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t n = text.size();
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 // A private file for one hand-over; removed when the object goes.
 class HandOverFile {

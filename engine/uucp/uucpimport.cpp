@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "fileio.h"
 #include "framing.h"
 #include "incoming.h"
 #include "log.h"
@@ -32,8 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view privateSuffix = ".qvimport";
-
-std::string errorText(int err) { return std::system_category().message(err); }
 
 std::string inFolder(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
