@@ -29,13 +29,6 @@ void chownTree(const fs::path& root, uid_t uid, gid_t gid) {
         if (::chown(e.path().c_str(), uid, gid) != 0) return;
 }
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 fs::path Pop3Server::maildir() const { return tmp_.path() / "Maildir"; }

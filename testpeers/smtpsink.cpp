@@ -11,13 +11,6 @@ namespace {
 
 const char* kPython = "/usr/bin/python3";
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 fs::path SmtpServer::spool() const { return tmp_.path() / "spool"; }

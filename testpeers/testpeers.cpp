@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -39,6 +41,13 @@ std::string bringLoUp() {
 }
 
 }  // namespace
+
+std::string readAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 std::string enterNetNamespace() {
     static const std::string result = [] {

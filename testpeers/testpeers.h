@@ -23,6 +23,9 @@ bool inCI();
 // calls return the first result). Empty on success, else the reason.
 std::string enterNetNamespace();
 
+// The whole file; empty when it cannot be read.
+std::string readAll(const std::filesystem::path& p);
+
 // A folder removed with everything in it when the object goes.
 class TempDir {
 public:

@@ -127,6 +127,30 @@ QVFilterArea* AreaTest::addList(QVFilterArea**& table, int& count, const std::st
     return f;
 }
 
+void AreaTest::keepExportUser() {
+    keep(cfg.name) = "Fred Tester";
+    keep(cfg.iAddress) = "fred@example.org";
+    keep(cfg.fAddress) = "2:240/5.1";
+    keep(cfg.replyTo).clear();
+    keep(cfg.organisation).clear();
+    keep(cfg.encoding) = 0;
+    keep(cfg.keepFiles) = 0;
+    keep(cfg.signMail) = 0;
+    keep(cfg.maxCharsPerLine) = 79;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_)
+        ::setenv(name_, old_.c_str(), 1);
+    else
+        ::unsetenv(name_);
+}
+
 // ---- ImportFixture ----------------------------------------------------------------
 
 void ImportFixture::SetUp() {

@@ -60,6 +60,11 @@ protected:
 
     std::string log();  // the log lines so far
 
+    // The user Fred Tester (fred@example.org, 2:240/5.1) as the export tests
+    // build his messages: no Reply-To or Organization, encoding 0, lines of
+    // 79 characters, no signing, messages marked after the export.
+    void keepExportUser();
+
     static QVArea* addNewsArea(const std::string& name);  // at path `name`
     static QVFilterArea* addList(QVFilterArea**& table, int& count, const std::string& name);
 
@@ -68,6 +73,21 @@ protected:
 
 private:
     std::vector<std::function<void()>> restore_;
+};
+
+// Sets an environment variable for its lifetime, then puts back what was
+// there (or removes it).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
 };
 
 // The import settings as a user might have them, the areas below "areas/"

@@ -152,17 +152,9 @@ class SoupExport : public AreaTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(AreaTest::SetUp());
-        keep(cfg.name) = "Fred Tester";
-        keep(cfg.iAddress) = "fred@example.org";
-        keep(cfg.fAddress) = "2:240/5.1";
-        keep(cfg.replyTo).clear();
-        keep(cfg.organisation).clear();
+        keepExportUser();
         keep(cfg.pgpPath);
-        keep(cfg.encoding) = 0;
-        keep(cfg.keepFiles) = 0;
         keep(cfg.noArchive) = 1;
-        keep(cfg.signMail) = 0;
-        keep(cfg.maxCharsPerLine) = 79;
         keep(cfg.exportRe) = 1;
         cfg.msgIdCounter = 0;
         setExportClock(fixedClock);

@@ -49,39 +49,12 @@ for a in "$@"; do printf '%s\n' "$a" >> "$d/$name.$n.args"; done
 exit 0
 )SH";
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
 class UucpExport : public AreaTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(AreaTest::SetUp());
-        keep(cfg.name) = "Fred Tester";
-        keep(cfg.iAddress) = "fred@example.org";
-        keep(cfg.fAddress) = "2:240/5.1";
-        keep(cfg.replyTo).clear();
-        keep(cfg.organisation).clear();
-        keep(cfg.encoding) = 0;
-        keep(cfg.keepFiles) = 0;
+        keepExportUser();
         keep(cfg.noArchive) = 0;
-        keep(cfg.signMail) = 0;
-        keep(cfg.maxCharsPerLine) = 79;
         keep(cfg.exportRe) = 1;
         cfg.msgIdCounter = 0;
         setExportClock(fixedClock);
@@ -95,9 +68,9 @@ protected:
             fs::permissions(bin_ / name, fs::perms::owner_all);
         }
         // Nothing but the stand-ins: the machine's own rnews and sendmail never run.
-        path_ = std::make_unique<EnvVar>("PATH", bin_.string());
-        log_ = std::make_unique<EnvVar>("STANDIN_LOG", logDir_.string());
-        tmpdir_ = std::make_unique<EnvVar>("TMPDIR", tmp_.string());
+        path_ = std::make_unique<ScopedEnv>("PATH", bin_.string());
+        log_ = std::make_unique<ScopedEnv>("STANDIN_LOG", logDir_.string());
+        tmpdir_ = std::make_unique<ScopedEnv>("TMPDIR", tmp_.string());
         addNewsArea("alt.test");
     }
     void TearDown() override {
@@ -140,7 +113,7 @@ protected:
 
     _stamp stamp_{};
     fs::path bin_, logDir_, tmp_;
-    std::unique_ptr<EnvVar> path_, log_, tmpdir_;
+    std::unique_ptr<ScopedEnv> path_, log_, tmpdir_;
     int mailCount_ = -1, newsCount_ = -1;
 };
 
@@ -287,7 +260,7 @@ TEST_F(UucpExport, AStopEndsAHangingProgram) {
 // stop, nothing marked.
 TEST_F(UucpExport, NoWorkFileMeansNothingHandedOverAndNothingMarked) {
     tmpdir_.reset();
-    tmpdir_ = std::make_unique<EnvVar>("TMPDIR", (dir_ / "no/such/folder").string());
+    tmpdir_ = std::make_unique<ScopedEnv>("TMPDIR", (dir_ / "no/such/folder").string());
     put("alt.test", "Hello\r", "All", "News");
     scanNewsAreas();
     EXPECT_EQ(exportUucpNews(), 0);

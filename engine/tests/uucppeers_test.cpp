@@ -32,46 +32,19 @@ using namespace qv::testpeers;
 
 namespace {
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
 class UucpPeers : public AreaTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(AreaTest::SetUp());
-        keep(cfg.name) = "Fred Tester";
-        keep(cfg.iAddress) = "fred@example.org";
-        keep(cfg.fAddress) = "2:240/5.1";
-        keep(cfg.replyTo).clear();
-        keep(cfg.organisation).clear();
-        keep(cfg.encoding) = 0;
-        keep(cfg.keepFiles) = 0;
+        keepExportUser();
         keep(cfg.noArchive) = 0;
-        keep(cfg.signMail) = 0;
-        keep(cfg.maxCharsPerLine) = 79;
         stamp_ = currentStamp();
         bin_ = fs::absolute(dir_ / "bin");
         tmp_ = fs::absolute(dir_ / "tmp");
         for (const fs::path& p : {bin_, tmp_}) fs::create_directories(p);
         // Only what a test puts into bin_ can run by name.
-        path_ = std::make_unique<EnvVar>("PATH", bin_.string());
-        tmpdir_ = std::make_unique<EnvVar>("TMPDIR", tmp_.string());
+        path_ = std::make_unique<ScopedEnv>("PATH", bin_.string());
+        tmpdir_ = std::make_unique<ScopedEnv>("TMPDIR", tmp_.string());
     }
     void TearDown() override {
         tmpdir_.reset();
@@ -93,19 +66,19 @@ protected:
 
     _stamp stamp_{};
     fs::path bin_, tmp_;
-    std::unique_ptr<EnvVar> path_, tmpdir_;
+    std::unique_ptr<ScopedEnv> path_, tmpdir_;
 };
 
 TEST_F(UucpPeers, ArticleThroughInnsRnewsIsReadableOnThatServer) {
     // INN's folder in the machine's TMPDIR: INN's users cannot enter ours.
     tmpdir_.reset();
     NntpServer inn;
-    tmpdir_ = std::make_unique<EnvVar>("TMPDIR", tmp_.string());
+    tmpdir_ = std::make_unique<ScopedEnv>("TMPDIR", tmp_.string());
     QV_PEER_REQUIRE(inn.start());
     fs::create_symlink("/usr/lib/news/bin/rnews", bin_ / "rnews");
     // INN's programs read the test server's inn.conf, never the machine's.
-    std::vector<std::unique_ptr<EnvVar>> env;
-    for (const auto& [name, value] : inn.env()) env.push_back(std::make_unique<EnvVar>(name.c_str(), value));
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : inn.env()) env.push_back(std::make_unique<ScopedEnv>(name.c_str(), value));
 
     addNewsArea("test.one");
     put("test.one", "Hello through INN\r", "All", "Through rnews");
@@ -176,7 +149,7 @@ TEST_F(UucpPeers, WithoutSendmailInPathUsrSbinSendmailIsTried) {
     writeFile(standIn, kSendmail);
     fs::permissions(standIn, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
-    EnvVar log("STANDIN_LOG", ran.string());
+    ScopedEnv log("STANDIN_LOG", ran.string());
     ASSERT_FALSE(fs::exists(bin_ / "sendmail"));
 
     put("email", "Hello Anna\r", "anna@example.com", "Hello mail");
