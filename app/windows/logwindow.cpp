@@ -85,6 +85,7 @@ LogWindow::LogWindow(int id, QObject* owner, const QString& title) : owner_(owne
     grid->setSpacing(10);
     list_ = new QListWidget(this);
     list_->setUniformItemSizes(true);
+    list_->setTextElideMode(Qt::ElideNone);
     autoScroll_ = new QCheckBox(qtext(txt::logAutoScroll), this);
     autoScroll_->setChecked(cfg.autoScrollLog != 0);
     loadingText_ = new QLabel(qtext(txt::logLoading), this);

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -45,8 +46,10 @@ SettingsNotebook::SettingsNotebook(int id, QWidget* owner, const QString& title)
     for (int i = 0; i < notebook_->count(); ++i)
         notebook_->setTabToolTip(i, notebook_->widget(i)->statusTip());
 
+    // Every tab in view, none behind scroll arrows.
+    notebook_->tabBar()->setUsesScrollButtons(false);
     fitNotebook(notebook_, 1.9);
-    resize(size().expandedTo(sizeHint()));
+    resize(size().expandedTo(minimumSizeHint()).expandedTo(sizeHint()));
     if (cfg.configWindow.isEmpty()) centreWindow(this, nullptr);
     else setGeometry(toQRect(cfg.configWindow));
 }
