@@ -331,12 +331,20 @@ TEST_F(SettingsNotebookTest, InvalidNewsTimeKeepsTheOldOneAndSaysSo) {
         n.notebook()->setCurrentWidget(n.tcpipPage);
         n.tcpipPage->newsTime->setFocus();
         n.tcpipPage->newsTime->setText("99.99.99 ab:cd");
-        emit n.tcpipPage->newsTime->focusLeft();
+        n.tcpipPage->pop3Server->setFocus(Qt::TabFocusReason);
         EXPECT_EQ(QApplication::focusWidget(), n.tcpipPage->newsTime);
     });
     EXPECT_EQ(cfg.newstime, 1700000000);
-    ASSERT_FALSE(boxes.empty());
+    ASSERT_EQ(boxes.size(), 1u) << "the close repeats no box for the same text";
     EXPECT_NE(boxes[0].find(cfg.stringFromDate(1700000000)), std::string::npos) << boxes[0];
+}
+
+TEST_F(SettingsNotebookTest, InvalidNewsTimeAtCloseIsReported) {
+    cfg.newGroups = 1;
+    cfg.newstime = 1700000000;
+    openAndClose([](NB n) { n.tcpipPage->newsTime->setText("31.02.26"); });
+    EXPECT_EQ(cfg.newstime, 1700000000);
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(SettingsNotebookTest, StoredRectangleIsUsedAndKept) {
@@ -346,20 +354,32 @@ TEST_F(SettingsNotebookTest, StoredRectangleIsUsedAndKept) {
     EXPECT_EQ(cfg.configWindow, (QVRect{100, 80, 1000, 780}));
 }
 
-TEST_F(SettingsNotebookTest, MenuItemOpensTheNotebook) {
+TEST_F(SettingsNotebookTest, MenuItemOpensTheNotebookThenBindsTcpip) {
     cfg.INIpath = (dir_ / "menu.ini").string();
+    cfg.programDir = dir_.string();  // no transfer library here
+    cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;
     cfg.settingsChanged = 0;
     MainWindow main("Quorvane", {});
+    main.show();
     bool seen = false;
     QTimer::singleShot(0, [&] {
         if (auto* nb = qobject_cast<SettingsNotebook*>(QApplication::activeModalWidget())) {
             seen = true;
+            nb->importPage->mail->button(transportTcpip)->setChecked(true);
             nb->close();
         }
     });
     main.action(CMD_SETTINGS)->trigger();
     EXPECT_TRUE(seen);
     EXPECT_EQ(cfg.settingsChanged, 1);
+    EXPECT_EQ(cfg.importMail, transportTcpip);
+    // An interactive start carries on after a box that names the failure.
+    EXPECT_FALSE(main.tcpipLoaded());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(resString(txt::tcpipLibraryLoadFailed)), std::string::npos) << boxes[0];
+    EXPECT_TRUE(main.isVisible());
+    cfg.importMail = transportSoup;
+    cfg.programDir.clear();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "utf8.h"
 
 #include <QButtonGroup>
+#include <QFocusEvent>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -56,7 +57,7 @@ SettingField::SettingField(const std::string& value, QWidget* parent, bool passw
 
 void SettingField::focusOutEvent(QFocusEvent* e) {
     QLineEdit::focusOutEvent(e);
-    emit focusLeft();
+    emit focusLeft(e->reason());
 }
 
 int SecondsBox::maximumSeconds(int scale) { return INT_MAX / scale; }

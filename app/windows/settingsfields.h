@@ -40,7 +40,7 @@ public:
     std::string directory() const { return edited() ? directoryOf(utf8()) : original_; }
 
 signals:
-    void focusLeft();
+    void focusLeft(Qt::FocusReason reason);
 
 protected:
     void focusOutEvent(QFocusEvent* e) override;

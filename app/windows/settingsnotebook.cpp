@@ -146,6 +146,6 @@ void SettingsNotebook::apply() {
         // 0 would make the next query only record the time, so the groups
         // created since the old one would never be reported.
         if (t.newsTimeValid()) cfg.newstime = cfg.dateFromString(t.newsTime->utf8());
-        else SettingsPageTcpip::reportBadNewsTime();
+        else t.reportBadNewsTimeOnce();
     }
 }

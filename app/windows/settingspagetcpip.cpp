@@ -72,7 +72,7 @@ SettingsPageTcpip::SettingsPageTcpip(int id, QWidget* parent) : SettingsPage(id,
             updateEnabled();
             cfg.settingsChanged = 1;
         });
-    connect(newsTime, &SettingField::focusLeft, this, [this] { newsTimeLeft(); });
+    connect(newsTime, &SettingField::focusLeft, this, [this](Qt::FocusReason r) { newsTimeLeft(r); });
     updateEnabled();
 }
 
@@ -87,7 +87,12 @@ void SettingsPageTcpip::updateEnabled() {
 
 bool SettingsPageTcpip::newsTimeValid() const { return !checkDateTimeText(newsTime->utf8()); }
 
+void SettingsPageTcpip::reportBadNewsTimeOnce() {
+    if (newsTime->text() != reported_) reportBadNewsTime();
+}
+
 void SettingsPageTcpip::reportBadNewsTime() {
+    reported_ = newsTime->text();
     const std::string example = cfg.dateFormatAsString() + " " + cfg.timeFormatAsString();
     messageBox("Quorvane",
                formatText(txt::badDateFormat, example) + "\n" +
@@ -95,8 +100,10 @@ void SettingsPageTcpip::reportBadNewsTime() {
                BoxIcon::Error, BoxButtons::Ok);
 }
 
-void SettingsPageTcpip::newsTimeLeft() {
-    // The box takes the focus too; one report per departure.
+void SettingsPageTcpip::newsTimeLeft(Qt::FocusReason reason) {
+    // Only a move to another control counts: the box itself, or the window
+    // closing or losing the focus, takes it too (the close reports by itself).
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
     if (reporting_ || !newsTime->edited() || newsTimeValid()) return;
     reporting_ = true;
     reportBadNewsTime();

@@ -13,8 +13,10 @@ public:
     void updateEnabled();
     // True when the news-time field holds a valid date and time.
     bool newsTimeValid() const;
-    // The box that says the news time is not valid and keeps its old value.
-    static void reportBadNewsTime();
+    // The box that says the news time is not valid and keeps its old value;
+    // on close only when the field's text was not reported yet.
+    void reportBadNewsTime();
+    void reportBadNewsTimeOnce();
 
     SettingField* pop3Server;
     SettingField* pop3User;
@@ -37,8 +39,9 @@ public:
     QCheckBox* readIni;
 
 private:
-    void newsTimeLeft();
+    void newsTimeLeft(Qt::FocusReason reason);
     bool reporting_ = false;
+    QString reported_;
 };
 
 // True when the first word of text is no valid date or its second word no
