@@ -119,39 +119,45 @@ TEST_F(LogWindowTest, LongLinesSplitOnCharactersThenLiveLinesFollow) {
     closeAndWait(w);
 }
 
-TEST_F(LogWindowTest, WorkerLoggingDuringTheLoadIsShownOnceAfterTheFile) {
+using Stage = LogWindow::LoaderStage;
+
+// The list must be the file, line for line: a worker that logs without a
+// break from the middle of the load on, and a line logged as soon as the
+// pause ends, are each shown once, after the file's lines.
+TEST_F(LogWindowTest, LinesLoggedDuringTheLoadAreShownOnceAfterTheFile) {
     writeLog("+ old one\n+ old two\n");
-    std::promise<void> paused, workerStarted;
-    auto started = workerStarted.get_future().share();
-    LogWindow::loaderHook() = [&](const std::atomic<bool>&) {
-        paused.set_value();
-        started.wait();
-        std::this_thread::sleep_for(20ms);  // lets the worker reach the lock; the result holds either way
+    std::promise<void> paused;
+    LogWindow::loaderHook() = [&](Stage stage, const std::atomic<bool>&) {
+        if (stage == Stage::paused) {
+            paused.set_value();
+            std::this_thread::sleep_for(20ms);  // lets the worker reach the lock; the result holds either way
+        } else {
+            std::thread([] { putsLog("right after the pause", 1); }).join();
+        }
     };
     auto* w = new LogWindow(26100, nullptr, "Quorvane - log");
     paused.get_future().wait();
-    std::thread worker([&] {
-        workerStarted.set_value();
-        putsLog("from the worker", 1);
+    constexpr int count = 500;
+    std::thread worker([] {
+        for (int i = 0; i < count; ++i) putsLog("from the worker " + std::to_string(i), 1);
     });
-    ASSERT_TRUE(pumpUntil([&] { return !w->loading() && w->list()->count() == 3; }));
     worker.join();
-    ASSERT_TRUE(flushLogWin(2000));
+    ASSERT_TRUE(pumpUntil([&] { return !w->loading() && w->list()->count() >= 3 + count; }, 5s))
+        << w->list()->count();
+    ASSERT_TRUE(flushLogWin(5000));
     QCoreApplication::processEvents();
-    const QStringList l = entries(w->list());
-    ASSERT_EQ(l.size(), 3);
-    EXPECT_EQ(l[0], "+ old one");
-    EXPECT_TRUE(l[2].endsWith(" from the worker"));
-    const std::string file = readLog();
-    EXPECT_EQ(file.find("from the worker"), file.rfind("from the worker"));
-    EXPECT_GT(file.find("from the worker"), file.find("old two"));
+    const QStringList shown = entries(w->list());
+    const QStringList file = QString::fromStdString(readLog()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(file.size(), 3 + count);
+    EXPECT_EQ(shown, file);
     closeAndWait(w);
 }
 
 TEST_F(LogWindowTest, ClosingDuringTheLoadEndsThePause) {
     writeLog("+ old one\n+ old two\n");
     std::promise<void> paused;
-    LogWindow::loaderHook() = [&](const std::atomic<bool>& stop) {
+    LogWindow::loaderHook() = [&](Stage stage, const std::atomic<bool>& stop) {
+        if (stage != Stage::paused) return;
         paused.set_value();
         while (!stop) std::this_thread::sleep_for(1ms);
     };
@@ -164,7 +170,8 @@ TEST_F(LogWindowTest, ClosingDuringTheLoadEndsThePause) {
     });
     closeAndWait(w);
     auto done = logged.get_future();
-    EXPECT_EQ(done.wait_for(10s), std::future_status::ready) << "the log stayed paused";
+    // A pause left held would block the worker for ever (and end the test here).
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the log stayed paused";
     worker.join();
     putsLog("later", 1);  // would wait for ever with the pause still held
     const std::string file = readLog();

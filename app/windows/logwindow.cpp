@@ -40,8 +40,8 @@ QString qtext(TextId id) { return QString::fromStdString(resString(id)); }
 
 }  // namespace
 
-std::function<void(const std::atomic<bool>&)>& LogWindow::loaderHook() {
-    static std::function<void(const std::atomic<bool>&)> hook;
+std::function<void(LogWindow::LoaderStage, const std::atomic<bool>&)>& LogWindow::loaderHook() {
+    static std::function<void(LoaderStage, const std::atomic<bool>&)> hook;
     return hook;
 }
 
@@ -129,7 +129,7 @@ LogWindow::~LogWindow() {
 
 void LogWindow::load() {
     startPauseLog();
-    if (auto& hook = loaderHook()) hook(stop_);
+    if (auto& hook = loaderHook()) hook(LoaderStage::paused, stop_);
     QStringList lines;
     bool stopped = false;
     if (!cfg.log.empty()) {
@@ -151,6 +151,7 @@ void LogWindow::load() {
     // Ended by the thread that holds it, also when the window closes early:
     // otherwise every later log call would wait for ever.
     stopPauseLog();
+    if (auto& hook = loaderHook()) hook(LoaderStage::resumed, stop_);
 }
 
 void LogWindow::stopLoader() {

@@ -39,9 +39,11 @@ public:
     // longer line split on character boundaries.
     static QStringList entriesOf(const std::string& fileText);
 
-    // Tests: runs on the loader thread right after the log is paused; the
-    // flag turns true when the window asks the loader to stop.
-    static std::function<void(const std::atomic<bool>& stop)>& loaderHook();
+    // Tests: runs on the loader thread right after the log is paused and
+    // right after the pause ends; the flag turns true when the window asks
+    // the loader to stop.
+    enum class LoaderStage { paused, resumed };
+    static std::function<void(LoaderStage, const std::atomic<bool>& stop)>& loaderHook();
 
 protected:
     bool event(QEvent* e) override;

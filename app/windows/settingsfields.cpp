@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <climits>
 
 namespace {
 constexpr int typedLimit = 256;
@@ -60,12 +59,10 @@ void SettingField::focusOutEvent(QFocusEvent* e) {
     emit focusLeft(e->reason());
 }
 
-int SecondsBox::maximumSeconds(int scale) { return INT_MAX / scale; }
-
 SecondsBox::SecondsBox(int stored, int scale, QWidget* parent)
     : QSpinBox(parent), stored_(stored), scale_(scale) {
-    setRange(0, maximumSeconds(scale));
-    shown_ = std::clamp(stored / scale, 0, maximumSeconds(scale));
+    setRange(0, maximumSeconds);
+    shown_ = std::clamp(stored / scale, 0, maximumSeconds);
     setValue(shown_);
 }
 

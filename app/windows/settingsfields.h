@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include <climits>
 #include <string>
 
 class QRadioButton;
@@ -50,15 +51,16 @@ private:
     QString shown_;
 };
 
-// A time in seconds that is stored in `scale` units (1000: milliseconds),
-// bounded so that the stored value always fits an int. An untouched box
-// gives back its stored value.
+// A time in seconds that is stored in `scale` units (1000: milliseconds).
+// At most maximumSeconds, so that the seconds in milliseconds always fit an
+// int. An untouched box gives back its stored value.
 class SecondsBox : public QSpinBox {
 public:
+    static constexpr int maximumSeconds = INT_MAX / 1000;
+
     SecondsBox(int stored, int scale, QWidget* parent);
     // The stored value for a ticked switch.
     int storedValue() const;
-    static int maximumSeconds(int scale);
 
 private:
     int stored_;

@@ -57,9 +57,7 @@ SettingsPageTcpip::SettingsPageTcpip(int id, QWidget* parent) : SettingsPage(id,
 
     QGridLayout* g = group(txt::tcpipGeneral, 2);
     g->addWidget(watchdogOn = checkBox(txt::watchdogOn, cfg.watchdog != 0), 0, 0);
-    // The watchdog is kept in seconds; its timer counts milliseconds.
     g->addWidget(watchdog = new SecondsBox(cfg.watchdog, 1, this), 0, 1);
-    watchdog->setMaximum(SecondsBox::maximumSeconds(1000));
     g->addWidget(labelIn(txt::maxThreads), 0, 2);
     g->addWidget(maxThreads = boundedSpin(cfg.maxThreads, 1, 10, this), 0, 3);
     g->addWidget(timeoutOn = checkBox(txt::timeoutOn, cfg.timeout != 0), 1, 0);
