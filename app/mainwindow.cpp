@@ -4,8 +4,10 @@
 #include "commands.h"
 #include "config.h"
 #include "log.h"
+#include "logwindow.h"
 #include "msgbox.h"
 #include "newsfiles.h"
+#include "settingsnotebook.h"
 #include "tcpiplibrary.h"
 #include "texts.h"
 #include "version.h"
@@ -296,6 +298,17 @@ bool MainWindow::command(int id, long value, const std::string& text) {
             close();
             return true;
         case CMD_SETTINGS:
+            openSettings();
+            return true;
+        case CMD_LOG_WINDOW:
+            openLogWindow();
+            return true;
+        case CMD_LOGWINDOW_CLOSED:
+            actions_[CMD_LOG_WINDOW]->setChecked(false);
+            logWindow_ = nullptr;
+            cfg.showLog = 0;
+            cfg.settingsChanged = 1;
+            return true;
         case CMD_AREAS:
         case CMD_MAILING_LISTS:
         case CMD_FILTER_AREAS:
@@ -305,10 +318,7 @@ bool MainWindow::command(int id, long value, const std::string& text) {
         case CMD_PGP_ENCODE:
         case CMD_PGP_ENCODESIGN:
         case CMD_EMAIL_KILLS:
-        case CMD_LOG_WINDOW:
-        case CMD_LOGWINDOW_CLOSED:
-            // These windows arrive with the settings and list windows.
-            if (id == CMD_LOG_WINDOW) actions_[CMD_LOG_WINDOW]->setChecked(false);
+            // These windows arrive with the list windows.
             return true;
         case CMD_DEBUG: {
             const bool on = !cfg.debug;
@@ -331,6 +341,31 @@ bool MainWindow::command(int id, long value, const std::string& text) {
             return true;
         default:
             return false;
+    }
+}
+
+void MainWindow::openSettings() {
+    {
+        SettingsNotebook notebook(2000, this, "Quorvane - " + qtext(txt::settingsTitle));
+        notebook.exec();
+    }
+    actions_[CMD_WRITE_NEWSTIME]->setEnabled(cfg.newstime != 0);
+    bindTcpipLibrary();
+}
+
+void MainWindow::openLogWindow() {
+    if (logWindow_) {
+        if (logWindow_->isMinimized()) logWindow_->showNormal();
+        logWindow_->raise();
+        logWindow_->activateWindow();
+        actions_[CMD_LOG_WINDOW]->setChecked(true);
+        return;
+    }
+    logWindow_ = new LogWindow(26100, this, "Quorvane - " + QString::fromStdString(cfg.log));
+    actions_[CMD_LOG_WINDOW]->setChecked(true);
+    if (cfg.showLog == 0) {
+        cfg.showLog = 1;
+        cfg.settingsChanged = 1;
     }
 }
 
@@ -365,6 +400,11 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         workingWindow_->close();
         delete workingWindow_;
         workingWindow_ = nullptr;
+    }
+    // Open at shut-down: it reopens at the next start (showLog stays set).
+    if (logWindow_) {
+        logWindow_->forgetOwner();
+        logWindow_->close();
     }
     const QVRect r = fromQRect(geometry());
     if (!(r == cfg.mainWindow)) {

@@ -4,10 +4,12 @@
 // (runcontrol.h), which it drives with the commands its event loop receives.
 
 #include "eventsink.h"
+#include "logwindow.h"
 #include "runcontrol.h"
 #include "windowhelpers.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <map>
 #include <memory>
@@ -49,6 +51,7 @@ public:
     QPushButton* button(int id) const;
     QCheckBox* checkBox(int id) const;
     WorkingWindow* currentWorkingWindow() const { return workingWindow_; }
+    LogWindow* logWindow() const { return logWindow_; }
     bool tcpipLoaded() const;
     // Binds the TCP/IP transfer library (tcpiplibrary.h).
     int loadTcpipLibrary();
@@ -67,6 +70,8 @@ private:
     void buildControls();
     void parseArguments();
     void fileDialog(int id);
+    void openSettings();
+    void openLogWindow();
 
     // The run control's window steps.
     void post(int id, long value = 0, std::string text = {}) override;
@@ -88,4 +93,5 @@ private:
     bool commandLineRejected_ = false;
     bool closing_ = false;
     WorkingWindow* workingWindow_ = nullptr;
+    QPointer<LogWindow> logWindow_;
 };

@@ -1,17 +1,22 @@
-// Writes pictures of the main window and the progress window, for people to
-// look at (run under xvfb-run: cmake --build build --target screenshots).
+// Writes pictures of the main window, the progress window, the settings
+// notebook's pages and the log window, for people to look at (run under xvfb-run: cmake --build build --target screenshots).
 
 #include "commands.h"
 #include "config.h"
+#include "log.h"
+#include "logwindow.h"
 #include "mainwindow.h"
+#include "settingsnotebook.h"
 #include "texts.h"
 #include "workingwindow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTabWidget>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -40,6 +45,46 @@ int main(int argc, char** argv) {
     }
     QApplication::processEvents();
     ok = progress.grab().save(out + "/progress-window.png") && ok;
+    progress.close();
+
+    cfg.name = "Ann Example";
+    cfg.fAddress = "2:240/5000.1";
+    cfg.iAddress = "ann@example.org";
+    cfg.POP3server = "pop.example.org";
+    cfg.SMTPserver = "smtp.example.org";
+    cfg.NNTPserver = "news.example.org";
+    cfg.POP3user = "ann";
+    cfg.POP3pass = "secret";
+    cfg.uucpMail = "/var/spool/uucp/in/mail";
+    cfg.uucpNews = "/var/spool/uucp/in/news";
+    cfg.emailArea.path = "/srv/fido/email";
+    cfg.emailArea.name = "Email";
+    {
+        SettingsNotebook notebook(2000, &main, "Quorvane - " + QString::fromStdString(resString(txt::settingsTitle)));
+        notebook.show();
+        for (int i = 0; i < notebook.notebook()->count(); ++i) {
+            notebook.notebook()->setCurrentIndex(i);
+            QApplication::processEvents();
+            ok = notebook.grab().save(out + QString("/settings-page-%1.png").arg(i + 1)) && ok;
+        }
+        notebook.hide();
+    }
+
+    cfg.log = (out + "/screenshots.log").toStdString();
+    std::ofstream(cfg.log) << "+ 14 Dec 09:12:01 Quorvane V0.99.b started\n"
+                              "+ 14 Dec 09:12:03 Fetching news\n"
+                              "+ 14 Dec 09:12:09 news.example.org: asking for articles since 13.12.26 09:00:00\n"
+                              "# 14 Dec 09:12:15 Cannot find the server pop.example.org\n"
+                              "+ 14 Dec 09:12:16 Run finished\n";
+    openLog(cfg.log);
+    cfg.logWindow = {};
+    auto* log = new LogWindow(26100, nullptr, "Quorvane - " + QString::fromStdString(cfg.log));
+    while (log->loading()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
+    ok = log->grab().save(out + "/log-window.png") && ok;
+    log->close();
+    closeLog();
+
     std::printf("%s: %s\n", ok ? "written" : "failed", out.toStdString().c_str());
     return ok ? 0 : 1;
 }

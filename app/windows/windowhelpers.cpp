@@ -9,14 +9,17 @@
 
 #include <algorithm>
 
-QRect toQRect(const QVRect& r) { return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)); }
+QRect toQRect(const QVRect& r) {
+    const int y = std::min(r.bottom, r.top), y2 = std::max(r.bottom, r.top);
+    return QRect(QPoint(r.left, y), QPoint(r.right - 1, y2 - 1));
+}
 
 QVRect fromQRect(const QRect& r) {
     QVRect v;
     v.left = r.x();
-    v.top = r.y();
+    v.bottom = r.y();
     v.right = r.x() + r.width();
-    v.bottom = r.y() + r.height();
+    v.top = r.y() + r.height();
     return v;
 }
 

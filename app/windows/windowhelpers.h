@@ -9,8 +9,9 @@
 class QTabWidget;
 class QWidget;
 
-// Stored rectangles keep Qt's frame geometry: left/right are x and x + width,
-// top/bottom are y and y + height (y grows downwards).
+// Stored rectangles keep Qt's frame geometry: left/right are x and x + width;
+// bottom/top are y and y + height, so that bottom <= top as the profile keeps
+// them (y grows downwards). toQRect takes either order.
 QRect toQRect(const QVRect& r);
 QVRect fromQRect(const QRect& r);
 

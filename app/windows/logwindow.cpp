@@ -1,0 +1,225 @@
+#include "logwindow.h"
+
+#include "commands.h"
+#include "config.h"
+#include "log.h"
+#include "texts.h"
+#include "utf8.h"
+#include "windowhelpers.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr int entryLength = 255;
+
+// The lines of the file, handed to the window's thread in one piece.
+class LoadedEvent : public QEvent {
+public:
+    static QEvent::Type eventType() {
+        static const int t = QEvent::registerEventType();
+        return static_cast<QEvent::Type>(t);
+    }
+    explicit LoadedEvent(QStringList l) : QEvent(eventType()), lines(std::move(l)) {}
+    QStringList lines;
+};
+
+QString qtext(TextId id) { return QString::fromStdString(resString(id)); }
+
+}  // namespace
+
+std::function<void(LogWindow::LoaderStage, const std::atomic<bool>&)>& LogWindow::loaderHook() {
+    static std::function<void(LoaderStage, const std::atomic<bool>&)> hook;
+    return hook;
+}
+
+bool LogWindow::Sink::logLine(std::string line) {
+    postCommand(target_, CMD_LOG_LINE, 0, std::move(line));
+    return true;
+}
+
+QStringList LogWindow::entriesOf(const std::string& fileText) {
+    QStringList out;
+    std::size_t pos = 0;
+    while (pos < fileText.size()) {
+        std::size_t end = fileText.find('\n', pos);
+        const std::size_t next = end == std::string::npos ? fileText.size() : end + 1;
+        if (end == std::string::npos) end = fileText.size();
+        if (end > pos && fileText[end - 1] == '\r') --end;
+        // Older files may hold bytes that are not UTF-8: shown as Latin-1.
+        const QString line = QString::fromStdString(qv::i18n::toValidUtf8(fileText.substr(pos, end - pos)));
+        if (line.isEmpty()) out << line;
+        for (qsizetype at = 0; at < line.size();) {
+            qsizetype cut = at, chars = 0;
+            while (cut < line.size() && chars < entryLength) {
+                cut += line.at(cut).isHighSurrogate() && cut + 1 < line.size() ? 2 : 1;
+                ++chars;
+            }
+            out << line.mid(at, cut - at);
+            at = cut;
+        }
+        pos = next;
+    }
+    return out;
+}
+
+LogWindow::LogWindow(int id, QObject* owner, const QString& title) : owner_(owner), sink_(this) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QString("window%1").arg(id));
+    setWindowTitle(title);
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setSpacing(10);
+    list_ = new QListWidget(this);
+    list_->setUniformItemSizes(true);
+    list_->setTextElideMode(Qt::ElideNone);
+    autoScroll_ = new QCheckBox(qtext(txt::logAutoScroll), this);
+    autoScroll_->setChecked(cfg.autoScrollLog != 0);
+    loadingText_ = new QLabel(qtext(txt::logLoading), this);
+    loadingText_->setAlignment(Qt::AlignCenter);
+    clear_ = new QPushButton(qtext(txt::logClear), this);
+    // A clear during loading would empty the list before the loaded lines
+    // arrive; it waits for them.
+    clear_->setEnabled(false);
+    grid->addWidget(loadingText_, 0, 0, 1, 3);
+    grid->addWidget(list_, 0, 0, 1, 3);
+    list_->hide();
+    grid->addWidget(autoScroll_, 1, 0);
+    grid->setColumnStretch(1, 1);
+    grid->addWidget(clear_, 1, 2);
+    grid->setRowStretch(0, 1);
+
+    if (cfg.logWindow.isEmpty()) {
+        resize(QSize(520, 320).expandedTo(minimumSizeHint()));
+        centreWindow(this, nullptr);
+    } else {
+        setGeometry(toQRect(cfg.logWindow));
+    }
+
+    connect(autoScroll_, &QCheckBox::toggled, this, [](bool on) {
+        // From the state, not a complement: a stored 1 means on too.
+        cfg.autoScrollLog = on ? -1 : 0;
+        cfg.settingsChanged = 1;
+    });
+    connect(clear_, &QPushButton::clicked, this, &LogWindow::clearLog);
+
+    loader_ = std::thread([this] { load(); });
+    show();
+    activateWindow();
+}
+
+LogWindow::~LogWindow() {
+    stopLoader();
+    initLogWin(nullptr);
+    if (owner_) postCommand(owner_, CMD_LOGWINDOW_CLOSED);
+}
+
+void LogWindow::load() {
+    startPauseLog();
+    if (auto& hook = loaderHook()) hook(LoaderStage::paused, stop_);
+    QStringList lines;
+    bool stopped = false;
+    if (!cfg.log.empty()) {
+        std::ifstream in(cfg.log, std::ios::binary);
+        std::string text, line;
+        while (in && !(stopped = stop_.load())) {
+            if (!std::getline(in, line)) break;
+            text += line;
+            text += '\n';
+        }
+        if (!stopped) lines = entriesOf(text);
+    }
+    if (!stopped && !stop_) {
+        // Posted before the registration, so the live lines come after them;
+        // registered before the pause ends, so no line falls between.
+        QCoreApplication::postEvent(this, new LoadedEvent(std::move(lines)));
+        initLogWin(&sink_);
+    }
+    // Ended by the thread that holds it, also when the window closes early:
+    // otherwise every later log call would wait for ever.
+    stopPauseLog();
+    if (auto& hook = loaderHook()) hook(LoaderStage::resumed, stop_);
+}
+
+void LogWindow::stopLoader() {
+    stop_ = true;
+    if (loader_.joinable()) loader_.join();
+}
+
+void LogWindow::showLoaded(const QStringList& lines) {
+    list_->setUpdatesEnabled(false);
+    // Live lines may already be there: the file's lines go before them.
+    list_->insertItems(0, lines);
+    list_->setUpdatesEnabled(true);
+    loadingText_->hide();
+    list_->show();
+    list_->scrollToBottom();
+    loading_ = false;
+    clear_->setEnabled(true);
+}
+
+void LogWindow::appendLine(const QString& line) {
+    list_->addItem(line);
+    if (cfg.autoScrollLog != 0) list_->scrollToBottom();
+}
+
+void LogWindow::clearLog() {
+    startPauseLog();
+    bool removed = true;
+    std::string why;
+    if (!cfg.log.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(cfg.log, ec);
+        if (ec) {
+            removed = false;
+            why = ec.message();
+        }
+    }
+    if (removed) {
+        // Lines of the old file still on their way must not follow the clear.
+        flushLogWin(1000);
+        QCoreApplication::removePostedEvents(this, CommandEvent::eventType());
+        list_->clear();
+    }
+    stopPauseLog();
+    if (removed) putsLog(txt::logCleared, 1);
+    else printfLog(0, txt::logClearFailed, cfg.log, why);
+}
+
+bool LogWindow::event(QEvent* e) {
+    if (e->type() == LoadedEvent::eventType()) {
+        showLoaded(static_cast<LoadedEvent*>(e)->lines);
+        return true;
+    }
+    if (e->type() == CommandEvent::eventType()) {
+        auto* c = static_cast<CommandEvent*>(e);
+        if (c->id != CMD_LOG_LINE) return false;
+        appendLine(QString::fromStdString(c->text));
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void LogWindow::closeEvent(QCloseEvent* e) {
+    stopLoader();
+    initLogWin(nullptr);
+    const QVRect r = fromQRect(geometry());
+    if (!(r == cfg.logWindow)) {
+        cfg.logWindow = r;
+        cfg.settingsChanged = 1;
+    }
+    e->accept();
+}

@@ -1,0 +1,151 @@
+#include "settingsnotebook.h"
+
+#include "config.h"
+#include "log.h"
+#include "msgbox.h"
+#include "settingspageemailarea.h"
+#include "settingspageexport.h"
+#include "settingspagegeneral.h"
+#include "settingspageimport.h"
+#include "settingspagepgp.h"
+#include "settingspagetcpip.h"
+#include "settingspageuucp.h"
+#include "windowhelpers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+SettingsNotebook::SettingsNotebook(int id, QWidget* owner, const QString& title) : QDialog(owner) {
+    setObjectName(QString("window%1").arg(id));
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    notebook_ = new QTabWidget(this);
+    notebook_->setTabPosition(QTabWidget::East);
+    layout->addWidget(notebook_);
+
+    auto add = [this](auto* page, TextId tab, TextId status) {
+        page->setStatusTip(QString::fromStdString(resString(status)));
+        page->setToolTip(page->statusTip());
+        notebook_->addTab(page, QString::fromStdString(resString(tab)));
+        return page;
+    };
+    generalPage = add(new SettingsPageGeneral(2010, notebook_), txt::pageGeneralTab, txt::pageGeneralStatus);
+    importPage = add(new SettingsPageImport(2030, notebook_), txt::pageImportTab, txt::pageImportStatus);
+    exportPage = add(new SettingsPageExport(2050, notebook_), txt::pageExportTab, txt::pageExportStatus);
+    pgpPage = add(new SettingsPagePgp(2070, notebook_), txt::pagePgpTab, txt::pagePgpStatus);
+    tcpipPage = add(new SettingsPageTcpip(2090, notebook_), txt::pageTcpipTab, txt::pageTcpipStatus);
+    uucpPage = add(new SettingsPageUucp(2110, notebook_), txt::pageUucpTab, txt::pageUucpStatus);
+    emailPage = add(new SettingsPageEmailArea(2120, notebook_), txt::pageEmailAreaTab, txt::pageEmailAreaStatus);
+    for (int i = 0; i < notebook_->count(); ++i)
+        notebook_->setTabToolTip(i, notebook_->widget(i)->statusTip());
+
+    // Every tab in view, none behind scroll arrows.
+    notebook_->tabBar()->setUsesScrollButtons(false);
+    fitNotebook(notebook_, 1.9);
+    resize(size().expandedTo(minimumSizeHint()).expandedTo(sizeHint()));
+    if (cfg.configWindow.isEmpty()) centreWindow(this, nullptr);
+    else setGeometry(toQRect(cfg.configWindow));
+}
+
+void SettingsNotebook::done(int result) {
+    if (!applied_) {
+        applied_ = true;
+        apply();
+        cfg.settingsChanged = 1;
+        const QVRect r = fromQRect(geometry());
+        if (!(r == cfg.configWindow)) cfg.configWindow = r;
+    }
+    QDialog::done(result);
+}
+
+void SettingsNotebook::apply() {
+    SettingsPageGeneral& g = *generalPage;
+    cfg.name = g.name->stripped();
+    // Paths keep their inner blanks; a Linux path may hold them.
+    cfg.emailArea.path = g.emailAreaPath->stripped();
+    cfg.attachments = g.attachments->directory();
+    cfg.iAddress = g.iAddress->firstWord();
+    cfg.fAddress = g.fAddress->firstWord();
+    cfg.replyTo = g.replyTo->firstWord();
+
+    const std::string logPath = g.log->stripped();
+    if (logPath != cfg.log) {
+        closeLog();
+        cfg.log = logPath;
+        if (!cfg.log.empty() && openLog(cfg.log) != 0)
+            messageBox("Quorvane", formatText(txt::logOpenFailed, cfg.log), BoxIcon::Error, BoxButtons::Ok);
+    }
+    cfg.prgStart = g.prgStart->stripped();
+    cfg.prgStop = g.prgStop->stripped();
+
+    const int language = g.language->currentIndex();
+    if (language != g.shownLanguage)
+        messageBox("Quorvane", sprachen[language][1], BoxIcon::Information, BoxButtons::Ok);
+    cfg.language = language;
+    cfg.strAll = g.strAll->stripped();
+
+    SettingsPageImport& i = *importPage;
+    cfg.defCharSet = i.charSet();
+    cfg.echotoss = i.echotoss->stripped();
+    cfg.mailHeader = i.mailHeader->isChecked();
+    cfg.newsHeader = i.newsHeader->isChecked();
+    cfg.checkReplyAddress = i.checkReplyAddress->isChecked();
+    cfg.importRe = i.importRe->isChecked();
+    cfg.importMail = i.mail->value();
+    cfg.importNews = i.news->value();
+
+    cfg.uucpMail = uucpPage->uucpMail->stripped();
+    cfg.uucpNews = uucpPage->uucpNews->stripped();
+    cfg.emailArea.name = emailPage->name->stripped();
+
+    SettingsPageExport& e = *exportPage;
+    cfg.organisation = e.organisation->stripped();
+    cfg.maxCharsPerLine = std::min(e.maxCharsPerLine->value(), 79);
+    cfg.maxLinesE = std::min(e.maxLinesE->value(), 20000);
+    cfg.encoding = e.encodingValue();
+    cfg.unsecureReply = e.unsecureReply->isChecked();
+    cfg.noArchive = e.noArchive->isChecked();
+    cfg.exportRe = e.exportRe->isChecked();
+    cfg.exportMail = e.mail->value();
+    cfg.exportNews = e.news->value();
+
+    // The pass phrase stays here; only pgp's own environment gets it.
+    cfg.pgpPass = pgpPage->pgpPass->whole();
+    cfg.pgpUser = pgpPage->pgpUser->stripped();
+    cfg.signMail = pgpPage->signMail->isChecked();
+
+    SettingsPageTcpip& t = *tcpipPage;
+    cfg.POP3server = t.pop3Server->firstWord();
+    cfg.domain = t.domain->firstWord();
+    cfg.POP3user = t.pop3User->firstWord();
+    cfg.POP3pass = t.pop3Pass->whole();
+    cfg.NNTPuser = t.nntpUser->firstWord();
+    cfg.NNTPpass = t.nntpPass->whole();
+    cfg.SMTPserver = t.smtpServer->firstWord();
+    cfg.NNTPserver = t.nntpServer->firstWord();
+    cfg.newGroups = t.newGroups->isChecked();
+    cfg.readIni = t.readIni->isChecked();
+    cfg.timeout = t.timeoutOn->isChecked() ? t.timeout->storedValue() : 0;
+    cfg.emailExTimeout = t.mailTimeoutOn->isChecked() ? t.mailTimeout->storedValue() : 0;
+    cfg.watchdog = t.watchdogOn->isChecked() ? t.watchdog->storedValue() : 0;
+    const int threads = std::min(t.maxThreads->value(), 10);
+    if (threads != cfg.maxThreads) {
+        cfg.maxThreads = threads;
+        // A count given on the command line no longer stands for the profile.
+        cfg.maxThreadsSaved = 0;
+    }
+    cfg.maxLinesList = std::min(t.maxLinesList->value(), 20000);
+    if (t.newsTime->edited()) {
+        // 0 would make the next query only record the time, so the groups
+        // created since the old one would never be reported.
+        if (t.newsTimeValid()) cfg.newstime = cfg.dateFromString(t.newsTime->utf8());
+        else t.reportBadNewsTimeOnce();
+    }
+}

@@ -1,0 +1,25 @@
+#include "settingspages.h"
+
+#include "texts.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+
+SettingsPage::SettingsPage(int id, QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {
+    setObjectName(QString("page%1").arg(id));
+    grid_->setContentsMargins(10, 10, 10, 10);
+    grid_->setHorizontalSpacing(10);
+}
+
+QLabel* SettingsPage::label(TextId text) { return new QLabel(QString::fromStdString(resString(text)), this); }
+
+SettingField* SettingsPage::field(const std::string& value, bool password) {
+    return new SettingField(value, this, password);
+}
+
+QCheckBox* SettingsPage::checkBox(TextId text, bool ticked) {
+    auto* b = new QCheckBox(QString::fromStdString(resString(text)), this);
+    b->setChecked(ticked);
+    return b;
+}

@@ -1,0 +1,12 @@
+#include "settingspageemailarea.h"
+
+#include "config.h"
+
+#include <QGridLayout>
+#include <QLabel>
+
+SettingsPageEmailArea::SettingsPageEmailArea(int id, QWidget* parent) : SettingsPage(id, parent) {
+    grid()->addWidget(label(txt::emailAreaName), 0, 0);
+    grid()->addWidget(name = field(cfg.emailArea.name), 1, 0);
+    grid()->setRowStretch(2, 1);
+}

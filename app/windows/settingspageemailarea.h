@@ -1,0 +1,10 @@
+#pragma once
+#include "settingspages.h"
+
+// The name of the e-mail area.
+class SettingsPageEmailArea : public SettingsPage {
+public:
+    SettingsPageEmailArea(int id, QWidget* parent);
+
+    SettingField* name;
+};

@@ -1,0 +1,16 @@
+#include "settingspagepgp.h"
+
+#include "config.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+
+SettingsPagePgp::SettingsPagePgp(int id, QWidget* parent) : SettingsPage(id, parent) {
+    grid()->addWidget(label(txt::pgpUser), 0, 0);
+    grid()->addWidget(pgpUser = field(cfg.pgpUser), 1, 0);
+    grid()->addWidget(label(txt::pgpPassPhrase), 2, 0);
+    grid()->addWidget(pgpPass = field(cfg.pgpPass, true), 3, 0);
+    grid()->addWidget(signMail = checkBox(txt::pgpSignAll, cfg.signMail != 0), 4, 0);
+    grid()->setRowStretch(5, 1);
+}

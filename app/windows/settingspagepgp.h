@@ -1,0 +1,12 @@
+#pragma once
+#include "settingspages.h"
+
+// PGP user and pass phrase.
+class SettingsPagePgp : public SettingsPage {
+public:
+    SettingsPagePgp(int id, QWidget* parent);
+
+    SettingField* pgpUser;
+    SettingField* pgpPass;
+    QCheckBox* signMail;
+};

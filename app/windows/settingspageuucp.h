@@ -1,0 +1,11 @@
+#pragma once
+#include "settingspages.h"
+
+// The UUCP spool directories.
+class SettingsPageUucp : public SettingsPage {
+public:
+    SettingsPageUucp(int id, QWidget* parent);
+
+    SettingField* uucpMail;
+    SettingField* uucpNews;
+};
