@@ -1,0 +1,47 @@
+#include "windowtest_helper.h"
+
+#include "texts.h"
+
+QApplication& windowTestApp() {
+    static int argc = 1;
+    static char name[] = "windowtest";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+void resetListSettings() {
+    windowTestApp();
+    attachCatalogueFile(QV_SOURCE_DIR "/share/QVaneLEN.txt", true);
+    cfg.freeAreas();
+    freeList(cfg.emailArea.kills);
+    cfg.areaWindow = cfg.newAreaWindow = cfg.killsWindow = cfg.newKillWindow = QVRect{};
+    cfg.areaWindowFont = cfg.killsWindowFont = QVFont{};
+    cfg.settingsChanged = 0;
+}
+
+void setAreas(const std::vector<std::pair<std::string, std::string>>& areas) {
+    cfg.freeAreas();
+    cfg.areaTable = new QVArea*[areas.size() + 1];
+    for (const auto& [name, path] : areas) {
+        auto* a = new QVArea;
+        a->name = name;
+        a->path = path;
+        cfg.areaTable[cfg.areaCount++] = a;
+    }
+}
+
+void addKill(KillEntry*& head, const std::string& address, const std::string& subject) {
+    auto* e = new KillEntry;
+    e->address = address;
+    e->subject = subject;
+    KillEntry** at = &head;
+    while (*at) at = &(*at)->next;
+    *at = e;
+}
+
+std::vector<std::string> killLines(const KillEntry* head) {
+    std::vector<std::string> out;
+    for (; head; head = head->next) out.push_back(head->address + "|" + head->subject);
+    return out;
+}
