@@ -1,5 +1,7 @@
 #include "windowtest_helper.h"
 
+#include "listwindow.h"
+#include "msgbox.h"
 #include "texts.h"
 
 QApplication& windowTestApp() {
@@ -18,6 +20,9 @@ void resetListSettings() {
     cfg.areaWindow = cfg.newAreaWindow = cfg.killsWindow = cfg.newKillWindow = QVRect{};
     cfg.areaWindowFont = cfg.killsWindowFont = QVFont{};
     cfg.settingsChanged = 0;
+    cfg.dateSeparator = '.';
+    cfg.timeSeparator = ':';
+    cfg.dateOrder = 1;
 }
 
 void setAreas(const std::vector<std::pair<std::string, std::string>>& areas) {
@@ -45,3 +50,20 @@ std::vector<std::string> killLines(const KillEntry* head) {
     for (; head; head = head->next) out.push_back(head->address + "|" + head->subject);
     return out;
 }
+
+DialogScript::DialogScript() {
+    setModalHook([this](QDialog& d) {
+        if (next_ < steps_.size()) steps_[next_++](d);
+    });
+}
+
+DialogScript::~DialogScript() { setModalHook({}); }
+
+BoxRecorder::BoxRecorder() {
+    setMessageBoxHook([this](const std::string&, const std::string& text) {
+        texts.push_back(text);
+        return BoxAnswer::Cancel;
+    });
+}
+
+BoxRecorder::~BoxRecorder() { setMessageBoxHook({}); }

@@ -5,6 +5,9 @@
 #include "config.h"
 
 #include <QApplication>
+#include <QDialog>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -21,3 +24,26 @@ void setAreas(const std::vector<std::pair<std::string, std::string>>& areas);
 void addKill(KillEntry*& head, const std::string& address, const std::string& subject);
 // "address|subject" for each entry.
 std::vector<std::string> killLines(const KillEntry* head);
+
+// Answers the modal windows in turn: each one that opens gets the next
+// script, which ends it. A window without a script is cancelled.
+class DialogScript {
+public:
+    using Step = std::function<void(QDialog&)>;
+    DialogScript();
+    ~DialogScript();
+    void add(Step step) { steps_.push_back(std::move(step)); }
+    std::size_t left() const { return steps_.size() - next_; }
+
+private:
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+};
+
+// Message boxes answered at once and their texts collected.
+class BoxRecorder {
+public:
+    BoxRecorder();
+    ~BoxRecorder();
+    std::vector<std::string> texts;
+};
