@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -21,18 +20,8 @@ constexpr std::time_t repeatedHour = 1792888200;
 
 class AreaDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetListSettings();
-        if (const char* tz = std::getenv("TZ")) oldTz_ = tz;
-        ::setenv("TZ", "Europe/Berlin", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (oldTz_.empty()) ::unsetenv("TZ");
-        else ::setenv("TZ", oldTz_.c_str(), 1);
-        ::tzset();
-    }
-    std::string oldTz_;
+    void SetUp() override { resetListSettings(); }
+    ScopedTz tz_{"Europe/Berlin"};
 };
 
 AreaValues area(std::uint8_t kind, int count, std::uint32_t lastNum, std::time_t lastDate) {

@@ -4,6 +4,9 @@
 #include "msgbox.h"
 #include "texts.h"
 
+#include <cstdlib>
+#include <ctime>
+
 QApplication& windowTestApp() {
     static int argc = 1;
     static char name[] = "windowtest";
@@ -53,6 +56,7 @@ std::vector<std::string> killLines(const KillEntry* head) {
 
 DialogScript::DialogScript() {
     setModalHook([this](QDialog& d) {
+        ++opened_;
         if (next_ < steps_.size()) steps_[next_++](d);
     });
 }
@@ -67,3 +71,18 @@ BoxRecorder::BoxRecorder() {
 }
 
 BoxRecorder::~BoxRecorder() { setMessageBoxHook({}); }
+
+ScopedTz::ScopedTz(const char* tz) {
+    if (const char* o = std::getenv("TZ")) {
+        had_ = true;
+        old_ = o;
+    }
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+}
+
+ScopedTz::~ScopedTz() {
+    if (had_) ::setenv("TZ", old_.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}

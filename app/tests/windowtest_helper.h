@@ -34,10 +34,24 @@ public:
     ~DialogScript();
     void add(Step step) { steps_.push_back(std::move(step)); }
     std::size_t left() const { return steps_.size() - next_; }
+    // Modal windows opened so far, with or without a script.
+    int opened() const { return opened_; }
 
 private:
     std::vector<Step> steps_;
     std::size_t next_ = 0;
+    int opened_ = 0;
+};
+
+// Sets TZ for the life of the object.
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* tz);
+    ~ScopedTz();
+
+private:
+    std::string old_;
+    bool had_ = false;
 };
 
 // Message boxes answered at once and their texts collected.
