@@ -1,8 +1,10 @@
 #include "mainwindow.h"
 
+#include "areaswindow.h"
 #include "commandline.h"
 #include "commands.h"
 #include "config.h"
+#include "killlisteditor.h"
 #include "log.h"
 #include "logwindow.h"
 #include "msgbox.h"
@@ -297,6 +299,18 @@ bool MainWindow::command(int id, long value, const std::string& text) {
         case CMD_CLOSE_MAIN:
             close();
             return true;
+        case CMD_AREAS: {
+            if (runActive()) return true;  // the run reads the areas
+            AreasWindow areas(this);
+            areas.showModally();
+            return true;
+        }
+        case CMD_EMAIL_KILLS: {
+            if (runActive()) return true;
+            KillsWindow kills(this, 0);
+            kills.showModally();
+            return true;
+        }
         case CMD_SETTINGS:
             openSettings();
             return true;
@@ -309,7 +323,6 @@ bool MainWindow::command(int id, long value, const std::string& text) {
             cfg.showLog = 0;
             cfg.settingsChanged = 1;
             return true;
-        case CMD_AREAS:
         case CMD_MAILING_LISTS:
         case CMD_FILTER_AREAS:
         case CMD_PGP_SIGN:
@@ -317,7 +330,6 @@ bool MainWindow::command(int id, long value, const std::string& text) {
         case CMD_PGP_DECODE:
         case CMD_PGP_ENCODE:
         case CMD_PGP_ENCODESIGN:
-        case CMD_EMAIL_KILLS:
             // These windows arrive with the list windows.
             return true;
         case CMD_DEBUG: {
