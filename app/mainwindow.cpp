@@ -1,8 +1,10 @@
 #include "mainwindow.h"
 
+#include "areaswindow.h"
 #include "commandline.h"
 #include "commands.h"
 #include "config.h"
+#include "killlisteditor.h"
 #include "log.h"
 #include "msgbox.h"
 #include "newsfiles.h"
@@ -295,8 +297,19 @@ bool MainWindow::command(int id, long value, const std::string& text) {
         case CMD_CLOSE_MAIN:
             close();
             return true;
+        case CMD_AREAS: {
+            if (runActive()) return true;  // the run reads the areas
+            AreasWindow areas(this);
+            areas.showModally();
+            return true;
+        }
+        case CMD_EMAIL_KILLS: {
+            if (runActive()) return true;
+            KillsWindow kills(this, 0);
+            kills.showModally();
+            return true;
+        }
         case CMD_SETTINGS:
-        case CMD_AREAS:
         case CMD_MAILING_LISTS:
         case CMD_FILTER_AREAS:
         case CMD_PGP_SIGN:
@@ -304,7 +317,6 @@ bool MainWindow::command(int id, long value, const std::string& text) {
         case CMD_PGP_DECODE:
         case CMD_PGP_ENCODE:
         case CMD_PGP_ENCODESIGN:
-        case CMD_EMAIL_KILLS:
         case CMD_LOG_WINDOW:
         case CMD_LOGWINDOW_CLOSED:
             // These windows arrive with the settings and list windows.

@@ -1,6 +1,11 @@
 #include "windowtest_helper.h"
 
+#include "listwindow.h"
+#include "msgbox.h"
 #include "texts.h"
+
+#include <cstdlib>
+#include <ctime>
 
 QApplication& windowTestApp() {
     static int argc = 1;
@@ -18,6 +23,9 @@ void resetListSettings() {
     cfg.areaWindow = cfg.newAreaWindow = cfg.killsWindow = cfg.newKillWindow = QVRect{};
     cfg.areaWindowFont = cfg.killsWindowFont = QVFont{};
     cfg.settingsChanged = 0;
+    cfg.dateSeparator = '.';
+    cfg.timeSeparator = ':';
+    cfg.dateOrder = 1;
 }
 
 void setAreas(const std::vector<std::pair<std::string, std::string>>& areas) {
@@ -44,4 +52,37 @@ std::vector<std::string> killLines(const KillEntry* head) {
     std::vector<std::string> out;
     for (; head; head = head->next) out.push_back(head->address + "|" + head->subject);
     return out;
+}
+
+DialogScript::DialogScript() {
+    setModalHook([this](QDialog& d) {
+        ++opened_;
+        if (next_ < steps_.size()) steps_[next_++](d);
+    });
+}
+
+DialogScript::~DialogScript() { setModalHook({}); }
+
+BoxRecorder::BoxRecorder() {
+    setMessageBoxHook([this](const std::string&, const std::string& text) {
+        texts.push_back(text);
+        return BoxAnswer::Cancel;
+    });
+}
+
+BoxRecorder::~BoxRecorder() { setMessageBoxHook({}); }
+
+ScopedTz::ScopedTz(const char* tz) {
+    if (const char* o = std::getenv("TZ")) {
+        had_ = true;
+        old_ = o;
+    }
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+}
+
+ScopedTz::~ScopedTz() {
+    if (had_) ::setenv("TZ", old_.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
 }

@@ -5,6 +5,9 @@
 #include "config.h"
 
 #include <QApplication>
+#include <QDialog>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -21,3 +24,40 @@ void setAreas(const std::vector<std::pair<std::string, std::string>>& areas);
 void addKill(KillEntry*& head, const std::string& address, const std::string& subject);
 // "address|subject" for each entry.
 std::vector<std::string> killLines(const KillEntry* head);
+
+// Answers the modal windows in turn: each one that opens gets the next
+// script, which ends it. A window without a script is cancelled.
+class DialogScript {
+public:
+    using Step = std::function<void(QDialog&)>;
+    DialogScript();
+    ~DialogScript();
+    void add(Step step) { steps_.push_back(std::move(step)); }
+    std::size_t left() const { return steps_.size() - next_; }
+    // Modal windows opened so far, with or without a script.
+    int opened() const { return opened_; }
+
+private:
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    int opened_ = 0;
+};
+
+// Sets TZ for the life of the object.
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* tz);
+    ~ScopedTz();
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+// Message boxes answered at once and their texts collected.
+class BoxRecorder {
+public:
+    BoxRecorder();
+    ~BoxRecorder();
+    std::vector<std::string> texts;
+};

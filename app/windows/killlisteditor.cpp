@@ -1,0 +1,90 @@
+#include "killlisteditor.h"
+
+#include "ascii.h"
+
+#include <QLineEdit>
+
+std::string normalisedCopy(const std::string& text) {
+    std::string s = text;
+    ascii::lowerInPlace(s);
+    return s;
+}
+
+KillsWindow::KillsWindow(QWidget* owner, int areaIndex)
+    : ListWindow(owner, quorvaneTitle(txt::killsTitle), {txt::fromAddress, txt::subject}, &cfg.killsWindow,
+                 &cfg.killsWindowFont),
+      areaIndex_(areaIndex) {
+    setButtons({{idOk, txt::ok, Role::Ok},
+                {idNew, txt::killNew},
+                {idChange, txt::killChange},
+                {idDelete, txt::killDelete},
+                {idCancel, txt::cancel, Role::Cancel},
+                {idHelp, txt::help, Role::Help}});
+    // The lines keep the order of the list.
+    for (const KillEntry* e = target().kills; e; e = e->next) model()->append({{e->address, e->subject}, {}});
+}
+
+QVArea& KillsWindow::target() const {
+    return areaIndex_ == 0 ? cfg.emailArea : *cfg.areaTable[areaIndex_ - 1];
+}
+
+bool KillsWindow::command(int id) {
+    const int row = currentRow();
+    switch (id) {
+        case idNew: edit(-1); return true;
+        case idChange:
+            if (row >= 0) edit(row);
+            return true;
+        case idDelete:
+            if (row >= 0) {
+                model()->removeRows(row, 1);
+                setChanged();
+            }
+            return true;
+        default: return false;
+    }
+}
+
+void KillsWindow::edit(int row) {
+    std::string address, subject;
+    if (row >= 0) {
+        address = model()->row(row).cells[0];
+        subject = model()->row(row).cells[1];
+    }
+    KillDialog dialog(this, row >= 0 ? txt::killChangeTitle : txt::killNewTitle, address, subject);
+    if (dialog.showModally() != 0) return;
+    // Blanks end an address: only its first word is a pattern.
+    address = stripped(address);
+    address = normalisedCopy(address.substr(0, address.find_first_of(" \t")));
+    subject = normalisedCopy(stripped(subject));
+    if (address.empty() || subject.empty()) return;
+    if (row >= 0) model()->replace(row, {{address, subject}, {}});
+    else selectRow(model()->append({{address, subject}, {}}));
+    setChanged();
+}
+
+void KillsWindow::apply() {
+    QVArea& area = target();
+    area.deleteKills();
+    KillEntry** tail = &area.kills;
+    for (const ListRow& row : model()->rows()) {
+        auto* e = new KillEntry;
+        e->address = row.cells[0];
+        e->subject = row.cells[1];
+        *tail = e;
+        tail = &e->next;
+    }
+}
+
+KillDialog::KillDialog(QWidget* owner, TextId title, std::string& address, std::string& subject)
+    : EntryDialog(owner, title, &cfg.newKillWindow), addressValue_(address), subjectValue_(subject) {
+    address_ = addField(txt::fromAddress, toQ(address));
+    subject_ = addField(txt::subject, toQ(subject));
+    finish();
+    address_->setFocus();
+}
+
+void KillDialog::commit() {
+    addressValue_ = keptBytes(address_->text(), addressValue_);
+    subjectValue_ = keptBytes(subject_->text(), subjectValue_);
+}
