@@ -4,10 +4,13 @@
 #include "commandline.h"
 #include "commands.h"
 #include "config.h"
+#include "filterareaeditor.h"
 #include "killlisteditor.h"
 #include "log.h"
+#include "mailinglisteditor.h"
 #include "msgbox.h"
 #include "newsfiles.h"
+#include "pgplistwindow.h"
 #include "tcpiplibrary.h"
 #include "texts.h"
 #include "version.h"
@@ -309,14 +312,29 @@ bool MainWindow::command(int id, long value, const std::string& text) {
             kills.showModally();
             return true;
         }
-        case CMD_SETTINGS:
-        case CMD_MAILING_LISTS:
-        case CMD_FILTER_AREAS:
+        case CMD_MAILING_LISTS: {
+            if (runActive()) return true;  // the run reads the lists
+            MailingListEditor lists(this);
+            lists.showModally();
+            return true;
+        }
+        case CMD_FILTER_AREAS: {
+            if (runActive()) return true;
+            FilterAreaEditor filters(this);
+            filters.showModally();
+            return true;
+        }
         case CMD_PGP_SIGN:
         case CMD_PGP_NOSIGN:
         case CMD_PGP_DECODE:
         case CMD_PGP_ENCODE:
-        case CMD_PGP_ENCODESIGN:
+        case CMD_PGP_ENCODESIGN: {
+            if (runActive()) return true;
+            PgpListWindow pgp(this, *pgpListKind(id));
+            pgp.showModally();
+            return true;
+        }
+        case CMD_SETTINGS:
         case CMD_LOG_WINDOW:
         case CMD_LOGWINDOW_CLOSED:
             // These windows arrive with the settings and list windows.

@@ -1,10 +1,12 @@
 #include "listeditor_helper.h"
+#include "mainwindow.h"
 #include "pgplistwindow.h"
 #include "runcommands.h"
 #include "windowtest_helper.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -174,6 +176,27 @@ TEST_F(PgpListWindowTest, KeyIdRequiredOkWritesOnlyAChangeCancelDiscards) {
         if (c.sameHead) EXPECT_EQ(cfg.encodeList, head);
         EXPECT_EQ(takeBoxes(), c.boxes);
     }
+}
+
+TEST_F(PgpListWindowTest, MainWindowMenuOpensEachListEditor) {
+    cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;
+    MainWindow main("Quorvane test", {});
+    const std::pair<int, TextId> cases[] = {
+        {CMD_FILTER_AREAS, txt::filterAreasTitle}, {CMD_MAILING_LISTS, txt::mailingListsTitle},
+        {CMD_PGP_SIGN, txt::pgpSignTitle},         {CMD_PGP_NOSIGN, txt::pgpNoSignTitle},
+        {CMD_PGP_DECODE, txt::pgpDecodeTitle},     {CMD_PGP_ENCODE, txt::pgpEncodeTitle},
+        {CMD_PGP_ENCODESIGN, txt::pgpEncodeSignTitle},
+    };
+    for (const auto& [command, title] : cases) {
+        std::vector<std::string> opened;
+        setModalHook([&](QDialog& d) {
+            opened.push_back(d.windowTitle().toStdString());
+            d.reject();
+        });
+        main.action(command)->trigger();
+        EXPECT_EQ(opened, (Lines{"Quorvane - " + resString(title)})) << command;
+    }
+    setModalHook({});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "newsgroupwindow.h"
 
 #include "listwindow.h"
+#include "tcpiplibrary.h"
 #include "windowhelpers.h"
 
 #include <QColor>
@@ -9,6 +10,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
+
+NewsgroupFetch libraryNewsgroupFetch() {
+    void (*entry)() = tcpipLibrary().entry().getAllNewsgroups;
+    if (!entry) return {};
+    // The window passes `cfg.abbruch`, the flag the library polls.
+    return [entry](const std::atomic<int>&) { entry(); };
+}
 
 // ---- NewsgroupModel ----
 

@@ -23,6 +23,9 @@ class QTreeView;
 // Retrieves the list into `baum`; polls the stop flag and returns early when
 // it is set.
 using NewsgroupFetch = std::function<void(const std::atomic<int>& stop)>;
+// getAllNewsgroups of the bound TCP/IP library, which stops on `cfg.abbruch`;
+// empty while no library is bound.
+NewsgroupFetch libraryNewsgroupFetch();
 
 // A snapshot of the tree as an item model: hierarchies as "name.", groups
 // as "name  description" in red. A hierarchy's rows are made when it is
