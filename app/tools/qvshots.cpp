@@ -1,8 +1,11 @@
-// Writes pictures of the main window and the progress window, for people to
+// Writes pictures of the program's windows, for people to
 // look at (run under xvfb-run: cmake --build build --target screenshots).
 
+#include "areadialog.h"
+#include "areaswindow.h"
 #include "commands.h"
 #include "config.h"
+#include "killlisteditor.h"
 #include "mainwindow.h"
 #include "texts.h"
 #include "workingwindow.h"
@@ -12,7 +15,73 @@
 #include <QPixmap>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
+
+namespace {
+
+bool save(QWidget& w, const QString& file) {
+    w.show();
+    QApplication::processEvents();
+    const bool ok = w.grab().save(file);
+    w.hide();
+    return ok;
+}
+
+// The areas window, the area dialog and the kill-list editor over a few
+// areas as a user would have them.
+bool listWindowPictures(const QString& out, QWidget* owner) {
+    const struct {
+        const char* name;
+        const char* path;
+        std::time_t lastDate;
+        std::uint32_t lastNum;
+        int onlyLast;
+        std::uint8_t kind;
+    } areas[] = {
+        {"comp.os.linux.misc", "/home/sam/squish/linuxmisc", 1796112000, 48211, 0, 2},
+        {"news.software.readers", "/home/sam/squish/readers", 1796025600, 0, 0, 1},
+        {"alt.test", "/home/sam/squish/alttest", 0, 0, 50, 2},
+        {"de.comp.lang.c", "/home/sam/squish/declangc", 1795939200, 9120, 0, 0},
+        {"comp.mail.misc", "/home/sam/squish/mailmisc", 0, 0, 0, 4},
+    };
+    cfg.freeAreas();
+    cfg.areaTable = new QVArea*[std::size(areas)];
+    for (const auto& a : areas) {
+        auto* t = new QVArea;
+        t->name = a.name;
+        t->path = a.path;
+        t->lastDate = a.lastDate;
+        t->lastNum = a.lastNum;
+        t->onlyLast = a.onlyLast;
+        t->typeOfImport = a.kind;
+        cfg.areaTable[cfg.areaCount++] = t;
+    }
+    KillEntry** tail = &cfg.areaTable[0]->kills;
+    for (auto [address, subject] : {std::pair{"*@spam.example", "*"}, {"bot@*", "*make money*"},
+                                    {"*", "[ad]*"}, {"noreply@*.invalid", "*"}}) {
+        *tail = new KillEntry;
+        (*tail)->address = address;
+        (*tail)->subject = subject;
+        tail = &(*tail)->next;
+    }
+
+    AreasWindow areasWindow(owner);
+    areasWindow.selectRow(1);
+    bool ok = save(areasWindow, out + "/areas-window.png");
+
+    AreaValues v{areas[1].name, areas[1].path, areas[1].lastNum, areas[1].lastDate, 0, areas[1].kind,
+                 areaKindText(areas[1].kind, 0)};
+    AreaDialog dialog(owner, txt::areaChangeTitle, v);
+    ok = save(dialog, out + "/area-dialog.png") && ok;
+
+    KillsWindow kills(owner, 1);
+    kills.selectRow(1);
+    ok = save(kills, out + "/kill-list-editor.png") && ok;
+    return ok;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -40,6 +109,7 @@ int main(int argc, char** argv) {
     }
     QApplication::processEvents();
     ok = progress.grab().save(out + "/progress-window.png") && ok;
+    ok = listWindowPictures(out, &main) && ok;
     std::printf("%s: %s\n", ok ? "written" : "failed", out.toStdString().c_str());
     return ok ? 0 : 1;
 }

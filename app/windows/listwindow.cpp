@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <algorithm>
@@ -267,8 +269,16 @@ void ListWindow::place() {
     if (placed_) return;
     placed_ = true;
     view_->setMinimumHeight(2 * view_->minimumSizeHint().height());
+    view_->resizeColumnsToContents();
     if (!rect_ || rect_->isEmpty()) {
-        resize(minimumSizeHint().expandedTo(sizeHint()));
+        // Wide enough for the columns, within the screen.
+        QSize size = minimumSizeHint().expandedTo(sizeHint());
+        const int columns = view_->horizontalHeader()->length() + 2 * view_->frameWidth() +
+                            view_->verticalScrollBar()->sizeHint().width() + 20;
+        int width = std::max(size.width(), columns);
+        if (const QScreen* s = screen()) width = std::min(width, s->availableGeometry().width() * 9 / 10);
+        size.setWidth(std::max(width, minimumSizeHint().width()));
+        resize(size);
         centreWindow(this, nullptr);
     } else {
         setGeometry(toQRect(*rect_));
