@@ -107,7 +107,7 @@ TEST_F(NewsgroupWindowTest, RetrieveRunsOnAWorkerAndCancelKeepsTheTree) {
     } cases[] = {
         {"a finished retrieval shows and stores the new tree", false, {"new.", "single  about single"},
          "single\tabout single\nnew.one\tabout new.one\n"},
-        {"a cancelled one keeps the tree that was there", true, {"old."}, "-"},
+        {"a cancelled one keeps the tree that was there", true, {"old."}, "old.group\tabout old.group\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

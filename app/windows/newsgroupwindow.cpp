@@ -233,12 +233,15 @@ void NewsgroupWindow::retrieve() {
     if (worker_.joinable()) worker_.join();
     const bool cancelled = waiting.cancelled() || cfg.abbruch != 0;
     cfg.abbruch = 0;
-    if (cancelled) {
-        // Whatever a stopped retrieval handed over is not kept.
-        if (baum.snapshot() != before) baum.replace(NewsgroupTree(*before));
-    } else {
+    if (baum.snapshot() != before) {
+        if (cancelled) {
+            // Whatever a stopped retrieval handed over is not kept, in
+            // memory or in the stored list.
+            baum.replace(NewsgroupTree(*before));
+        } else {
+            model_->setTree(baum.snapshot());
+        }
         saveNewsgroups(newsgroupsFile);
-        model_->setTree(baum.snapshot());
     }
     retrieve_->setEnabled(true);
 }
