@@ -114,6 +114,12 @@ TEST_F(AreasWindowTest, ScriptedEditsGiveTheAreaTable) {
         std::function<void(AreasWindow&, DialogScript&)> script;
         std::vector<std::string> table;
         int settingsChanged;
+        const std::vector<Area>* start = &fixture;
+    };
+    // Two areas of one name: the kill list belongs to the first.
+    const std::vector<Area> twins = {
+        {"dup", "/sq/one", 0, 1, 0, 2, {{"a@*", "*"}}},
+        {"dup", "/sq/two", 0, 2, 0, 2, {{"b@*", "*"}}},
     };
     std::string proposed;
     const Case cases[] = {
@@ -184,11 +190,25 @@ TEST_F(AreasWindowTest, ScriptedEditsGiveTheAreaTable) {
              click(w, AreasWindow::idCancel);
          },
          unchanged, 0},
+        {"two areas of one name share the first one's kill list",
+         [](AreasWindow& w, DialogScript& s) {
+             w.selectRow(1);
+             s.add([](QDialog& d) {
+                 auto& kills = dynamic_cast<KillsWindow&>(d);
+                 EXPECT_EQ(kills.model()->row(0).cells[0], "a@*");
+                 QTest::mouseClick(kills.button(KillsWindow::idCancel), Qt::LeftButton);
+             });
+             click(w, AreasWindow::idKills);
+             s.add(typeArea({{F::Path, "/sq/2"}}));
+             click(w, AreasWindow::idChange);
+             click(w, AreasWindow::idOk);
+         },
+         {"dup /sq/one 0 1 0 2 a@*|*", "dup /sq/2 0 2 0 2"}, 1, &twins},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         resetListSettings();
-        load(fixture);
+        load(*c.start);
         cfg.areaWindow = QVRect{50, 550, 1050, 50};
         cfg.newAreaWindow = QVRect{60, 760, 560, 60};
         cfg.killsWindow = QVRect{70, 570, 770, 70};

@@ -157,7 +157,8 @@ bool AreaDialog::checkField(Field f, bool onOk) {
 }
 
 bool AreaDialog::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::FocusOut) {
+    // Hiding the dialog takes the focus too: no box after Cancel or OK.
+    if (e->type() == QEvent::FocusOut && !closing_) {
         const Qt::FocusReason why = static_cast<QFocusEvent*>(e)->reason();
         // Leaving the window or opening a menu is no leaving of the field.
         if (why != Qt::ActiveWindowFocusReason && why != Qt::PopupFocusReason)
@@ -165,6 +166,11 @@ bool AreaDialog::eventFilter(QObject* watched, QEvent* e) {
                 if (watched == fields_[f]) checkField(static_cast<Field>(f), false);
     }
     return EntryDialog::eventFilter(watched, e);
+}
+
+void AreaDialog::done(int r) {
+    closing_ = true;
+    EntryDialog::done(r);
 }
 
 bool AreaDialog::validate() {

@@ -41,6 +41,7 @@ protected:
     bool validate() override;
     void commit() override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void done(int r) override;
 
 private:
     void kindChosen(int item);
@@ -53,6 +54,7 @@ private:
     QLineEdit* fields_[FieldCount] = {};
     QString shown_[FieldCount];
     QComboBox* kindBox_ = nullptr;
+    bool closing_ = false;
     QLineEdit* warned_ = nullptr;
     QString warnedText_;
 };
