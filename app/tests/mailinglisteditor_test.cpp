@@ -130,11 +130,18 @@ TEST_F(MailingListEditorTest, ScriptedEditsGiveTheThreeTablesAndTheProfile) {
           }},
          {"S|L|*@l.org|l@l.org|/p/l", "S|M|*@m.org|m@m.org|/p/m"},
          {}},
-        {"a change may spread one list over several kinds",
-         {{"F", "L", "*@l.org", "l@l.org", "/p/l"}},
-         changeRow(0),
+        {"a change may spread one list over several kinds; the last line added is selected",
+         {{"F", "L", "*@l.org", "l@l.org", "/p/l"}, {"S", "A", "a", "a@a", "/p/a"}},
+         [](QDialog& d) {
+             auto& w = static_cast<E&>(d);
+             w.selectRow(1);
+             click(w, E::idChange);
+             ASSERT_GE(w.currentRow(), 0);
+             EXPECT_EQ(w.model()->row(w.currentRow()).cells[Kind], "From:");
+             click(w, E::idOk);
+         },
          {answer("L2", nullptr, nullptr, nullptr, toBit | fromBit)},
-         {"T|L2|*@l.org|l@l.org|/p/l", "F|L2|*@l.org|l@l.org|/p/l"},
+         {"S|A|a|a@a|/p/a", "T|L2|*@l.org|l@l.org|/p/l", "F|L2|*@l.org|l@l.org|/p/l"},
          {}},
         {"Cancel in the dialog changes nothing",
          {{"F", "L", "*@l.org", "l@l.org", "/p/l"}},
