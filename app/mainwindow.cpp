@@ -4,11 +4,14 @@
 #include "commandline.h"
 #include "commands.h"
 #include "config.h"
+#include "filterareaeditor.h"
 #include "killlisteditor.h"
 #include "log.h"
 #include "logwindow.h"
+#include "mailinglisteditor.h"
 #include "msgbox.h"
 #include "newsfiles.h"
+#include "pgplistwindow.h"
 #include "settingsnotebook.h"
 #include "tcpiplibrary.h"
 #include "texts.h"
@@ -323,15 +326,28 @@ bool MainWindow::command(int id, long value, const std::string& text) {
             cfg.showLog = 0;
             cfg.settingsChanged = 1;
             return true;
-        case CMD_MAILING_LISTS:
-        case CMD_FILTER_AREAS:
+        case CMD_MAILING_LISTS: {
+            if (runActive()) return true;  // the run reads the lists
+            MailingListEditor lists(this);
+            lists.showModally();
+            return true;
+        }
+        case CMD_FILTER_AREAS: {
+            if (runActive()) return true;
+            FilterAreaEditor filters(this);
+            filters.showModally();
+            return true;
+        }
         case CMD_PGP_SIGN:
         case CMD_PGP_NOSIGN:
         case CMD_PGP_DECODE:
         case CMD_PGP_ENCODE:
-        case CMD_PGP_ENCODESIGN:
-            // These windows arrive with the list windows.
+        case CMD_PGP_ENCODESIGN: {
+            if (runActive()) return true;
+            PgpListWindow pgp(this, *pgpListKind(id));
+            pgp.showModally();
             return true;
+        }
         case CMD_DEBUG: {
             const bool on = !cfg.debug;
             cfg.debug = on;

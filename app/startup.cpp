@@ -5,6 +5,7 @@
 #include "log.h"
 #include "mainwindow.h"
 #include "msgbox.h"
+#include "newsgroups.h"
 #include "qvexception.h"
 #include "squishmsg.h"
 #include "texts.h"
@@ -316,6 +317,10 @@ int runQuorvane(int argc, char** argv) {
     // An unset TZ is normal here: the system's zone applies. Only with no
     // zone at all (no TZ and no /etc/localtime) are local times UTC.
     if (!std::getenv("TZ") && ::access("/etc/localtime", R_OK) != 0) putsLog(txt::tzNotSet, 0);
+
+    // Before any exchange fills or saves the newsgroup tree, so that new
+    // groups join the stored list.
+    loadNewsgroups(newsgroupsFile);
 
     setupPgpEnvironment();
     installSignalHandlers();

@@ -1,4 +1,5 @@
 #include "areaswindow.h"
+#include "newsgroupwindow.h"
 #include "commands.h"
 #include "killlisteditor.h"
 #include "mainwindow.h"
@@ -232,7 +233,21 @@ TEST_F(AreasWindowTest, ShowsFiveColumnsSortedByBytes) {
         {"comp.lang.c++", resString(txt::kindByNumber), "--.--.-- --:--:--", "120", "/sq/cpp"},
     };
     EXPECT_EQ(rows, expected);
-    EXPECT_FALSE(w.button(AreasWindow::idNewsgroups)->isEnabled());
+    // The newsgroups button opens the tree window, which cannot retrieve
+    // while no TCP/IP library is bound.
+    int opened = 0;
+    bool canRetrieve = true;
+    setModalHook([&](QDialog& d) {
+        if (auto* n = dynamic_cast<NewsgroupWindow*>(&d)) {
+            ++opened;
+            canRetrieve = n->button(NewsgroupWindow::idRetrieve)->isEnabled();
+        }
+    });
+    EXPECT_TRUE(w.button(AreasWindow::idNewsgroups)->isEnabled());
+    EXPECT_TRUE(w.command(AreasWindow::idNewsgroups));
+    setModalHook({});
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(canRetrieve);
     EXPECT_EQ(areaKindText(1, 3), formatText(txt::kindLastByDateCount, 3u));
     EXPECT_EQ(areaKindText(0, 3), formatText(txt::kindLastByNumberCount, 3u));
 }

@@ -5,10 +5,16 @@
 #include "areaswindow.h"
 #include "commands.h"
 #include "config.h"
+#include "filterareaeditor.h"
 #include "killlisteditor.h"
+#include "listrows.h"
 #include "log.h"
 #include "logwindow.h"
+#include "mailinglisteditor.h"
 #include "mainwindow.h"
+#include "newsgroupwindow.h"
+#include "pgplistwindow.h"
+#include "runcommands.h"
 #include "settingsnotebook.h"
 #include "texts.h"
 #include "workingwindow.h"
@@ -17,6 +23,7 @@
 #include <QDir>
 #include <QPixmap>
 #include <QTabWidget>
+#include <QTreeView>
 
 #include <cstdio>
 #include <fstream>
@@ -83,6 +90,59 @@ bool listWindowPictures(const QString& out, QWidget* owner) {
     KillsWindow kills(owner, 1);
     kills.selectRow(1);
     ok = save(kills, out + "/kill-list-editor.png") && ok;
+    return ok;
+}
+
+// The filter-area, mailing-list and PGP editors and the newsgroup tree.
+bool editorPictures(const QString& out, QWidget* owner) {
+    auto rows = [](std::initializer_list<std::vector<std::string>> cells) {
+        std::vector<ListRow> r;
+        for (const auto& c : cells) r.push_back({c, {}});
+        return r;
+    };
+    filterrows::write(cfg, rows({{"Invoices", "*@billing.example", "*invoice*", "/home/sam/squish/invoices"},
+                                 {"Family", "*@family.example", "*", "/home/sam/squish/family"},
+                                 {"Orders", "shop@*", "order *", "/home/sam/squish/orders"},
+                                 {"Newsletters", "*", "[newsletter]*", "/home/sam/squish/letters"}}));
+    FilterAreaEditor filters(owner);
+    filters.selectRow(1);
+    bool ok = save(filters, out + "/filter-area-editor.png");
+
+    mailrows::write(cfg, rows({{"OS/2 users", "*@os2.example", "os2-users@os2.example", "Sender:",
+                                "/home/sam/squish/os2users"},
+                               {"Squish tools", "squish-*", "squish@tools.example", "To:",
+                                "/home/sam/squish/tools"},
+                               {"Announcements", "announce@*", "", "From:", "/home/sam/squish/announce"}}));
+    MailingListEditor lists(owner);
+    lists.selectRow(0);
+    ok = save(lists, out + "/mailing-list-editor.png") && ok;
+
+    const PgpListKind& encode = *pgpListKind(CMD_PGP_ENCODE);
+    pgprows::write(cfg, cfg.encodeList,
+                   rows({{"alice@example.org", "Alice Example <alice@example.org>"},
+                         {"bob@example.net", "0x5A3C19E2"},
+                         {"team@example.com", "Team Key"}}));
+    PgpListWindow pgp(owner, encode);
+    pgp.selectRow(1);
+    ok = save(pgp, out + "/pgp-list-window.png") && ok;
+
+    NewsgroupTree tree;
+    for (auto [group, description] :
+         {std::pair{"comp.os.os2.misc", "Miscellaneous about OS/2"}, {"comp.os.os2.apps", "Applications for OS/2"},
+          {"comp.os.linux.misc", "Linux, the rest"}, {"comp.mail.misc", "General mail topics"},
+          {"news.software.readers", "Programs to read news"}, {"junk", "Articles for unknown groups"}})
+        tree.addNewsgroup(group, description);
+    baum.replace(std::move(tree));
+    cfg.NGListWindow = QVRect{100, 480, 560, 100};
+    NewsgroupWindow groups(owner, {});
+    NewsgroupModel* m = groups.model();
+    // comp. > os. > os2.
+    const QModelIndex comp = m->index(0, 0);
+    m->fetchMore(comp);
+    const QModelIndex os = m->index(1, 0, comp);
+    m->fetchMore(os);
+    for (const QModelIndex& i : {comp, os, m->index(1, 0, os)}) groups.view()->expand(i);
+    ok = save(groups, out + "/newsgroup-window.png") && ok;
     return ok;
 }
 
@@ -155,6 +215,7 @@ int main(int argc, char** argv) {
     closeLog();
 
     ok = listWindowPictures(out, &main) && ok;
+    ok = editorPictures(out, &main) && ok;
     std::printf("%s: %s\n", ok ? "written" : "failed", out.toStdString().c_str());
     return ok ? 0 : 1;
 }

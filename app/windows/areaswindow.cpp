@@ -1,6 +1,7 @@
 #include "areaswindow.h"
 
 #include "killlisteditor.h"
+#include "newsgroupwindow.h"
 
 #include <memory>
 #include <vector>
@@ -38,7 +39,7 @@ AreasWindow::AreasWindow(QWidget* owner)
                 {idChange, txt::areaChange},
                 {idKills, txt::areaKills},
                 // The newsgroup retrieval is not part of this program.
-                {idNewsgroups, txt::areaNewsgroups, Role::Disabled},
+                {idNewsgroups, txt::areaNewsgroups},
                 {idDelete, txt::areaDelete},
                 {idCancel, txt::cancel, Role::Cancel},
                 {idHelp, txt::help, Role::Help}});
@@ -66,6 +67,11 @@ bool AreasWindow::command(int id) {
             if (row >= 0) edit(row);
             return true;
         case idNew: addNew(); return true;
+        case idNewsgroups: {
+            NewsgroupWindow groups(this, libraryNewsgroupFetch());
+            groups.showModally();
+            return true;
+        }
         case idKills:
         case idMenuKills:
             if (row >= 0) openKills(row);

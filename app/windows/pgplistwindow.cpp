@@ -1,0 +1,127 @@
+#include "pgplistwindow.h"
+
+#include "ascii.h"
+#include "listrows.h"
+#include "listtexts.h"
+#include "msgbox.h"
+#include "runcommands.h"
+
+#include <QLineEdit>
+
+namespace {
+
+const PgpListKind kinds[] = {
+    {CMD_PGP_SIGN, &config::signList, txt::pgpSignTitle, txt::pgpSignNewTitle, txt::pgpSignChangeTitle,
+     &config::pgpSignWindow, &config::pgpSignWindowFont, &config::newPGPSignWindow, false},
+    {CMD_PGP_NOSIGN, &config::noSignList, txt::pgpNoSignTitle, txt::pgpNoSignNewTitle,
+     txt::pgpNoSignChangeTitle, &config::pgpNoSignWindow, &config::pgpNoSignWindowFont,
+     &config::newPGPSignWindow, false},
+    {CMD_PGP_DECODE, &config::decodeList, txt::pgpDecodeTitle, txt::pgpDecodeEntryTitle,
+     txt::pgpDecodeEntryTitle, &config::pgpDecodeWindow, &config::pgpDecodeWindowFont,
+     &config::newPGPSignWindow, false},
+    {CMD_PGP_ENCODE, &config::encodeList, txt::pgpEncodeTitle, txt::pgpEncodeNewTitle,
+     txt::pgpEncodeChangeTitle, &config::pgpEncodeWindow, &config::pgpEncodeWindowFont,
+     &config::newPGPEncodeWindow, true},
+    {CMD_PGP_ENCODESIGN, &config::encodeSignList, txt::pgpEncodeSignTitle, txt::pgpEncodeSignNewTitle,
+     txt::pgpEncodeSignChangeTitle, &config::pgpEncodeSignWindow, &config::pgpEncodeSignWindowFont,
+     &config::newPGPEncodeSignWindow, true},
+};
+
+std::vector<TextId> headings(bool withKey) {
+    if (withKey) return {txt::addressPattern, txt::pgpKeyUser};
+    return {txt::addressPattern};
+}
+
+}  // namespace
+
+const PgpListKind* pgpListKind(int command) {
+    for (const PgpListKind& k : kinds)
+        if (k.command == command) return &k;
+    return nullptr;
+}
+
+PgpEntry::PgpEntry(QWidget* owner, TextId title, QVRect* rect, bool withKey, std::string& address,
+                   std::string& keyId)
+    : EntryDialog(owner, title, rect), addressOut_(address), keyOut_(keyId) {
+    address_ = addField(txt::addressPattern, toQ(address));
+    if (withKey) key_ = addField(txt::pgpKeyUser, toQ(keyId));
+    finish();
+    address_->setFocus();
+}
+
+bool PgpEntry::validate() {
+    if (!key_ || !stripped(keptBytes(key_->text(), keyOut_)).empty()) return true;
+    messageBox("Quorvane", resString(txt::pgpKeyMissing), BoxIcon::Error, BoxButtons::Ok);
+    key_->setFocus();
+    return false;
+}
+
+void PgpEntry::commit() {
+    addressOut_ = keptBytes(address_->text(), addressOut_);
+    if (key_) keyOut_ = keptBytes(key_->text(), keyOut_);
+}
+
+PgpListWindow::PgpListWindow(QWidget* owner, const PgpListKind& kind)
+    : ListWindow(owner, quorvaneTitle(kind.title), headings(kind.withKey), &(cfg.*kind.rect),
+                 &(cfg.*kind.font)),
+      kind_(kind) {
+    setButtons({{idOk, txt::ok, Role::Ok},
+                {idNew, txt::pgpNew},
+                {idChange, txt::pgpChange},
+                {idDelete, txt::pgpDelete},
+                {idCancel, txt::cancel, Role::Cancel},
+                {idHelp, txt::help, Role::Help}});
+    setMenu({{menuDelete, txt::pgpDelete}});
+    for (ListRow& r : pgprows::read(cfg.*kind.list, kind.withKey)) model()->append(std::move(r));
+    sortRows();
+}
+
+bool PgpListWindow::edit(TextId title, std::string& address, std::string& keyId) {
+    PgpEntry dialog(this, title, &(cfg.*kind_.entryRect), kind_.withKey, address, keyId);
+    if (dialog.showModally() != 0) return false;
+    // The lookups compare addresses in ASCII lower case; a key id keeps its case.
+    address = listtexts::firstWord(ascii::toLower(stripped(address)));
+    keyId = stripped(keyId);
+    return true;
+}
+
+ListRow PgpListWindow::line(const std::string& address, const std::string& keyId) const {
+    if (kind_.withKey) return {{address, keyId}, {}};
+    return {{address}, {}};
+}
+
+bool PgpListWindow::command(int id) {
+    switch (id) {
+        case idNew: {
+            std::string address, keyId;
+            if (!edit(kind_.newTitle, address, keyId)) return true;
+            model()->append(line(address, keyId));
+            sortRows();
+            setChanged();
+            return true;
+        }
+        case idChange: {
+            const int r = currentRow();
+            if (r < 0) return true;
+            const auto& c = model()->row(r).cells;
+            std::string address = c[pgprows::Address];
+            std::string keyId = kind_.withKey ? c[pgprows::KeyId] : std::string();
+            if (!edit(kind_.changeTitle, address, keyId)) return true;
+            model()->replace(r, line(address, keyId));
+            sortRows();
+            setChanged();
+            return true;
+        }
+        case idDelete:
+        case menuDelete:
+            if (const int r = currentRow(); r >= 0) {
+                model()->removeRows(r, 1);
+                setChanged();
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+void PgpListWindow::apply() { pgprows::write(cfg, cfg.*kind_.list, model()->rows()); }

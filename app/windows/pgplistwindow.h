@@ -1,0 +1,61 @@
+#pragma once
+// The five PGP address lists of `cfg` in one window class: the sign, no-sign
+// and decode lists hold addresses; the encode and encode-and-sign lists hold
+// an address and a key user id per line. Lines are sorted by address.
+
+#include "listwindow.h"
+
+class QLineEdit;
+
+struct PgpListKind {
+    int command;  // the main window's menu command
+    pgpadr* config::*list;
+    TextId title, newTitle, changeTitle;
+    QVRect config::*rect;
+    QVFont config::*font;
+    QVRect config::*entryRect;
+    bool withKey;
+};
+// The kind of the main window's command; null for another command.
+const PgpListKind* pgpListKind(int command);
+
+// The entry dialog: an address, and with withKey a key user id, which must
+// then be given (pgp would run with an empty key).
+class PgpEntry : public EntryDialog {
+    Q_OBJECT
+public:
+    PgpEntry(QWidget* owner, TextId title, QVRect* rect, bool withKey, std::string& address,
+             std::string& keyId);
+
+    QLineEdit* addressField() const { return address_; }
+    QLineEdit* keyField() const { return key_; }  // null without a key
+
+protected:
+    bool validate() override;
+    void commit() override;
+
+private:
+    std::string& addressOut_;
+    std::string& keyOut_;
+    QLineEdit* address_;
+    QLineEdit* key_ = nullptr;
+};
+
+class PgpListWindow : public ListWindow {
+    Q_OBJECT
+public:
+    enum : int { idOk = 3, idNew = 4, idChange = 5, idDelete = 6, idCancel = 7, idHelp = 8, menuDelete = 4001 };
+    PgpListWindow(QWidget* owner, const PgpListKind& kind);
+
+    const PgpListKind& kind() const { return kind_; }
+
+protected:
+    bool command(int id) override;
+    void apply() override;
+
+private:
+    bool edit(TextId title, std::string& address, std::string& keyId);
+    ListRow line(const std::string& address, const std::string& keyId) const;
+
+    const PgpListKind& kind_;
+};

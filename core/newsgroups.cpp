@@ -1,0 +1,236 @@
+// The newsgroup tree and its store between runs (docs/newsgroups.md).
+
+#include "newsgroups.h"
+
+#include "config.h"
+#include "log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+NewsgroupStore baum;
+
+// ------------------------------------------------------------------ tree
+
+namespace {
+
+// Calls f for each component before the last dot of name.
+template <class F>
+bool walkLevels(std::string_view name, F&& f) {
+    const std::size_t last = name.rfind('.');
+    if (last == std::string_view::npos) return true;
+    std::size_t start = 0;
+    while (start <= last) {
+        const std::size_t dot = name.find('.', start);
+        if (!f(std::string(name.substr(start, dot - start)))) return false;
+        start = dot + 1;
+    }
+    return true;
+}
+
+std::string leafName(const std::string& group) {
+    const std::size_t last = group.rfind('.');
+    return last == std::string::npos ? group : group.substr(last + 1);
+}
+
+void countGroups(const NewsgroupNode& node, std::size_t& n) {
+    n += node.groups.size();
+    for (const auto& [_, child] : node.children) countGroups(child, n);
+}
+
+}  // namespace
+
+const NewsgroupNode* NewsgroupTree::sucheVerzeichniss(const std::string& name) const {
+    const NewsgroupNode* node = &root_;
+    const bool found = walkLevels(name, [&](const std::string& part) {
+        auto it = node->children.find(part);
+        if (it == node->children.end()) return false;
+        node = &it->second;
+        return true;
+    });
+    return found ? node : nullptr;
+}
+
+NewsgroupNode* NewsgroupTree::parentNode(const std::string& name) {
+    return const_cast<NewsgroupNode*>(std::as_const(*this).sucheVerzeichniss(name));
+}
+
+NewsgroupNode& NewsgroupTree::findNewsgroupNode(const std::string& path) {
+    NewsgroupNode* node = &root_;
+    walkLevels(path, [&](const std::string& part) {
+        auto [it, added] = node->children.try_emplace(part);
+        if (added) it->second.name = part;
+        node = &it->second;
+        return true;
+    });
+    return *node;
+}
+
+void NewsgroupTree::addNewsgroup(const std::string& group, const std::string& description) {
+    const std::string leaf = leafName(group);
+    if (leaf.empty()) return;
+    NewsgroupNode& node = findNewsgroupNode(group);
+    node.groups.try_emplace(leaf, NewsgroupLeaf{leaf, description, 0});
+}
+
+void NewsgroupTree::addBeschreibung(const std::string& group, const std::string& description) {
+    NewsgroupNode* node = parentNode(group);
+    if (!node) return;
+    auto it = node->groups.find(leafName(group));
+    if (it != node->groups.end()) it->second.description = description;
+}
+
+const NewsgroupLeaf* NewsgroupTree::sucheDatei(const std::string& group) const {
+    const NewsgroupNode* node = sucheVerzeichniss(group);
+    if (!node) return nullptr;
+    auto it = node->groups.find(leafName(group));
+    return it == node->groups.end() ? nullptr : &it->second;
+}
+
+std::size_t NewsgroupTree::groupCount() const {
+    std::size_t n = 0;
+    countGroups(root_, n);
+    return n;
+}
+
+// ------------------------------------------------------------------ store
+
+NewsgroupStore::NewsgroupStore() : tree_(std::make_shared<const NewsgroupTree>()) {}
+
+std::shared_ptr<const NewsgroupTree> NewsgroupStore::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return tree_;
+}
+
+void NewsgroupStore::replace(NewsgroupTree tree) {
+    auto next = std::make_shared<const NewsgroupTree>(std::move(tree));
+    std::shared_ptr<const NewsgroupTree> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::exchange(tree_, std::move(next));
+    }
+    // The old tree, when no reader holds it any more, goes outside the lock.
+}
+
+// ------------------------------------------------------------------ file
+
+namespace {
+
+void appendGroups(const NewsgroupNode& node, const std::string& prefix, std::string& out) {
+    for (const auto& [name, leaf] : node.groups) {
+        out += prefix;
+        out += name;
+        out += '\t';
+        for (char c : leaf.description) out += (c == '\n' || c == '\r') ? ' ' : c;
+        out += '\n';
+    }
+    for (const auto& [name, child] : node.children) appendGroups(child, prefix + name + ".", out);
+}
+
+// A name as the tree would give it back: no blank, tab or control
+// character, and not ending in a dot.
+bool validGroupName(std::string_view name) {
+    if (name.empty() || name.back() == '.') return false;
+    for (unsigned char c : name)
+        if (c <= ' ' || c == 0x7f) return false;
+    return true;
+}
+
+struct Fd {
+    int fd = -1;
+    std::string tmp;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+        if (!tmp.empty()) ::unlink(tmp.c_str());
+    }
+};
+
+}  // namespace
+
+std::string newsgroupsPath(const std::string& file) {
+    fs::path p(file);
+    if (p.is_absolute() || cfg.INIpath.empty()) return file;
+    return (fs::path(cfg.INIpath).parent_path() / p).string();
+}
+
+bool saveNewsgroups(const NewsgroupTree& tree, const std::string& file) {
+    const std::string path = newsgroupsPath(file);
+    std::string text;
+    appendGroups(tree.root(), "", text);
+
+    fs::path dir = fs::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = (dir / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
+    Fd out;
+    out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    int err = errno;
+    if (out.fd >= 0) {
+        out.tmp = tmpl;
+        std::string_view rest(text);
+        bool ok = ::fchmod(out.fd, 0644) == 0;
+        while (ok && !rest.empty()) {
+            const ssize_t n = ::write(out.fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                ok = false;
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ok = ok && ::fsync(out.fd) == 0;
+        const int fd = std::exchange(out.fd, -1);
+        ok = ::close(fd) == 0 && ok;
+        if (ok && ::rename(out.tmp.c_str(), path.c_str()) == 0) {
+            out.tmp.clear();
+            return true;
+        }
+        err = errno;
+    }
+    printfLog(0, txt::newsgroupsSaveFailed, path, std::strerror(err));
+    return false;
+}
+
+void saveNewsgroups(const std::string& file) { saveNewsgroups(*baum.snapshot(), file); }
+
+NewsgroupTree readNewsgroups(const std::string& file) {
+    const std::string path = newsgroupsPath(file);
+    NewsgroupTree tree;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return tree;
+    std::string line;
+    bool damaged = false;
+    while (std::getline(in, line)) {
+        if (in.eof()) {  // a last line without its line end: cut short
+            damaged = true;
+            break;
+        }
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || !validGroupName(std::string_view(line).substr(0, tab))) {
+            damaged = true;
+            break;
+        }
+        tree.addNewsgroup(line.substr(0, tab), line.substr(tab + 1));
+    }
+    if (!damaged && in.bad()) damaged = true;
+    if (damaged) {
+        printfLog(1, txt::newsgroupsFileDamaged, path);
+        tree.clear();
+    }
+    return tree;
+}
+
+int loadNewsgroups(const std::string& file) {
+    baum.replace(readNewsgroups(file));
+    return 0;
+}

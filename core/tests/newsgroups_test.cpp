@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "newsgroups.h"
+#include "testutil_helper.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "name|description" per group, or "-" when the group is not in the tree.
+std::string show(const NewsgroupTree& t, const std::string& group) {
+    const NewsgroupLeaf* l = t.sucheDatei(group);
+    return l ? l->name + "|" + l->description : "-";
+}
+
+// Name of the parent node, "<root>", or "-" for null.
+std::string parent(const NewsgroupTree& t, const std::string& name) {
+    const NewsgroupNode* n = t.sucheVerzeichniss(name);
+    if (!n) return "-";
+    return n == &t.root() ? "<root>" : n->name;
+}
+
+enum Op { Add, Describe, Group, Parent };
+
+struct Step {
+    Op op;
+    const char* name;
+    const char* text;      // description for Add/Describe
+    const char* expected;  // for Group/Parent
+};
+
+TEST(NewsgroupTree, OperationsAndEdgeCases) {
+    const std::vector<Step> steps = {
+        {Add, "comp.os.os2.misc", "OS/2 misc", nullptr},
+        {Group, "comp.os.os2.misc", nullptr, "misc|OS/2 misc"},
+        {Parent, "comp.os.os2.misc", nullptr, "os2"},
+        {Parent, "comp.os.os2.", nullptr, "os2"},
+        {Parent, "comp.os.x.y", nullptr, "-"},
+        {Parent, "comp.os", nullptr, "comp"},
+        {Parent, "junk", nullptr, "<root>"},
+        {Group, "comp.os.os2", nullptr, "-"},  // a node is not a group
+        // A group without a dot lives in the root; adding again keeps it.
+        {Add, "junk", "first", nullptr},
+        {Add, "junk", "second", nullptr},
+        {Group, "junk", nullptr, "junk|first"},
+        {Describe, "junk", "changed", nullptr},
+        {Group, "junk", nullptr, "junk|changed"},
+        // Describing an unknown group (also below a missing level) adds nothing.
+        {Describe, "alt.never", "x", nullptr},
+        {Describe, "comp.os.os2.never", "x", nullptr},
+        {Group, "alt.never", nullptr, "-"},
+        {Parent, "alt.never", nullptr, "-"},
+        {Group, "comp.os.os2.never", nullptr, "-"},
+        // Names are compared exactly.
+        {Add, "Comp.os", "upper", nullptr},
+        {Add, "comp.os", "lower", nullptr},
+        {Group, "Comp.os", nullptr, "os|upper"},
+        {Group, "comp.os", nullptr, "os|lower"},
+        {Group, "COMP.OS", nullptr, "-"},
+        // A level can be node and group at once.
+        {Group, "comp.os.os2.misc", nullptr, "misc|OS/2 misc"},
+        // No group name: nothing is added.
+        {Add, "", "x", nullptr},
+        {Add, "alt.", "x", nullptr},
+        {Group, "alt.", nullptr, "-"},
+    };
+    NewsgroupTree t;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + s.name);
+        switch (s.op) {
+            case Add: t.addNewsgroup(s.name, s.text); break;
+            case Describe: t.addBeschreibung(s.name, s.text); break;
+            case Group: EXPECT_EQ(show(t, s.name), s.expected); break;
+            case Parent: EXPECT_EQ(parent(t, s.name), s.expected); break;
+        }
+    }
+    EXPECT_EQ(t.groupCount(), 4u);
+    // "alt." is no group and left no node behind.
+    EXPECT_EQ(t.root().children.size(), 2u);
+    EXPECT_EQ(t.root().groups.size(), 1u);
+}
+
+class NewsgroupFile : public InTempDir {
+protected:
+    void TearDown() override {
+        cfg.INIpath.clear();
+        baum.replace(NewsgroupTree{});
+        InTempDir::TearDown();
+    }
+};
+
+TEST_F(NewsgroupFile, SavedTreeComesBackInTheProfileFolder) {
+    fs::create_directory(dir_ / "profile");
+    cfg.INIpath = (dir_ / "profile" / "Quorvane.ini").string();
+    NewsgroupTree t;
+    t.addNewsgroup("comp.os.os2.misc", "OS/2\tmisc");
+    t.addNewsgroup("junk", "");
+    t.addNewsgroup("comp.lang.c", "C\r\nnext");
+    baum.replace(t);
+    saveNewsgroups(newsgroupsFile);
+
+    const fs::path file = dir_ / "profile" / "allgrps.txt";
+    EXPECT_EQ(readFile(file), "junk\t\ncomp.lang.c\tC  next\ncomp.os.os2.misc\tOS/2\tmisc\n");
+    EXPECT_FALSE(fs::exists(dir_ / "allgrps.txt"));
+
+    baum.replace(NewsgroupTree{});
+    EXPECT_EQ(loadNewsgroups(newsgroupsFile), 0);
+    auto loaded = baum.snapshot();
+    EXPECT_EQ(loaded->groupCount(), 3u);
+    EXPECT_EQ(show(*loaded, "comp.os.os2.misc"), "misc|OS/2\tmisc");
+    EXPECT_EQ(show(*loaded, "junk"), "junk|");
+    // Only the renamed file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "profile"), fs::directory_iterator()), 1);
+}
+
+TEST_F(NewsgroupFile, MissingOrDamagedFileGivesAnEmptyTree) {
+    const std::vector<std::string> bad = {
+        "comp.lang.c\tC\nno tab here\n",
+        "comp.lang.c\tC\ncut.short\tno line end",
+        "\tno name\n",
+        "has blank.x\td\n",
+        "ends.with.\td\n",
+        std::string("nul\0x\td\n", 8),
+    };
+    NewsgroupTree full;
+    full.addNewsgroup("x.y", "");
+    for (const std::string& text : bad) {
+        SCOPED_TRACE(text);
+        writeFile(dir_ / "allgrps.txt", text);
+        baum.replace(full);
+        EXPECT_EQ(loadNewsgroups("allgrps.txt"), 0);
+        EXPECT_TRUE(baum.snapshot()->empty());
+    }
+    fs::remove(dir_ / "allgrps.txt");
+    baum.replace(full);
+    EXPECT_EQ(loadNewsgroups("allgrps.txt"), 0);
+    EXPECT_TRUE(baum.snapshot()->empty());
+    // An empty file is an empty list, not damage.
+    writeFile(dir_ / "allgrps.txt", "");
+    EXPECT_TRUE(readNewsgroups("allgrps.txt").empty());
+}
+
+TEST_F(NewsgroupFile, FailedSaveKeepsThePreviousFile) {
+    writeFile(dir_ / "allgrps.txt", "old\t\n");
+    NewsgroupTree t;
+    for (int i = 0; i < 200; ++i) t.addNewsgroup("group.number" + std::to_string(i), "");
+    {
+        FileSizeLimit full(512);
+        ASSERT_TRUE(full.active());
+        EXPECT_FALSE(saveNewsgroups(t, "allgrps.txt"));
+    }
+    EXPECT_EQ(readFile(dir_ / "allgrps.txt"), "old\t\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    EXPECT_FALSE(saveNewsgroups(t, "no/such/folder/allgrps.txt"));
+}
+
+// A reader keeps the snapshot it took while writers hand over new trees.
+TEST(NewsgroupStore, ReadersNeverSeeATreeBeingBuilt) {
+    baum.replace(NewsgroupTree{});
+    std::thread writer([] {
+        for (int i = 1; i <= 200; ++i) {
+            NewsgroupTree next = baum.copy();
+            for (int j = 0; j < 10; ++j)
+                next.addNewsgroup("g" + std::to_string(i) + ".n" + std::to_string(j), "");
+            baum.replace(std::move(next));
+        }
+    });
+    std::size_t last = 0;
+    for (int k = 0; k < 2000; ++k) {
+        auto snap = baum.snapshot();
+        const std::size_t n = snap->groupCount();
+        EXPECT_EQ(n % 10, 0u);
+        EXPECT_GE(n, last);
+        last = n;
+    }
+    writer.join();
+    EXPECT_EQ(baum.snapshot()->groupCount(), 2000u);
+    baum.replace(NewsgroupTree{});
+}
+
+}  // namespace
