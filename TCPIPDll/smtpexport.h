@@ -1,0 +1,19 @@
+#pragma once
+// Mail export over SMTP: the mail export loop with one SMTP connection as its
+// output, opened at the first mail that goes out. Mails to the program's own
+// name are passed over.
+
+#include <string>
+
+#include "exportloop.h"
+
+// The number of SMTP transactions completed.
+int exportSmtpMail();
+
+// The HELO name: the domain setting, else the part of iAddress after its at
+// sign, else all of iAddress.
+std::string smtpHeloName();
+
+// DATA of one transaction as it goes on the wire: header, empty line, body,
+// CR LF line ends, leading dots doubled, the end line "." on a line of its own.
+std::string smtpData(const std::string& header, const std::string& body);
