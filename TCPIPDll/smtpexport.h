@@ -3,9 +3,29 @@
 // output, opened at the first mail that goes out. Mails to the program's own
 // name are passed over.
 
+#include <memory>
 #include <string>
 
 #include "exportloop.h"
+
+class SMTPSocket;
+
+// One SMTP connection as the output of the mail export loop, opened at the
+// first mail and closed with QUIT by close().
+class SmtpOutput : public ExportOutput {
+public:
+    SmtpOutput();
+    ~SmtpOutput() override;
+    SmtpOutput(const SmtpOutput&) = delete;
+    SmtpOutput& operator=(const SmtpOutput&) = delete;
+    bool putMail(const std::string& header, const std::string& body, const std::string& recipient) override;
+    bool put(const std::string& header, const std::string& body) override;
+    void close() override;
+
+private:
+    bool connect();
+    std::unique_ptr<SMTPSocket> sock_;
+};
 
 // The number of SMTP transactions completed.
 int exportSmtpMail();
