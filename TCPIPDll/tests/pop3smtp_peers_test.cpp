@@ -483,8 +483,8 @@ TEST_F(SmtpPeers, OutgoingMailsArriveOnceAndAreMarked) {
         EXPECT_EQ(std::count(rcpts.begin(), rcpts.end(), r), 0) << r;
     // The dot lines and the last line without a line end came through.
     for (std::size_t i = 0; i < got.size(); ++i) {
-        if (out.sent[i].recipient == "g@example.com")
-            EXPECT_NE(got[i].data.find("\r\nfirst\r\n.\r\n..two\r\nno end\r\n"), std::string::npos) << got[i].data;
+        if (out.sent[i].recipient != "g@example.com") continue;
+        EXPECT_NE(got[i].data.find("\r\nfirst\r\n.\r\n..two\r\nno end\r\n"), std::string::npos) << got[i].data;
     }
 
     using S = std::vector<std::pair<std::string, std::uint32_t>>;
