@@ -294,6 +294,7 @@ int Session::run() {
         for (index_ = 0; index_ < count_ && !cfg.abbruch; ++index_) {
             header_.testHeader(nullptr, cfg.mailHeader);
             if (!fetch(index_ + 1)) break;
+            at(Pop3Point::done, index_ + 1);
         }
         end();
     } catch (...) {

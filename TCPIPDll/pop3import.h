@@ -9,6 +9,7 @@
 int importPop3Mail();
 
 // Points of a session where a test may end the process.
-enum class Pop3Point { retrieved, storing, beforeQuit };
+// done: mail n is stored (or dropped) and deleted, the next not yet asked for.
+enum class Pop3Point { retrieved, storing, beforeQuit, done };
 using Pop3Probe = void (*)(Pop3Point point, int mailNumber);
 void setPop3Probe(Pop3Probe probe);  // nullptr: none

@@ -91,8 +91,8 @@ protected:
     }
 };
 
-void stopAtSecond(Pop3Point p, int n) {
-    if (p == Pop3Point::retrieved && n == 2) cfg.abbruch = 1;
+void stopAfterFirst(Pop3Point p, int n) {
+    if (p == Pop3Point::done && n == 1) cfg.abbruch = 1;
 }
 
 struct FailureCase {
@@ -134,8 +134,8 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
         {"store failure", loggedIn(2) + retr(1, mail(1)),
          [] { writeFile("plain", "x"), cfg.emailArea.path = "plain/email"; }, 0, errMailImport, {}, {"QUIT"},
          {"DELE 1", "RETR 2"}},
-        {"stop between mails", loggedIn(3) + fetched(1) + retr(2, mail(2)), [] { setPop3Probe(stopAtSecond); }, 1,
-         0, {}, {"DELE 1", "QUIT"}, {"DELE 2", "RETR 3"}},
+        {"stop between mails", loggedIn(3) + fetched(1), [] { setPop3Probe(stopAfterFirst); }, 1, 0, {},
+         {"DELE 1", "QUIT"}, {"RETR 2"}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
