@@ -3,6 +3,8 @@
 
 #include "config.h"
 #include "log.h"
+#include "pop3import.h"
+#include "smtpexport.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,7 +30,14 @@ int notAvailable(const char* what, unsigned bit) noexcept {
 extern "C" {
 
 __attribute__((visibility("default"))) int exportSMTPMail() {
-    return notAvailable("exportSMTPMail", errMailExport);
+    try {
+        return exportSmtpMail();
+    } catch (const std::exception& e) {
+        putsLog(e.what(), 0);
+    } catch (...) {
+    }
+    cfg.addError(errMailExport);
+    return 0;
 }
 
 __attribute__((visibility("default"))) int exportNNTPNews(int) {
@@ -36,7 +45,14 @@ __attribute__((visibility("default"))) int exportNNTPNews(int) {
 }
 
 __attribute__((visibility("default"))) int importPOP3Mail() {
-    return notAvailable("importPOP3Mail", errMailImport);
+    try {
+        return importPop3Mail();
+    } catch (const std::exception& e) {
+        putsLog(e.what(), 0);
+    } catch (...) {
+    }
+    cfg.addError(errMailImport);
+    return 0;
 }
 
 __attribute__((visibility("default"))) int importNNTPNews() {

@@ -163,11 +163,12 @@ TEST_F(TcpipBinding, TheBuiltLibraryBindsAndItsMissingTransfersFail) {
     TcpipLibrary lib;
     ASSERT_EQ(lib.load(QV_BIN_DIR), 0);
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    // No POP3 server is set: the import fails with the session bit.
     EXPECT_EQ(lib.entry().importPOP3Mail(), 0);
-    EXPECT_EQ(cfg.errorFlags & errMailImport, errMailImport);
+    EXPECT_EQ(cfg.errorFlags & errMailSession, errMailSession);
     lib.entry().getAllNewsgroups();
     EXPECT_EQ(cfg.errorFlags & errNewsConnection, errNewsConnection);
-    EXPECT_NE(log().find(formatText(txt::tcpipTransferMissing, std::string("importPOP3Mail"))),
+    EXPECT_NE(log().find(formatText(txt::tcpipTransferMissing, std::string("getAllNewsgroups"))),
               std::string::npos);
 }
 

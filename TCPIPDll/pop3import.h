@@ -1,0 +1,15 @@
+#pragma once
+// Mail import over POP3: every waiting mail is fetched, framed and stored
+// the way a mail of a packet is, and deleted on the server. The server
+// forgets deleted mails only at QUIT, which goes out once the areas written
+// in the session are on disk; a session that ends any other way deletes
+// nothing, and its mails come again next run.
+
+// The number of mails stored (an empty mail counts).
+int importPop3Mail();
+
+// Points of a session where a test may end the process.
+// done: mail n is stored (or dropped) and deleted, the next not yet asked for.
+enum class Pop3Point { retrieved, storing, beforeQuit, done };
+using Pop3Probe = void (*)(Pop3Point point, int mailNumber);
+void setPop3Probe(Pop3Probe probe);  // nullptr: none

@@ -1,0 +1,332 @@
+// The POP3 import and the SMTP export against scripted servers: every
+// failure of the dialogue and what it leaves in the areas and on the server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "areas_fixture.h"
+#include "config.h"
+#include "fakeserver.h"
+#include "log.h"
+#include "outgoingscan.h"
+#include "pop3import.h"
+#include "smtpexport.h"
+#include "socket.h"
+#include "squishmsg.h"
+#include "texts.h"
+
+namespace {
+
+int fakePort = 0;
+int fakeService(const char*) { return fakePort; }
+int noService(const char*) { return -1; }
+
+std::string mail(int i) {
+    const std::string n = std::to_string(i);
+    return "From: a" + n + "@example.org\r\nSubject: mail " + n + "\r\nMessage-ID: <m" + n +
+           "@example.org>\r\n\r\nbody " + n + "\r\n";
+}
+
+using Script = std::vector<Step>;
+
+Script operator+(Script a, const Script& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Script greeting() { return {S("+OK ready")}; }
+Script loggedIn(int count) {
+    return greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("+OK"), C("STAT"),
+                               S("+OK " + std::to_string(count) + " 1000")};
+}
+Script retr(int n, const std::string& text) {
+    return {C("RETR " + std::to_string(n)), S("+OK"), Raw(text + ".\r\n")};
+}
+Script dele(int n) { return {C("DELE " + std::to_string(n)), S("+OK")}; }
+Script fetched(int n) { return retr(n, mail(n)) + dele(n); }
+
+bool has(const std::vector<std::string>& lines, const std::string& l) {
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+}
+
+class Pop3Import : public ImportFixture {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ImportFixture::SetUp());
+        keep(cfg.POP3server) = "127.0.0.1";
+        keep(cfg.POP3ip) = "";
+        keep(cfg.POP3user) = "u";
+        keep(cfg.POP3pass) = "p";
+        keep(cfg.timeout) = 1000;
+        keep(cfg.keepFiles) = 0;
+        keep(cfg.traceFiles) = 0;
+        setServiceLookup(fakeService);
+    }
+    void TearDown() override {
+        setServiceLookup(nullptr);
+        setPop3Probe(nullptr);
+        ImportFixture::TearDown();
+    }
+    // Runs the import against the script; the lines the client sent.
+    std::vector<std::string> run(const Script& script, int& stored) {
+        if (script.empty()) {  // no connection is made
+            fakePort = 1;
+            stored = importPop3Mail();
+            return {};
+        }
+        FakeServer server(script);
+        fakePort = server.port();
+        stored = importPop3Mail();
+        std::vector<std::string> lines = server.finish();
+        for (const std::string& m : server.mismatches()) ADD_FAILURE() << m;
+        return lines;
+    }
+    std::vector<std::string> subjects(const std::string& area) {
+        std::vector<std::string> s;
+        for (const StoredMsg& m : readArea(area)) s.emplace_back(m.x.subj);
+        return s;
+    }
+};
+
+void stopAfterFirst(Pop3Point p, int n) {
+    if (p == Pop3Point::done && n == 1) cfg.abbruch = 1;
+}
+
+struct FailureCase {
+    const char* what;
+    Script script;
+    std::function<void()> setUp;
+    int stored;
+    std::uint32_t bits;
+    std::vector<std::string> logged;  // texts expected in the log
+    std::vector<std::string> sent;    // lines the client must have sent
+    std::vector<std::string> notSent;
+};
+
+TEST_F(Pop3Import, FailuresOfTheDialogue) {
+    const std::string server = "127.0.0.1";
+    const std::vector<FailureCase> cases = {
+        {"no pop3 service", {}, [] { setServiceLookup(noService); }, 0, errMailSession,
+         {resString(txt::pop3NoService)}, {}, {}},
+        {"host not resolvable", {}, [] { cfg.POP3server = "no-such-host.invalid"; }, 0, errMailSession,
+         {formatText(txt::serverNotFound, std::string("no-such-host.invalid"))}, {}, {}},
+        {"greeting refused", {S("-ERR go away")}, {}, 0, errMailSession,
+         {formatText(txt::pop3ConnectFailed, server)}, {"QUIT"}, {"USER u"}},
+        {"USER refused", greeting() + Script{C("USER u"), S("-ERR who?")}, {}, 0, errMailSession,
+         {formatText(txt::pop3LoginFailed, server)}, {"QUIT"}, {"PASS p"}},
+        {"PASS refused", greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("-ERR wrong")}, {}, 0,
+         errMailSession, {formatText(txt::pop3LoginFailed, server)}, {"QUIT"}, {"STAT"}},
+        {"STAT failed", greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("+OK"), C("STAT"), S("-ERR no")},
+         {}, 0, errMailImport, {resString(txt::pop3Failed)}, {"QUIT"}, {"RETR 1"}},
+        {"RETR time-out after three mails", loggedIn(4) + fetched(1) + fetched(2) + fetched(3) +
+                                                Script{C("RETR 4"), Hold()},
+         {}, 3, errMailImport, {resString(txt::socketTimeout), resString(txt::pop3Failed)},
+         {"DELE 1", "DELE 2", "DELE 3", "QUIT"}, {"DELE 4"}},
+        {"RETR time-out with keepFiles", loggedIn(4) + retr(1, mail(1)) + retr(2, mail(2)) + retr(3, mail(3)) +
+                                             Script{C("RETR 4"), Hold()},
+         [] { cfg.keepFiles = 1; }, 3, errMailImport, {resString(txt::pop3Failed)}, {"QUIT"},
+         {"DELE 1", "DELE 2", "DELE 3"}},
+        {"DELE refused", loggedIn(2) + retr(1, mail(1)) + Script{C("DELE 1"), S("-ERR mailbox locked %s%n")},
+         {}, 1, errMailImport, {resString(txt::pop3Failed), "mailbox locked %s%n"}, {"QUIT"}, {"RETR 2"}},
+        {"store failure", loggedIn(2) + retr(1, mail(1)),
+         [] { writeFile("plain", "x"), cfg.emailArea.path = "plain/email"; }, 0, errMailImport, {}, {"QUIT"},
+         {"DELE 1", "RETR 2"}},
+        {"stop between mails", loggedIn(3) + fetched(1), [] { setPop3Probe(stopAfterFirst); }, 1, 0, {},
+         {"DELE 1", "QUIT"}, {"RETR 2"}},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg.errorFlags = 0;
+        cfg.abbruch = 0;
+        cfg.POP3server = "127.0.0.1";
+        cfg.POP3ip = "";
+        cfg.keepFiles = 0;
+        cfg.emailArea.path = "areas/email";
+        setServiceLookup(fakeService);
+        setPop3Probe(nullptr);
+        std::filesystem::remove_all("areas");
+        std::filesystem::create_directories("areas");
+        if (c.setUp) c.setUp();
+        int stored = -1;
+        const auto lines = run(c.script, stored);
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(cfg.errorFlags.load(), c.bits);
+        for (const std::string& t : c.logged) EXPECT_NE(log().find(t), std::string::npos) << t << "\n" << log();
+        for (const std::string& l : c.sent) EXPECT_TRUE(has(lines, l)) << l;
+        for (const std::string& l : c.notSent) EXPECT_FALSE(has(lines, l)) << l;
+        EXPECT_EQ(readArea("areas/email").size(), static_cast<std::size_t>(c.stored));
+    }
+}
+
+// What comes over the wire is stored as a packet would give it: a mail of
+// only a header is stored with an empty text, a line longer than any read
+// buffer stays one line, dot-stuffing is undone.
+TEST_F(Pop3Import, MailsAreStoredWhole) {
+    const std::string longLine(200000, 'x');
+    const std::string longField = "X-Long: " + std::string(9000, 'y');
+    const Script script = loggedIn(3) +
+                          retr(1, "From: a@example.org\r\nSubject: header only\r\n") + dele(1) +
+                          retr(2, "From: b@example.org\r\nSubject: long\r\n" + longField + "\r\n\r\n" +
+                                      longLine + "\r\n..dot\r\nlast  \r\n") +
+                          dele(2) +
+                          retr(3, "From: c@example.org\r\nSubject: plain\r\n\r\nbody\r\n") + dele(3) +
+                          Script{C("QUIT")};
+    int stored = 0;
+    run(script, stored);
+    EXPECT_EQ(stored, 3);
+    const auto msgs = readArea("areas/email");
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(msgs[0].x.subj), "header only");
+    EXPECT_EQ(msgs[0].text.find("body"), std::string::npos);
+    EXPECT_EQ(msgs[1].text.rfind(longLine + "\r.dot\rlast\r", 0), 0u) << msgs[1].text.substr(0, 40);
+    EXPECT_EQ(msgs[2].text.rfind("body\r", 0), 0u);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+TEST_F(Pop3Import, EmptyMailboxSaysSoAndQuits) {
+    int stored = -1;
+    const auto lines = run(loggedIn(0) + Script{C("QUIT")}, stored);
+    EXPECT_EQ(stored, 0);
+    EXPECT_NE(log().find(resString(txt::pop3NoMail)), std::string::npos);
+}
+
+// ---- SMTP ---------------------------------------------------------------------
+
+class SmtpExport : public AreaTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(AreaTest::SetUp());
+        keepExportUser();
+        keep(cfg.SMTPserver) = "127.0.0.1";
+        keep(cfg.SMTPip) = "";
+        keep(cfg.POP3server) = "";
+        keep(cfg.POP3ip) = "";
+        keep(cfg.domain) = "";
+        keep(cfg.timeout) = 1000;
+        keep(cfg.traceFiles) = 0;
+        setServiceLookup(fakeService);
+    }
+    void TearDown() override {
+        setServiceLookup(nullptr);
+        AreaTest::TearDown();
+    }
+    static void put(const std::string& to, const std::string& subject, std::uint32_t attr = 0,
+                    const std::string& text = "text\r") {
+        ASSERT_GT(squishmsg("email", text.c_str(), "Fred Tester", "2:240/5.1", to.c_str(), subject.c_str(),
+                            nullptr, nullptr, attr),
+                  0);
+    }
+    std::vector<std::string> run(const Script& script, int& sent) {
+        scanMailAreas();
+        FakeServer server(script);
+        fakePort = server.port();
+        sent = exportSmtpMail();
+        return server.finish();
+    }
+    static std::vector<std::uint32_t> marks() {
+        std::vector<std::uint32_t> v;
+        for (const StoredMsg& m : readArea("email")) v.push_back(m.x.attr & MSGSCANNED);
+        return v;
+    }
+};
+
+// The replies go out ahead; the client's lines are checked afterwards.
+Script smtpOpen() { return {S("220 fake ESMTP"), S("250 hello")}; }
+Script accepted() { return {S("250 sender ok"), S("250 rcpt ok"), S("354 go"), S("250 queued")}; }
+
+TEST_F(SmtpExport, RefusedRecipientStopsTheExportAndKeepsTheMailsBeforeItMarked) {
+    put("a@example.com", "one");
+    put("b@example.com", "two");
+    put("c@example.com", "three");
+    int sent = -1;
+    const auto lines = run(smtpOpen() + accepted() + Script{S("250 sender ok"), S("550 no such user"), Hold()}, sent);
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(cfg.errorFlags.load(), errMailExport);
+    EXPECT_EQ(marks(), (std::vector<std::uint32_t>{MSGSCANNED, 0, 0}));
+    EXPECT_TRUE(has(lines, "HELO example.org"));
+    EXPECT_TRUE(has(lines, "MAIL FROM:<fred@example.org>"));
+    EXPECT_TRUE(has(lines, "RCPT TO:<b@example.com>"));
+    EXPECT_FALSE(has(lines, "RCPT TO:<c@example.com>"));
+    EXPECT_EQ(lines.back(), "QUIT");
+    EXPECT_NE(log().find("550 no such user"), std::string::npos) << log();
+}
+
+TEST_F(SmtpExport, ReplyOfAnotherCodeWithTheRightDigitIsLoggedAndAccepted) {
+    put("a@example.com", "one");
+    int sent = -1;
+    run(smtpOpen() + Script{S("250 sender ok"), S("251 will forward"), S("354 go"), S("250 queued"), Hold()}, sent);
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    EXPECT_NE(log().find(formatText(txt::smtpUnexpectedReply, std::string("250"), std::string("251 will forward"))),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(marks(), std::vector<std::uint32_t>{MSGSCANNED});
+}
+
+TEST_F(SmtpExport, RefusedGreetingMarksNothing) {
+    put("a@example.com", "one");
+    put("b@example.com", "two");
+    int sent = -1;
+    const auto lines = run(Script{S("421 busy %s"), Hold()}, sent);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(cfg.errorFlags.load(), errMailSession);
+    EXPECT_EQ(marks(), (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_FALSE(has(lines, "HELO example.org"));
+    EXPECT_NE(log().find(formatText(txt::smtpGreetingFailed, std::string("127.0.0.1"))), std::string::npos);
+    EXPECT_NE(log().find("421 busy %s"), std::string::npos) << log();
+}
+
+TEST_F(SmtpExport, ConnectionClosedDuringDataLeavesTheMailUnmarked) {
+    put("a@example.com", "one");
+    int sent = -1;
+    run(smtpOpen() + Script{S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Close()}, sent);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(cfg.errorFlags.load(), errMailExport);
+    EXPECT_EQ(marks(), std::vector<std::uint32_t>{0});
+}
+
+// Without an SMTP server the mail goes to the POP3 host, and the HELO name
+// is the domain setting when there is one.
+TEST_F(SmtpExport, WithoutSmtpServerTheMailGoesToThePop3Host) {
+    cfg.SMTPserver = "";
+    cfg.POP3server = "localhost";
+    cfg.domain = "home.example.net";
+    put("a@example.com", "one", MSGKILL);
+    put("b@example.com", "two");
+    int sent = -1;
+    const auto lines = run(smtpOpen() + accepted() + accepted() + Script{Hold()}, sent);
+    EXPECT_EQ(sent, 2);
+    EXPECT_FALSE(cfg.POP3ip.empty());
+    EXPECT_TRUE(has(lines, "HELO home.example.net"));
+    // The first was deleted; the second moved down to number 1 and is marked.
+    EXPECT_EQ(marks(), std::vector<std::uint32_t>{MSGSCANNED});
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+TEST_F(SmtpExport, UnresolvableServerIsLoggedWithItsName) {
+    cfg.SMTPserver = "no-such-host.invalid";
+    put("a@example.com", "one");
+    int sent = -1;
+    scanMailAreas();
+    sent = exportSmtpMail();
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(cfg.errorFlags.load(), errMailSession);
+    EXPECT_NE(log().find(formatText(txt::serverNotFound, std::string("no-such-host.invalid"))), std::string::npos);
+    EXPECT_EQ(marks(), std::vector<std::uint32_t>{0});
+}
+
+TEST(SmtpData, DotsAreDoubledAndTheEndLineStandsAlone) {
+    struct Case {
+        std::string header, body, wire;
+    } cases[] = {
+        {"Subject: a\n", "one\n.\n..x\n", "Subject: a\r\n\r\none\r\n..\r\n...x\r\n.\r\n"},
+        {"Subject: a\n", "no line end", "Subject: a\r\n\r\nno line end\r\n.\r\n"},
+        {"Subject: a", "", "Subject: a\r\n\r\n.\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(smtpData(c.header, c.body), c.wire);
+}
+
+}  // namespace
