@@ -14,9 +14,21 @@
 #include "newsgroups.h"
 #include "socket.h"
 
-inline int& fakeNntpPort() {
-    static int port = 0;
-    return port;
+#include <deque>
+
+// Ports of the scripted servers, one per connection in turn; the last one
+// answers every further connection.
+inline std::deque<int>& fakeNntpPorts() {
+    static std::deque<int> ports;
+    return ports;
+}
+inline void useFakePort(int port) { fakeNntpPorts() = {port}; }
+inline int nextFakePort() {
+    auto& q = fakeNntpPorts();
+    if (q.empty()) return -1;
+    const int p = q.front();
+    if (q.size() > 1) q.pop_front();
+    return p;
 }
 
 class GroupListTest : public AreaTest {
@@ -39,7 +51,8 @@ protected:
         savedCounter_ = cfg.msgIdCounter.load();
         cfg.msgIdCounter = 0x2a;
         baum.replace(NewsgroupTree{});
-        setServiceLookup([](const char*) { return fakeNntpPort(); });
+        fakeNntpPorts().clear();
+        setServiceLookup([](const char*) { return nextFakePort(); });
         // The server's clock is UTC whatever the local zone.
         if (const char* tz = getenv("TZ")) oldTz_ = tz, hadTz_ = true;
         setenv("TZ", "XST5", 1);

@@ -116,7 +116,7 @@ TEST_F(NewGroupsQuery, ReportsNewGroupsAndMovesTheTimeOnlyAfterAWholeList) {
         baum.replace(before);
 
         FakeServer srv(session(c.steps));
-        fakeNntpPort() = srv.port();
+        useFakePort(srv.port());
         queryNewGroups(nullptr);
         EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
         EXPECT_EQ(cfg.newstime, c.newstimeAfter);
@@ -159,7 +159,7 @@ TEST_F(NewGroupsQuery, BrokenListIsReportedButTheTimeStays) {
     FakeServer srv(session({C("DATE"), S(dateReply), C(newgroupsLine), S("231 list"), S("alt.first 1 1 y"),
                             Close()},
                            false));
-    fakeNntpPort() = srv.port();
+    useFakePort(srv.port());
     queryNewGroups(nullptr);
     EXPECT_EQ(cfg.newstime, lastQuery);
     const auto mails = readArea("email");
@@ -170,7 +170,7 @@ TEST_F(NewGroupsQuery, BrokenListIsReportedButTheTimeStays) {
 
 TEST_F(NewGroupsQuery, NoServerIsAConnectionError) {
     cfg.newstime = lastQuery;
-    fakeNntpPort() = -1;
+    useFakePort(-1);
     queryNewGroups(nullptr);
     EXPECT_EQ(cfg.errorFlags.load(), std::uint32_t(errNewsConnection));
     EXPECT_EQ(cfg.newstime, lastQuery);
@@ -213,7 +213,7 @@ TEST_F(AllNewsgroups, FillsTheTreeWithDescriptionsAndKeepsItWhenTheListBreaks) {
         baum.replace(old);
         std::filesystem::remove(newsgroupsFile);
         FakeServer srv(session(c.steps, c.quit));
-        fakeNntpPort() = srv.port();
+        useFakePort(srv.port());
         fetchAllNewsgroups();
         EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
         EXPECT_EQ(cfg.errorFlags.load(), c.errors);
@@ -246,7 +246,7 @@ protected:
                             MSGLOCAL),
                   0);
         FakeServer srv(session(std::move(steps)));
-        fakeNntpPort() = srv.port();
+        useFakePort(srv.port());
         _msgapi* area = openAreaLocked("email", 0, OnAreaFailure::goOn);
         ASSERT_NE(area, nullptr);
         _msgh* msg = MsgOpenMsg(area, MOPEN_RW, 1);
