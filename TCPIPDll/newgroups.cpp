@@ -191,14 +191,16 @@ void fetchAllNewsgroups() {
         } else {
             int count = 0;
             std::string l;
-            bool ended = false;
-            while (!cfg.abbruch && !(ended = !readListLine(*s, l))) {
+            while (!cfg.abbruch) {
+                if (!readListLine(*s, l)) {
+                    listRead = true;
+                    break;
+                }
                 const std::string name = firstWord(l);
                 if (name.empty()) continue;
                 tree.addNewsgroup(name, "");
                 ++count;
             }
-            listRead = ended;
             printfLog(1, txt::groupListLines, count, cfg.NNTPserver);
         }
     } catch (const SocketException&) {
@@ -210,8 +212,7 @@ void fetchAllNewsgroups() {
             command(*s, "LIST NEWSGROUPS");
             if (s->reply[0] == '2') {
                 std::string l, description;
-                bool ended = false;
-                while (!cfg.abbruch && !(ended = !readListLine(*s, l))) {
+                while (!cfg.abbruch && readListLine(*s, l)) {
                     const std::string name = firstWord(l, &description);
                     tree.addBeschreibung(name, description);
                 }
