@@ -3,6 +3,8 @@
 
 #include "config.h"
 #include "log.h"
+#include "newgroups.h"
+#include "nntpsocket.h"
 #include "pop3import.h"
 #include "smtpexport.h"
 
@@ -75,12 +77,20 @@ __attribute__((visibility("default"))) int initSockets() {
     }
 }
 
-__attribute__((visibility("default"))) void getNewGroups(void*) {
-    notAvailable("getNewGroups", errNewsConnection);
+__attribute__((visibility("default"))) void getNewGroups(void* connection) {
+    try {
+        queryNewGroups(static_cast<NNTPSocket*>(connection));
+    } catch (...) {
+        cfg.addError(errNewsImport);
+    }
 }
 
 __attribute__((visibility("default"))) void getAllNewsgroups() {
-    notAvailable("getAllNewsgroups", errNewsConnection);
+    try {
+        fetchAllNewsgroups();
+    } catch (...) {
+        cfg.addError(errNewsImport);
+    }
 }
 
 }  // extern "C"

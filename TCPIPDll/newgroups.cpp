@@ -1,0 +1,303 @@
+// Newsgroup lists and the new-group query (docs/newsgroups.md).
+
+#include "newgroups.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "config.h"
+#include "log.h"
+#include "newsgroups.h"
+#include "nntpsocket.h"
+#include "squishmsg.h"
+#include "texts.h"
+
+namespace {
+
+// A list line longer than this keeps its start; the rest is dropped.
+constexpr std::size_t maxListLine = 16384;
+
+std::unique_ptr<NNTPSocket> openConnection() {
+    try {
+        if (cfg.NNTPip.empty()) cfg.NNTPip = Socket::getIP(cfg.NNTPserver.c_str());
+        return std::make_unique<NNTPSocket>(cfg.NNTPip.c_str(), cfg.timeout);
+    } catch (const SocketException&) {
+        cfg.addError(errNewsConnection);
+        return nullptr;
+    }
+}
+
+// Sends the command line and reads its reply into s.reply. A server that
+// wants a login (480) gets AUTHINFO once and the command again.
+void command(NNTPSocket& s, const std::string& line) {
+    s.soPuts(line.c_str());
+    s.readWholeLine(s.reply, sizeof s.reply);
+    if (std::atoi(s.reply) != 480) return;
+    if (s.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != 0) {
+        std::snprintf(s.reply, sizeof s.reply, "480 authentication failed");
+        return;
+    }
+    s.soPuts(line.c_str());
+    s.readWholeLine(s.reply, sizeof s.reply);
+}
+
+// The next line of a list reply, whole; false at its end line.
+bool readListLine(Socket& s, std::string& line) {
+    char buf[1024];
+    bool cut = false;
+    line.clear();
+    if (!s.readDataLine(buf, sizeof buf, &cut)) return false;
+    line = buf;
+    while (cut) {
+        s.readDataLine(buf, sizeof buf, &cut);
+        if (line.size() < maxListLine) line += buf;
+    }
+    if (line.size() > maxListLine) line.resize(maxListLine);
+    return true;
+}
+
+void trimRight(std::string& s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+}
+
+// The first word of the line (up to a blank or tab) and the rest after the
+// blanks that follow it.
+std::string firstWord(const std::string& line, std::string* rest = nullptr) {
+    const std::size_t end = line.find_first_of(" \t");
+    if (rest) {
+        const std::size_t from = end == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", end);
+        *rest = from == std::string::npos ? std::string() : line.substr(from);
+        trimRight(*rest);
+    }
+    return line.substr(0, end);
+}
+
+std::string cutReply(const char* reply) {
+    std::string r(reply);
+    const std::size_t e = r.find_first_of("\r\n");
+    if (e != std::string::npos) r.resize(e);
+    return r;
+}
+
+}  // namespace
+
+std::string reportMsgId() {
+    char ids[48];
+    std::snprintf(ids, sizeof ids, "%x%lx", static_cast<unsigned>(cfg.msgIdCounter.fetch_add(1)),
+                  static_cast<unsigned long>(std::time(nullptr)));
+    const std::string address = kludgeSafe(cfg.iAddress);
+    return "\x01MSGID: " + address + " <QV099." + ids + "." + address + ">\n";
+}
+
+std::string reportTearOrigin() { return "\r---\r * Origin: Quorvane V0.99\r"; }
+
+// ------------------------------------------------------------ new groups
+
+void queryNewGroups(NNTPSocket* given) {
+    putsLog(txt::newGroupsQuery, 1);
+    std::unique_ptr<NNTPSocket> own;
+    if (!given) {
+        own = openConnection();
+        if (!own) return;
+    }
+    NNTPSocket& s = given ? *given : *own;
+    if (cfg.traceFiles) s.openTrace("NNTPS0.trc");
+
+    std::time_t serverTime = 0;
+    if (s.getServerDate(serverTime) != 0) serverTime = 0;
+    // A server time we do not know never replaces the one we have: the
+    // next query would else only record the time and skip what came since.
+    auto recordTime = [&] {
+        if (!cfg.keepFiles && serverTime != 0) cfg.newstime = serverTime;
+    };
+    if (cfg.newstime == 0) {
+        recordTime();
+        return;
+    }
+
+    std::tm since{};
+    const std::time_t from = cfg.newstime;
+    gmtime_r(&from, &since);
+    char line[64];
+    std::snprintf(line, sizeof line, "NEWGROUPS %02d%02d%02d %02d%02d%02d GMT", since.tm_year % 100,
+                  since.tm_mon + 1, since.tm_mday, since.tm_hour, since.tm_min, since.tm_sec);
+    try {
+        command(s, line);
+    } catch (const SocketException&) {
+        cfg.addError(errNewsImport);
+        return;
+    }
+    if (s.reply[0] == '5') {
+        putsLog(cutReply(s.reply), 0);
+        cfg.addError(errNewsImport);
+        return;
+    }
+    if (s.reply[0] != '2') {
+        // Refused for now (4xx): the same window is asked for next time.
+        putsLog(cutReply(s.reply), 1);
+        return;
+    }
+
+    NewsgroupTree tree = baum.copy();
+    std::string text = formatText(txt::newGroupsHeading, cfg.NNTPserver,
+                                  cfg.stringFromDate(serverTime ? serverTime : std::time(nullptr)));
+    text += "\r\r";
+    int count = 0;
+    bool whole = false;
+    try {
+        std::string l;
+        while (readListLine(s, l)) {
+            std::string name = firstWord(l);
+            trimRight(name);
+            if (name.empty()) continue;
+            tree.addNewsgroup(name, "");
+            text += name;
+            text += '\r';
+            ++count;
+        }
+        whole = true;
+    } catch (const SocketException&) {
+        // What was read is still reported.
+    }
+
+    if (count == 0) {
+        putsLog(txt::newGroupsNone, 1);
+    } else {
+        printfLog(1, txt::newGroupsFound, count);
+        saveNewsgroups(tree, newsgroupsFile);
+        baum.replace(std::move(tree));
+        text += reportTearOrigin();
+        const std::string control = reportMsgId();
+        squishmsg(cfg.emailArea.path.c_str(), text.c_str(), "Quorvane", cfg.fAddress.c_str(), cfg.name.c_str(),
+                  resString(txt::newGroupsSubject).c_str(), control.c_str(), nullptr, MSGPRIVATE);
+    }
+    if (whole) recordTime();
+}
+
+// ------------------------------------------------------------ full list
+
+void fetchAllNewsgroups() {
+    auto s = openConnection();
+    if (!s) return;
+    NewsgroupTree tree;
+    bool listRead = false;
+    try {
+        command(*s, "LIST");
+        if (s->reply[0] != '2') {
+            cfg.addError(errNewsImport);
+        } else {
+            int count = 0;
+            std::string l;
+            while (!cfg.abbruch) {
+                if (!readListLine(*s, l)) {
+                    listRead = true;
+                    break;
+                }
+                const std::string name = firstWord(l);
+                if (name.empty()) continue;
+                tree.addNewsgroup(name, "");
+                ++count;
+            }
+            printfLog(1, txt::groupListLines, count, cfg.NNTPserver);
+        }
+    } catch (const SocketException&) {
+        cfg.addError(errNewsImport);
+    }
+    if (listRead) {
+        putsLog(txt::groupListDone, 1);
+        try {
+            command(*s, "LIST NEWSGROUPS");
+            if (s->reply[0] == '2') {
+                std::string l, description;
+                while (!cfg.abbruch && readListLine(*s, l)) {
+                    const std::string name = firstWord(l, &description);
+                    tree.addBeschreibung(name, description);
+                }
+            }
+        } catch (const SocketException&) {
+            cfg.addError(errNewsImport);
+        }
+    }
+    s.reset();
+    // A list that was not read whole never replaces the one we have.
+    if (!listRead) return;
+    saveNewsgroups(tree, newsgroupsFile);
+    baum.replace(std::move(tree));
+}
+
+// ------------------------------------------------------------ mailed list
+
+void mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind) {
+    auto s = openConnection();
+    if (!s) return;
+
+    bool namesOnly = kind == GroupListKind::namesOnly;
+    try {
+        command(*s, kind == GroupListKind::described ? "LIST NEWSGROUPS" : "LIST");
+    } catch (const SocketException&) {
+        return;
+    }
+    try {
+        if (s->reply[0] == '5') {
+            command(*s, "LIST");
+            if (s->reply[0] == '5') {
+                putsLog(cutReply(s->reply), 0);
+                cfg.addError(errNewsImport);
+                return;
+            }
+        }
+    } catch (const SocketException&) {
+        cfg.addError(errNewsImport);
+        return;
+    }
+    if (s->reply[0] != '2') {
+        cfg.addError(errNewsImport);
+        return;
+    }
+
+    std::string heading = formatText(txt::groupListHeading, cfg.NNTPserver);
+    heading += "\r\r";
+    std::string text = heading;
+    text.reserve(65535);
+    int total = 0;
+    int inPart = 0;
+    int part = 0;
+    bool marked = cfg.keepFiles != 0;
+    auto writePart = [&] {
+        text += reportTearOrigin();
+        const std::string control = reportMsgId();
+        const std::string subject = formatText(txt::groupListSubject, ++part);
+        const long stored = squishmsg2(area, text.c_str(), "Quorvane", cfg.fAddress.c_str(), cfg.name.c_str(),
+                                       subject.c_str(), control.c_str(), nullptr, MSGPRIVATE);
+        // Marked once an answer is stored, so that a command whose answer
+        // could not be written runs again.
+        if (stored >= 0 && !marked && msg) {
+            header.attr |= MSGSCANNED;
+            MsgWriteMsg(msg, 0, &header, nullptr, 0, 0, 0, nullptr);
+            marked = true;
+        }
+        text = heading;
+        inPart = 0;
+    };
+    try {
+        std::string l;
+        while (readListLine(*s, l)) {
+            if (namesOnly) l = firstWord(l);
+            trimRight(l);
+            text += l;
+            text += '\r';
+            ++total;
+            if (cfg.maxLinesList > 0 && ++inPart >= cfg.maxLinesList)
+                writePart();
+            else if (cfg.maxLinesList <= 0)
+                ++inPart;
+        }
+    } catch (const SocketException&) {
+        // What was read is still mailed.
+    }
+    if (inPart > 0) writePart();
+    printfLog(1, txt::groupListLines, total, cfg.NNTPserver);
+}

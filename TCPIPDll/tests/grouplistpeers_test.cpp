@@ -1,0 +1,150 @@
+// The new-group query, the full list and the mailed group list against a
+// real INN in the test's own network namespace.
+#include "areas_fixture.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "grouplists_fixture.h"
+#include "newgroups.h"
+#include "squishmsg.h"
+#include "testpeers.h"
+#include "texts.h"
+
+using namespace qv::testpeers;
+
+namespace {
+
+class InnGroupLists : public GroupListTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(GroupListTest::SetUp());
+        useFakePort(119);
+    }
+};
+
+TEST_F(InnGroupLists, NewGroupsAreReportedOnceAfterTheFirstQuery) {
+    NntpServer inn;
+    QV_PEER_REQUIRE(inn.start());
+
+    // Creation times and the server's time have whole seconds, and a group
+    // of the very second of the last query comes again: wait a second.
+    const auto nextSecond = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+    nextSecond();
+    // The first query ever only records the server's time.
+    queryNewGroups(nullptr);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    const std::time_t first = cfg.newstime;
+    EXPECT_NE(first, 0);
+    EXPECT_TRUE(readArea("email").empty());
+
+    nextSecond();
+    ASSERT_EQ(inn.newGroup("alt.fresh.one"), "");
+    ASSERT_EQ(inn.newGroup("comp.Fresh"), "");
+    nextSecond();
+    queryNewGroups(nullptr);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    EXPECT_GT(cfg.newstime, first);
+    auto mails = readArea("email");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_STREQ(mails[0].x.from, "Quorvane");
+    EXPECT_STREQ(mails[0].x.to, "Fred Tester");
+    EXPECT_EQ(mails[0].x.subj, resString(txt::newGroupsSubject));
+    EXPECT_TRUE(mails[0].x.attr & MSGPRIVATE);
+    EXPECT_NE(mails[0].text.find("\r\ralt.fresh.one\r"), std::string::npos) << mails[0].text;
+    EXPECT_NE(mails[0].text.find("\rcomp.Fresh\r"), std::string::npos) << mails[0].text;
+    EXPECT_EQ(mails[0].text.find("test.one"), std::string::npos);
+    EXPECT_EQ(mails[0].control.rfind("\x01MSGID: fred@example.org <QV099.2a", 0), 0u);
+    EXPECT_NE(baum.snapshot()->sucheDatei("comp.Fresh"), nullptr);
+    EXPECT_NE(readNewsgroups(newsgroupsFile).sucheDatei("alt.fresh.one"), nullptr);
+
+    // Nothing new: no netmail.
+    queryNewGroups(nullptr);
+    EXPECT_EQ(readArea("email").size(), 1u);
+    EXPECT_NE(log().find(resString(txt::newGroupsNone)), std::string::npos);
+}
+
+TEST_F(InnGroupLists, LoginIsGivenWhenTheServerAsks) {
+    NntpServer inn;
+    NntpServer::Options options;
+    options.requireAuth = true;
+    QV_PEER_REQUIRE(inn.start(options));
+    cfg.NNTPuser = inn.user();
+    cfg.NNTPpass = inn.password();
+    cfg.newstime = std::time(nullptr) - 3600;
+    queryNewGroups(nullptr);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    const auto mails = readArea("email");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].text.find("\rtest.one\r"), std::string::npos) << mails[0].text;
+}
+
+TEST_F(InnGroupLists, FullListFillsTheTreeAndIsMailedInParts) {
+    NntpServer inn;
+    NntpServer::Options options;
+    options.groups.clear();
+    QV_PEER_REQUIRE(inn.start(options));
+    // 2497 groups and control, control.cancel, junk. One ctlinnd newgroup
+    // each would take minutes: the active file is edited while the server
+    // is throttled, as its manual describes.
+    ASSERT_EQ(inn.ctlinnd({"-t", "10", "throttle", "qvtest"}).status, 0);
+    {
+        std::ofstream active(inn.dir() / "db/active", std::ios::app);
+        std::ofstream descriptions(inn.dir() / "db/newsgroups", std::ios::app);
+        for (int i = 0; i < 2497; ++i) {
+            active << "qv.g" << i << " 0000000000 0000000001 y\n";
+            descriptions << "qv.g" << i << "\tTest group " << i << "\n";
+        }
+    }
+    ASSERT_EQ(inn.ctlinnd({"-t", "10", "reload", "active", "qvtest"}).status, 0);
+    ASSERT_EQ(inn.ctlinnd({"-t", "10", "go", "qvtest"}).status, 0);
+
+    fetchAllNewsgroups();
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    EXPECT_EQ(baum.snapshot()->groupCount(), 2500u);
+    const NewsgroupLeaf* leaf = baum.snapshot()->sucheDatei("qv.g2496");
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->description, "Test group 2496");
+
+    ASSERT_GT(squishmsg("email", "x\r", "Fred Tester", "2:240/5.1", "Quorvane", "ALLGROUPSNR", nullptr, nullptr,
+                        MSGLOCAL),
+              0);
+    _msgapi* area = openAreaLocked("email", 0, OnAreaFailure::goOn);
+    ASSERT_NE(area, nullptr);
+    _msgh* msg = MsgOpenMsg(area, MOPEN_RW, 1);
+    _xmsg header{};
+    ASSERT_GE(MsgReadMsg(msg, &header, 0, 0, nullptr, 0, nullptr), 0);
+    mailGroupList(area, msg, header, GroupListKind::namesOnly);
+    MsgCloseMsg(msg);
+    closeAreaLocked(area);
+
+    const auto mails = readArea("email");
+    ASSERT_EQ(mails.size(), 4u);
+    EXPECT_TRUE(mails[0].x.attr & MSGSCANNED);
+    const std::vector<int> parts = {1000, 1000, 500};
+    for (int i = 0; i < 3; ++i) {
+        const StoredMsg& m = mails[static_cast<std::size_t>(i) + 1];
+        EXPECT_EQ(std::count(m.text.begin(), m.text.end(), '\r'), parts[static_cast<std::size_t>(i)] + 5);
+        EXPECT_EQ(m.x.subj, formatText(txt::groupListSubject, i + 1));
+        char id[64];
+        std::snprintf(id, sizeof id, "\x01MSGID: fred@example.org <QV099.%x", 0x2a + i);
+        EXPECT_EQ(m.control.rfind(id, 0), 0u) << m.control;
+    }
+    // INN answers LIST NEWSGROUPS itself.
+    cfg.msgIdCounter = 0x2a;
+    cfg.maxLinesList = 0;
+    area = openAreaLocked("email", 0, OnAreaFailure::goOn);
+    ASSERT_NE(area, nullptr);
+    msg = MsgOpenMsg(area, MOPEN_RW, 1);
+    ASSERT_GE(MsgReadMsg(msg, &header, 0, 0, nullptr, 0, nullptr), 0);
+    mailGroupList(area, msg, header, GroupListKind::described);
+    MsgCloseMsg(msg);
+    closeAreaLocked(area);
+    const auto all = readArea("email");
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_NE(all[4].text.find("\rqv.g2496\tTest group 2496\r"), std::string::npos);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+}  // namespace
