@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "commandmails.h"
 #include "config.h"
 #include "log.h"
 #include "smtpsocket.h"
@@ -115,5 +116,6 @@ bool SmtpOutput::connect() {
 int exportSmtpMail() {
     if (cfg.abbruch) return 0;
     SmtpOutput out;
-    return exportMailAreas(out);
+    const auto commands = makeCommandMailHandler();
+    return exportMailAreas(out, commands.get());
 }

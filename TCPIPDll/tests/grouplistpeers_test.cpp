@@ -8,6 +8,8 @@
 
 #include "grouplists_fixture.h"
 #include "newgroups.h"
+#include "outgoingscan.h"
+#include "smtpexport.h"
 #include "squishmsg.h"
 #include "testpeers.h"
 #include "texts.h"
@@ -145,6 +147,38 @@ TEST_F(InnGroupLists, FullListFillsTheTreeAndIsMailedInParts) {
     ASSERT_EQ(all.size(), 5u);
     EXPECT_NE(all[4].text.find("\rqv.g2496\tTest group 2496\r"), std::string::npos);
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+// A command mail goes to INN during the SMTP export and never to the mail
+// server; the ordinary mail beside it is sent.
+TEST_F(InnGroupLists, CommandMailIsCarriedOutAndNeverSent) {
+    NntpServer inn;
+    QV_PEER_REQUIRE(inn.start());
+    SmtpServer smtp;
+    QV_PEER_REQUIRE(smtp.start());
+    setServiceLookup([](const char* name) { return std::string_view(name) == "smtp" ? 25 : 119; });
+    keepExportUser();
+    keep(cfg.SMTPserver) = "127.0.0.1";
+    keep(cfg.SMTPip) = "";
+    ASSERT_GT(squishmsg("email", "x\r", "Fred Tester", "2:240/5.1", "Quorvane", "ALLGROUPSNC", nullptr, nullptr,
+                        MSGLOCAL),
+              0);
+    ASSERT_GT(squishmsg("email", "TO: x@example.com\rtext\r", "Fred Tester", "2:240/5.1", "Someone", "plain",
+                        nullptr, nullptr, MSGLOCAL),
+              0);
+    scanMailAreas();
+    EXPECT_EQ(exportSmtpMail(), 1);
+    cfg.cleanImpExp();
+    EXPECT_EQ(cfg.errorFlags.load(), 0u) << log();
+
+    const auto got = smtp.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rcptTo, std::vector<std::string>{"x@example.com"});
+    const auto mails = readArea("email");
+    ASSERT_EQ(mails.size(), 3u) << log();
+    EXPECT_TRUE(mails[0].x.attr & MSGSCANNED);
+    EXPECT_TRUE(mails[1].x.attr & MSGSCANNED);
+    EXPECT_NE(mails[2].text.find("\rtest.one"), std::string::npos) << mails[2].text;
 }
 
 }  // namespace

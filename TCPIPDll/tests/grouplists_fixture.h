@@ -13,6 +13,7 @@
 #include "fakeserver.h"
 #include "newsgroups.h"
 #include "socket.h"
+#include "texts.h"
 
 #include <deque>
 
