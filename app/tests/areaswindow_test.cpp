@@ -102,7 +102,7 @@ protected:
         resetListSettings();
         load(fixture);
         // A stored rectangle the window keeps, so that closing stores nothing.
-        cfg.areaWindow = QVRect{50, 550, 1050, 50};
+        cfg.areaWindow = QVRect{50, 50, 1050, 550};
     }
     void TearDown() override { cfg.freeAreas(); }
     ScopedTz tz_{"Europe/Berlin"};
@@ -209,8 +209,8 @@ TEST_F(AreasWindowTest, ScriptedEditsGiveTheAreaTable) {
         SCOPED_TRACE(c.what);
         resetListSettings();
         load(*c.start);
-        cfg.areaWindow = QVRect{50, 550, 1050, 50};
-        cfg.newAreaWindow = QVRect{60, 760, 560, 60};
+        cfg.areaWindow = QVRect{50, 50, 1050, 550};
+        cfg.newAreaWindow = QVRect{60, 60, 560, 760};
         cfg.killsWindow = QVRect{70, 570, 770, 70};
         cfg.newKillWindow = QVRect{80, 380, 480, 80};
         DialogScript script;

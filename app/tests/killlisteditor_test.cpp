@@ -46,8 +46,8 @@ protected:
             addKill(listOf(i), "second@*", "sale*");
         }
         // Rectangles the windows keep, so that closing stores nothing.
-        cfg.killsWindow = QVRect{70, 570, 770, 70};
-        cfg.newKillWindow = QVRect{80, 380, 480, 80};
+        cfg.killsWindow = QVRect{70, 70, 770, 570};
+        cfg.newKillWindow = QVRect{80, 80, 480, 380};
     }
 };
 

@@ -98,7 +98,7 @@ TEST_F(ListWindowTest, OkWritesOnlyAfterAChange) {
     for (const Case& c : cases) {
         resetListSettings();
         // Stored geometry that the window keeps, so that closing stores nothing.
-        cfg.areaWindow = QVRect{100, 400, 500, 100};
+        cfg.areaWindow = QVRect{100, 100, 500, 400};
         TestList w({"a", "b"});
         w.show();
         ASSERT_EQ(fromQRect(w.geometry()), cfg.areaWindow);
@@ -117,14 +117,14 @@ TEST_F(ListWindowTest, OkWritesOnlyAfterAChange) {
 }
 
 TEST_F(ListWindowTest, ClosingStoresAMovedRectangleAndAChangedFont) {
-    cfg.areaWindow = QVRect{100, 400, 500, 100};
+    cfg.areaWindow = QVRect{100, 100, 500, 400};
     TestList w({"a"});
     w.show();
     w.setGeometry(120, 100, 400, 300);
     QFont f("DejaVu Sans", 13);
     w.view()->setFont(f);
     QTest::mouseClick(w.button(idCancel), Qt::LeftButton);
-    EXPECT_EQ(cfg.areaWindow, (QVRect{120, 400, 520, 100}));
+    EXPECT_EQ(cfg.areaWindow, (QVRect{120, 100, 520, 400}));
     EXPECT_EQ(ListWindow::fontFor(cfg.areaWindowFont).pointSize(), 13);
     EXPECT_EQ(cfg.settingsChanged.load(), 1);
 }

@@ -57,10 +57,7 @@ bool AreasWindow::command(int id) {
     switch (id) {
         case idDelete:
         case idMenuDelete:
-            if (row >= 0) {
-                model()->removeRows(row, 1);
-                setChanged();
-            }
+            removeCurrentRow();
             return true;
         case idChange:
         case idMenuChange:

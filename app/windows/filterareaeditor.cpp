@@ -84,10 +84,7 @@ bool FilterAreaEditor::command(int id) {
         }
         case idDelete:
         case menuDelete:
-            if (const int r = currentRow(); r >= 0) {
-                model()->removeRows(r, 1);
-                setChanged();
-            }
+            removeCurrentRow();
             return true;
         default:
             return false;

@@ -36,10 +36,7 @@ bool KillsWindow::command(int id) {
             if (row >= 0) edit(row);
             return true;
         case idDelete:
-            if (row >= 0) {
-                model()->removeRows(row, 1);
-                setChanged();
-            }
+            removeCurrentRow();
             return true;
         default: return false;
     }

@@ -238,6 +238,13 @@ int ListWindow::currentRow() const {
     return first;
 }
 
+void ListWindow::removeCurrentRow() {
+    if (const int r = currentRow(); r >= 0) {
+        model_->removeRows(r, 1);
+        setChanged();
+    }
+}
+
 void ListWindow::selectRow(int row) {
     if (row < 0 || row >= model_->size()) {
         view_->clearSelection();

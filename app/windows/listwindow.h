@@ -129,6 +129,8 @@ protected:
     // Items of the context menu over a row; none = no menu.
     void setMenu(std::vector<MenuItem> items) { menu_ = std::move(items); }
     void setChanged() { changed_ = true; }
+    // Delete of every list window: the selected row goes, if there is one.
+    void removeCurrentRow();
     // Sorts the rows by the bytes of the first column.
     void sortRows() { model_->sort(0); }
 

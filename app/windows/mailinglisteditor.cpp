@@ -134,10 +134,7 @@ bool MailingListEditor::command(int id) {
         }
         case idDelete:
         case menuDelete:
-            if (const int r = currentRow(); r >= 0) {
-                model()->removeRows(r, 1);
-                setChanged();
-            }
+            removeCurrentRow();
             return true;
         default:
             return false;

@@ -114,10 +114,7 @@ bool PgpListWindow::command(int id) {
         }
         case idDelete:
         case menuDelete:
-            if (const int r = currentRow(); r >= 0) {
-                model()->removeRows(r, 1);
-                setChanged();
-            }
+            removeCurrentRow();
             return true;
         default:
             return false;
