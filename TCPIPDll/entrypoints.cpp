@@ -3,6 +3,8 @@
 
 #include "config.h"
 #include "log.h"
+#include "nntpexport.h"
+#include "nntpimport.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,7 +34,12 @@ __attribute__((visibility("default"))) int exportSMTPMail() {
 }
 
 __attribute__((visibility("default"))) int exportNNTPNews(int) {
-    return notAvailable("exportNNTPNews", errNewsExport);
+    try {
+        return exportNNTPNewsAreas();
+    } catch (...) {
+        cfg.addError(errNewsExport);
+        return 0;
+    }
 }
 
 __attribute__((visibility("default"))) int importPOP3Mail() {
@@ -40,7 +47,12 @@ __attribute__((visibility("default"))) int importPOP3Mail() {
 }
 
 __attribute__((visibility("default"))) int importNNTPNews() {
-    return notAvailable("importNNTPNews", errNewsImport);
+    try {
+        return importNNTPNewsAreas();
+    } catch (...) {
+        cfg.addError(errNewsImport);
+        return 0;
+    }
 }
 
 // The sockets need no start-up call here; a socket that cannot be made at all
