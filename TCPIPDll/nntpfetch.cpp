@@ -127,8 +127,15 @@ bool readDataLineWhole(NNTPSocket& c, char* buf, int size, std::string& line) {
 
 int AreaFetch::run() {
     std::time_t now = 0;
-    c_.getServerDate(now);
+    const int date = c_.getServerDate(now);
     out_.serverTime = now;
+    // The DATE exchange broke off (a stop, a time-out): its reply may still
+    // come and must not be read as the next command's.
+    if (date == 1 || date == 2) {
+        if (!cfg.abbruch) fail();
+        setAreaFetchState(area_, out_);
+        return 0;
+    }
     int n;
     try {
         n = makeList();

@@ -120,10 +120,19 @@ public:
         std::lock_guard<std::mutex> g(m_);
         return static_cast<int>(commands_.size());
     }
-    int maxBusy() const { return maxBusy_; }
+    // Waits (at most five seconds) until every connection the client made is
+    // closed and its last command recorded.
+    void settle() {
+        for (int i = 0; i < 500 && (busy_ > 0 || pendingAccept()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::uint32_t firstNumber = 1;
 
 private:
+    bool pendingAccept() {
+        pollfd p{listen_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
     void acceptLoop() {
         while (!stop_) {
             pollfd p{listen_, POLLIN, 0};
@@ -136,6 +145,7 @@ private:
                 index = static_cast<int>(commands_.size());
                 commands_.emplace_back();
             }
+            ++busy_;
             sessions_.emplace_back([this, fd, index] { serve(fd, index); });
         }
     }
@@ -190,7 +200,7 @@ private:
     }
 
     void serve(int fd, int index) {
-        const int now = ++busy_;
+        const int now = busy_;
         for (int m = maxBusy_; now > m && !maxBusy_.compare_exchange_weak(m, now);) {
         }
         if (index >= maxConnections) {
