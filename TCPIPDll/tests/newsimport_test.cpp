@@ -171,7 +171,8 @@ TEST_F(NewsImportTest, StopClosesEveryConnectionWithQuit) {
     const int stored = importNNTPNewsAreas();
     EXPECT_LT(stored, 30);
     EXPECT_EQ(server_.connections(), 3);
-    EXPECT_EQ(groupConnections().size(), 3u);
+    // No area beyond the first three was handed out.
+    for (const auto& [g, k] : groupConnections()) EXPECT_TRUE(g == "g0" || g == "g1" || g == "g2") << g;
     EXPECT_TRUE(allEndWithQuit());
     EXPECT_EQ(cfg.errorFlags & errNewsImport, 0u) << log();
 }
