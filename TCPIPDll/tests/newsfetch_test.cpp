@@ -108,6 +108,19 @@ TEST_F(NewsFetchTest, ArticlesWithoutLinesWithAnEmptyBodyOrADotLineAreStored) {
     EXPECT_EQ(area(a).lastNum, 3u);
 }
 
+// A body far larger than the first buffer, with a line longer than a read.
+TEST_F(NewsFetchTest, LargeBodiesAndLongLinesArriveWhole) {
+    std::vector<std::string> body(3000, std::string(70, 'x'));
+    body[1500] = std::string(10000, 'y');
+    server_.add("big", {"From: a@b.c", "Subject: big"}, body);
+    addNewsArea("big");
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    std::string want;
+    for (const auto& l : body) want += l + "\r";
+    ASSERT_EQ(bodies("areas/big").size(), 1u);
+    EXPECT_EQ(bodies("areas/big")[0], want);
+}
+
 // A stop or a broken connection at the k-th article: the next run stores the
 // rest of the area and nothing twice.
 TEST_F(NewsFetchTest, CutShortByNumberThenTheRestAndNothingTwice) {

@@ -48,6 +48,7 @@ std::string batch(const std::vector<std::string>& articles) {
 struct ServerGroup {
     unsigned count = 0, first = 0, last = 0;
     std::vector<std::string> bodies;
+    std::vector<std::string> ids;  // Message-IDs, as BODY names them
 };
 
 ServerGroup serverGroup(const std::string& group, const std::string& user = {}, const std::string& pass = {}) {
@@ -63,7 +64,10 @@ ServerGroup serverGroup(const std::string& group, const std::string& user = {}, 
     const std::string r = c.command("GROUP " + group);
     std::sscanf(r.c_str(), "211 %u %u %u", &g.count, &g.first, &g.last);
     for (unsigned n = g.first; g.count && n <= g.last; ++n) {
-        if (c.command("BODY " + std::to_string(n)).rfind("222", 0) != 0) continue;
+        const std::string reply = c.command("BODY " + std::to_string(n));
+        if (reply.rfind("222", 0) != 0) continue;
+        const std::size_t lt = reply.find('<');
+        g.ids.push_back(reply.substr(lt, reply.find('>') + 1 - lt));
         std::string text;
         for (const auto& l : c.readBlock()) text += l + "\r";
         g.bodies.push_back(text);
@@ -148,6 +152,11 @@ TEST_P(InnFetchKinds, EveryKindStoresWhatTheServerHoldsOnce) {
     EXPECT_EQ(storedBodies("areas/test.one"),
               (std::vector<std::string>{s1.bodies[0], s1.bodies[1], s1.bodies[2]}));
     EXPECT_EQ(s1.bodies[0], "first line\r\r.dot line\rlast\r");
+    const auto msgs = readArea("areas/test.one");
+    for (std::size_t i = 0; i < msgs.size() && i < 3; ++i) {
+        EXPECT_NE(msgs[i].control.find("MSGID: ann@example.net [" + s1.ids[i] + "]"), std::string::npos) << msgs[i].control;
+        EXPECT_STREQ(msgs[i].x.from, "Ann Other");
+    }
     EXPECT_EQ(area(one).lastNum, s1.last);
     EXPECT_EQ(area(one).typeOfImport, 1);
     EXPECT_GE(area(one).lastDate, before - 2);
