@@ -85,7 +85,7 @@ private:
     int listByNewnews();
     int headDate(std::uint64_t n, std::time_t& date);
     void fetchAll();
-    bool fetchOne(const std::string& designator, bool& retry);
+    bool fetchOne(bool& retry);
     void readHeader();
     void readBody();
     void drain(int replies);
@@ -299,7 +299,7 @@ void AreaFetch::fetchAll() {
             }
             cfg.postIndicator(bar_, progress(static_cast<std::size_t>(out_.stored), n));
             bool retry = false;
-            if (!fetchOne(list_.at(done), retry)) break;
+            if (!fetchOne(retry)) break;
             if (retry)
                 sent = done;
             else
@@ -316,8 +316,7 @@ void AreaFetch::fetchAll() {
 // HEAD and BODY of one article, both sent already. false ends the area;
 // retry: the commands in flight were refused for want of authentication,
 // which is given now, and must be sent again.
-bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
-    (void)designator;
+bool AreaFetch::fetchOne(bool& retry) {
     c_.readWholeLine(c_.reply, sizeof c_.reply);
     --owed_;
     int code = replyCode(c_.reply);
