@@ -4,6 +4,8 @@
 #include "config.h"
 #include "log.h"
 #include "newgroups.h"
+#include "nntpexport.h"
+#include "nntpimport.h"
 #include "nntpsocket.h"
 #include "pop3import.h"
 #include "smtpexport.h"
@@ -43,7 +45,12 @@ __attribute__((visibility("default"))) int exportSMTPMail() {
 }
 
 __attribute__((visibility("default"))) int exportNNTPNews(int) {
-    return notAvailable("exportNNTPNews", errNewsExport);
+    try {
+        return exportNNTPNewsAreas();
+    } catch (...) {
+        cfg.addError(errNewsExport);
+        return 0;
+    }
 }
 
 __attribute__((visibility("default"))) int importPOP3Mail() {
@@ -58,7 +65,12 @@ __attribute__((visibility("default"))) int importPOP3Mail() {
 }
 
 __attribute__((visibility("default"))) int importNNTPNews() {
-    return notAvailable("importNNTPNews", errNewsImport);
+    try {
+        return importNNTPNewsAreas();
+    } catch (...) {
+        cfg.addError(errNewsImport);
+        return 0;
+    }
 }
 
 // The sockets need no start-up call here; a socket that cannot be made at all

@@ -8,7 +8,7 @@ pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
       python3 libc-bin locales tzdata)
 if [ "${1:-}" = "--tests" ]; then
   # Real servers for the protocol tests (see docs/testpeers.md).
-  pkgs+=(procps coreutils dovecot-pop3d python3-aiosmtpd inn2)
+  pkgs+=(procps coreutils dovecot-pop3d python3-aiosmtpd inn2 suck)
 fi
 
 missing=()

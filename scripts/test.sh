@@ -35,7 +35,7 @@ echo "== thread sanitizer build (engine, run control core)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_WITH_QT=OFF >/dev/null
 cmake --build build-tsan -j"$jobs"
 TSAN_OPTIONS="second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -L unit -R '^(engine|app_runcore)\.'
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -L unit -R '^(engine|app_runcore|TCPIPDll)\.'
 
 echo "== fuzz (bounded)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_WITH_QT=OFF >/dev/null

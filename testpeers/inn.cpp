@@ -111,13 +111,13 @@ std::string NntpServer::setUp(const Options& options) {
                   "auth \"local\" {\n    hosts: \"127.0.0.1, ::1, localhost\"\n"
                   "    auth: \"ckpasswd -f " + p("etc/readers.passwd") + "\"\n}\n"
                   "access \"local\" {\n    users: \"" + user_ + "\"\n    newsgroups: \"*\"\n"
-                  "    access: RPA\n}\n");
+                  "    access: " + options.readerAccess + "\n}\n");
     } else {
         writeFile(d / "etc/readers.conf",
                   "auth \"local\" {\n    hosts: \"127.0.0.1, ::1, localhost\"\n"
                   "    default: \"<local>\"\n}\n"
                   "access \"local\" {\n    users: \"<local>\"\n    newsgroups: \"*\"\n"
-                  "    access: RPA\n}\n");
+                  "    access: " + options.readerAccess + "\n}\n");
     }
     writeFile(d / "db/active",
               "control 0000000000 0000000001 n\ncontrol.cancel 0000000000 0000000001 n\n"

@@ -150,6 +150,9 @@ public:
     struct Options {
         std::vector<std::string> groups = {"test.one", "test.two"};
         bool requireAuth = false;  // readers must give AUTHINFO user/password
+        // The readers' rights: read, post, approve, ihave, newnews (Debian's
+        // RPA refuses NEWNEWS); without P a POST gets 440.
+        std::string readerAccess = "RPAIN";
     };
     NntpServer() = default;
     ~NntpServer() { stop(); }

@@ -1,0 +1,339 @@
+// Articles per second of the news import from INN over 1, 2, 4 and 8
+// connections, beside suck pulling the same groups from the same server, once
+// straight and once through a proxy on 127.0.0.2 that holds every piece of
+// data about 10 ms in each direction.
+//
+//   bench_newsfetch [articles] [delay-ms]
+// Default 10000 articles in 8 groups and 10 ms. Runs as root (network
+// namespace; INN switches to its own user); without root, INN or suck it
+// says so and measures what it can.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "squishmsg.h"
+#include "nntpimport.h"
+#include "nntpsocket.h"
+#include "testpeers.h"
+
+using Clock = std::chrono::steady_clock;
+namespace tp = qv::testpeers;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kGroups = 8;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string group(int g) { return "bench.g" + std::to_string(g); }
+
+std::string article(int n, const std::string& date) {
+    const std::string g = group(n % kGroups);
+    std::string body;
+    for (int l = 0; l < 12; ++l) body += "Line " + std::to_string(l) + " of article " + std::to_string(n) + ", some text to fill it.\n";
+    std::string a = "Path: bench!not-for-mail\nFrom: Bench <bench@example.org>\nNewsgroups: " + g +
+                    "\nSubject: article " + std::to_string(n) + "\nMessage-ID: <bench." + std::to_string(n) +
+                    "@example.org>\nDate: " + date + "\nLines: 12\n\n" + body;
+    return "#! rnews " + std::to_string(a.size()) + "\n" + a;
+}
+
+std::string nowRfc() {
+    char buf[64];
+    const std::time_t t = std::time(nullptr) - 60;
+    struct tm g;
+    gmtime_r(&t, &g);
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &g);
+    return buf;
+}
+
+// ---- the delaying proxy --------------------------------------------------------
+
+// Bytes read from one side go to the other side `delay` after they came.
+class Pipe {
+public:
+    Pipe(int from, int to, std::chrono::milliseconds delay) : from_(from), to_(to), delay_(delay) {
+        reader_ = std::thread([this] { read(); });
+        writer_ = std::thread([this] { write(); });
+    }
+    ~Pipe() {
+        reader_.join();
+        writer_.join();
+    }
+
+private:
+    void read() {
+        char buf[65536];
+        for (;;) {
+            const ssize_t r = ::recv(from_, buf, sizeof buf, 0);
+            std::lock_guard<std::mutex> g(m_);
+            if (r <= 0) {
+                done_ = true;
+                cv_.notify_one();
+                return;
+            }
+            q_.push_back({Clock::now() + delay_, std::string(buf, static_cast<std::size_t>(r))});
+            cv_.notify_one();
+        }
+    }
+    void write() {
+        for (;;) {
+            std::unique_lock<std::mutex> g(m_);
+            cv_.wait(g, [this] { return done_ || !q_.empty(); });
+            if (q_.empty()) {
+                ::shutdown(to_, SHUT_WR);
+                return;
+            }
+            auto [due, data] = std::move(q_.front());
+            q_.pop_front();
+            g.unlock();
+            std::this_thread::sleep_until(due);
+            std::size_t off = 0;
+            while (off < data.size()) {
+                const ssize_t w = ::send(to_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+                if (w <= 0) break;
+                off += static_cast<std::size_t>(w);
+            }
+        }
+    }
+    int from_, to_;
+    std::chrono::milliseconds delay_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::pair<Clock::time_point, std::string>> q_;
+    bool done_ = false;
+    std::thread reader_, writer_;
+};
+
+class DelayProxy {
+public:
+    DelayProxy(const char* address, std::chrono::milliseconds delay) : delay_(delay) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(119);
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        ok_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listen_, 64) == 0;
+        if (ok_) acceptor_ = std::thread([this] { loop(); });
+    }
+    ~DelayProxy() {
+        stop_ = true;
+        if (acceptor_.joinable()) acceptor_.join();
+        ::close(listen_);
+        std::lock_guard<std::mutex> g(m_);
+        conns_.clear();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    struct Conn {
+        int client, server;
+        std::unique_ptr<Pipe> up, down;
+        ~Conn() {
+            up.reset();
+            down.reset();
+            ::close(client);
+            ::close(server);
+        }
+    };
+    void loop() {
+        while (!stop_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(119);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(c);
+                ::close(s);
+                continue;
+            }
+            int one = 1;
+            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto conn = std::make_unique<Conn>();
+            conn->client = c;
+            conn->server = s;
+            conn->up = std::make_unique<Pipe>(c, s, delay_);
+            conn->down = std::make_unique<Pipe>(s, c, delay_);
+            std::lock_guard<std::mutex> g(m_);
+            conns_.push_back(std::move(conn));
+        }
+    }
+    int listen_ = -1;
+    bool ok_ = false;
+    std::chrono::milliseconds delay_;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::vector<std::unique_ptr<Conn>> conns_;
+    std::thread acceptor_;
+};
+
+// ---- the two clients -------------------------------------------------------------
+
+// Our import into fresh areas: the articles stored per second.
+double ours(const char* server, int connections, const fs::path& dir, int& stored) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (int g = 0; g < kGroups; ++g) {
+        QVArea& a = *cfg.areaTable[g];
+        a.lastNum = 0;
+        a.lastDate = 0;
+        a.typeOfImport = 2;
+        a.path = (dir / group(g)).string();
+    }
+    cfg.NNTPserver = server;
+    cfg.NNTPip = "";
+    cfg.maxThreads = connections;
+    const Clock::time_point t0 = Clock::now();
+    stored = importNNTPNewsAreas();
+    return stored / seconds(Clock::now() - t0);
+}
+
+// suck in multifile mode, by article number.
+double suck(const char* server, const fs::path& dir, int& got) {
+    fs::remove_all(dir);
+    for (const char* sub : {"data", "tmp", "msgs"}) fs::create_directories(dir / sub);
+    std::string rc;
+    for (int g = 0; g < kGroups; ++g) rc += group(g) + " 0\n";
+    FILE* f = std::fopen((dir / "data/sucknewsrc").c_str(), "w");
+    std::fputs(rc.c_str(), f);
+    std::fclose(f);
+    const Clock::time_point t0 = Clock::now();
+    tp::RunResult r = tp::run({"/usr/bin/suck", server, "-M", "-m", "-H", "-q", "-dd", (dir / "data").string(),
+                               "-dt", (dir / "tmp").string(), "-dm", (dir / "msgs").string()},
+                              {}, {}, std::chrono::seconds(1800));
+    const double t = seconds(Clock::now() - t0);
+    got = 0;
+    for (const auto& e : fs::directory_iterator(dir / "msgs"))
+        if (e.is_regular_file()) ++got;
+    if (r.status != 0 && got == 0) std::fprintf(stderr, "suck: %s\n", r.output.c_str());
+    return got / t;
+}
+
+long maxRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int want = argc > 1 ? std::max(kGroups, std::atoi(argv[1])) : 10000;
+    const int delayMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
+
+    tp::NntpServer inn;
+    tp::NntpServer::Options o;
+    o.groups.clear();
+    for (int g = 0; g < kGroups; ++g) o.groups.push_back(group(g));
+    if (std::string why = inn.start(o); !why.empty()) {
+        std::printf("bench_newsfetch: skipped, INN not started: %s\n", why.c_str());
+        return 0;
+    }
+    const Clock::time_point feedStart = Clock::now();
+    const std::string date = nowRfc();
+    for (int fed = 0; fed < want;) {
+        std::string batch;
+        const int upto = std::min(want, fed + 1000);
+        for (int n = fed; n < upto; ++n) batch += article(n, date);
+        if (std::string why = inn.rnews(batch); !why.empty()) {
+            std::fprintf(stderr, "bench_newsfetch: %s\n", why.c_str());
+            return 2;
+        }
+        fed = upto;
+    }
+    // innd files the articles after rnews ends.
+    int onServer = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        onServer = 0;
+        try {
+            NNTPSocket n("127.0.0.1", 5000);
+            for (int g = 0; g < kGroups; ++g) {
+                int count = 0, first = 0, last = 0;
+                n.selectGroup(group(g).c_str(), count, first, last);
+                onServer += count;
+            }
+        } catch (const SocketException&) {
+        }
+        if (onServer >= want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::printf("articles: %d fed in %.1f s, %d on the server in %d groups\n", want,
+                seconds(Clock::now() - feedStart), onServer, kGroups);
+
+    initmapi();
+    cfg.areaTable = new QVArea*[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        cfg.areaTable[g] = new QVArea;
+        cfg.areaTable[g]->name = group(g);
+    }
+    cfg.areaCount = kGroups;
+    cfg.timeout = 60000;
+    cfg.name = "Bench Reader";
+    cfg.iAddress = "reader@example.net";
+    cfg.fAddress = "2:240/5.1";
+    cfg.strAll = "All";
+    const bool haveSuck = fs::exists("/usr/bin/suck");
+    tp::TempDir tmp;
+
+    DelayProxy proxy("127.0.0.2", std::chrono::milliseconds(delayMs));
+    struct Leg {
+        const char* server;
+        const char* name;
+    };
+    std::vector<Leg> legs = {{"127.0.0.1", "no added latency"}};
+    if (proxy.ok())
+        legs.push_back({"127.0.0.2", "latency"});
+    else
+        std::printf("bench_newsfetch: no proxy on 127.0.0.2:119, latency leg skipped\n");
+
+    for (const Leg& leg : legs) {
+        std::printf("\n== %s%s\n", leg.name,
+                    std::string(leg.name) == "latency" ? (" (" + std::to_string(delayMs) + " ms each way)").c_str()
+                                                       : "");
+        double suckRate = 0;
+        if (haveSuck) {
+            int got = 0;
+            suckRate = suck(leg.server, tmp.path() / "suck", got);
+            std::printf("suck:            %6d articles, %8.0f articles/s\n", got, suckRate);
+        } else {
+            std::printf("suck: not installed\n");
+        }
+        for (int c : {1, 2, 4, 8}) {
+            int stored = 0;
+            cfg.errorFlags = 0;
+            const double rate = ours(leg.server, c, tmp.path() / "areas", stored);
+            std::printf("ours, %d conn.:   %6d articles, %8.0f articles/s", c, stored, rate);
+            if (suckRate > 0) std::printf("  = %.2f x suck", rate / suckRate);
+            std::printf("  (max RSS %ld kB%s)\n", maxRssKb(), cfg.errorFlags ? ", errors" : "");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,77 @@
+// POST as an output of the news export loop.
+
+#include "nntpexport.h"
+
+#include <memory>
+
+#include "config.h"
+#include "exportloop.h"
+#include "log.h"
+#include "nntpfetch.h"
+#include "nntpimport.h"
+#include "nntpsocket.h"
+
+namespace {
+
+// The connection is opened for the first article of an area and closed with
+// QUIT when the area is done.
+class NntpPost : public ExportOutput {
+public:
+    bool put(const std::string& header, const std::string& body) override {
+        if (!c_ && !connect()) return false;
+        try {
+            const int code = nntpCommand(*c_, "POST");
+            if (code == -1) return stop();  // authentication refused: logged
+            if (code / 100 != 3) {
+                if (code == 440) printfLog(0, txt::nntpPostingNotAllowed, cfg.NNTPserver);
+                logReply();
+                return stop();
+            }
+            c_->soWriteText(header.c_str());
+            c_->soWriteLine("");
+            c_->soWriteText(body.c_str());
+            c_->soPrintf(".\r\n");
+            c_->readWholeLine(c_->reply, sizeof c_->reply);
+            if (c_->reply[0] == '2') return true;
+            if (std::atoi(c_->reply) == 441) putsLog(txt::nntpArticleRejected, 0);
+            logReply();
+        } catch (const SocketException&) {
+            // The socket layer has logged the cause.
+        }
+        cfg.addError(errNewsExport);
+        return false;
+    }
+    void close() override { c_.reset(); }
+
+private:
+    bool connect() {
+        try {
+            const std::string ip = nntpServerAddress();
+            c_ = std::make_unique<NNTPSocket>(ip.c_str(), cfg.timeout);
+            return true;
+        } catch (const SocketException& e) {
+            if (e.errorId() == sockerr::getIPFailed) printfLog(0, txt::serverNotFound, cfg.NNTPserver);
+            cfg.addError(errNewsExport);
+            return false;
+        }
+    }
+    void logReply() {
+        cutAtLastLineEnd(c_->reply);
+        putsLog(c_->reply, 0);
+    }
+    // The server will take no article from us in this run.
+    bool stop() {
+        cfg.addError(errNewsExport);
+        cfg.abbruch = 1;
+        return false;
+    }
+
+    std::unique_ptr<NNTPSocket> c_;
+};
+
+}  // namespace
+
+int exportNNTPNewsAreas() {
+    NntpPost post;
+    return exportNewsAreas(post);
+}

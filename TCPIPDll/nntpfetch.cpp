@@ -1,0 +1,551 @@
+// The news of one area over one NNTP connection.
+
+#include "nntpfetch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "config.h"
+#include "framing.h"
+#include "incoming.h"
+#include "log.h"
+#include "msgheader.h"
+#include "nntpsocket.h"
+#include "patterns.h"
+
+namespace {
+
+// Articles come as a news batch does: cut, trimmed lines ending in CR, the
+// area kept open from the first article to the end of the area.
+const ReaderVariant nntpArticles{
+    .kind = ReaderKind::soupNewsBatch, .separator = "", .news = true, .lengthRecords = false,
+    .consumeSeparator = false, .fromLists = false, .fullMime = false, .namedFilterLog = false,
+    .crLfLines = false, .enterReplyLinks = true, .progressBar = 1};
+
+// Articles whose HEAD and BODY are in flight at once: one round trip per
+// command would cap every connection at a few dozen articles a second on a
+// slow line.
+constexpr std::size_t window = 16;
+
+int replyCode(const char* r) {
+    int code = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (r[i] < '0' || r[i] > '9') return 0;
+        code = code * 10 + (r[i] - '0');
+    }
+    return code;
+}
+
+bool isStop(const SocketException& e) { return e.errorId() == sockerr::stopped || cfg.abbruch; }
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+unsigned char progress(std::size_t done, std::size_t n) {
+    return n ? static_cast<unsigned char>(static_cast<double>(done) / static_cast<double>(n) * 255.0) : 0;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The designators of an area's articles: a range of numbers (a large group
+// costs no memory) or a list of numbers or Message-IDs.
+struct ArticleList {
+    std::vector<std::string> ids;
+    std::uint64_t from = 1, to = 0;  // the range when ids is empty
+    std::size_t size() const { return ids.empty() ? (to >= from ? to - from + 1 : 0) : ids.size(); }
+    std::string at(std::size_t i) const { return ids.empty() ? std::to_string(from + i) : ids[i]; }
+};
+
+class AreaFetch {
+public:
+    AreaFetch(NNTPSocket& c, int index, int bar) : c_(c), index_(index), area_(*cfg.areaTable[index]), bar_(bar) {}
+    ~AreaFetch() { header_.freeHeader(); }
+    int run();
+
+private:
+    int makeList();
+    bool group(std::uint64_t& first, std::uint64_t& last);
+    int listByNumber();
+    int scanByDate(std::uint64_t first, std::uint64_t last);
+    int listByNewnews();
+    int headDate(std::uint64_t n, std::time_t& date);
+    void fetchAll();
+    bool fetchOne(bool& retry);
+    void readHeader();
+    void readBody();
+    void drain(int replies);
+    void highWater(std::uint32_t a, bool stored);
+    void logReply() {
+        cutAtLastLineEnd(c_.reply);
+        printfLog(0, "%s: %s", area_.name.c_str(), c_.reply);
+    }
+    void fail() {
+        cfg.addError(errNewsImport);
+        out_.error = true;
+    }
+    std::string readData();
+
+    NNTPSocket& c_;
+    int index_;
+    QVArea& area_;
+    int bar_;
+    ArticleList list_;
+    FetchOutcome out_;
+    MsgHeader header_;
+    std::string body_, line_;
+    char buf_[4096];
+    int owed_ = 0;  // replies to commands sent and not yet read
+    bool authTried_ = false;
+    SquishStore store_;
+};
+
+// One whole data line of a multi-line reply into line_; false at its end.
+bool readDataLineWhole(NNTPSocket& c, char* buf, int size, std::string& line) {
+    line.clear();
+    bool cut = false;
+    do {
+        if (!c.readDataLine(buf, size, &cut)) return !line.empty();
+        line.append(buf);
+    } while (cut);
+    return true;
+}
+
+int AreaFetch::run() {
+    std::time_t now = 0;
+    const int date = c_.getServerDate(now);
+    out_.serverTime = now;
+    // The DATE exchange broke off (a stop, a time-out): its reply may still
+    // come and must not be read as the next command's.
+    if (date == 1 || date == 2) {
+        if (!cfg.abbruch) fail();
+        setAreaFetchState(area_, out_);
+        return 0;
+    }
+    int n;
+    try {
+        n = makeList();
+    } catch (const SocketException& e) {
+        n = -1;
+        if (isStop(e)) {
+            setAreaFetchState(area_, out_);
+            return 0;
+        }
+    }
+    if (n < 0) {
+        fail();
+        setAreaFetchState(area_, out_);
+        return 0;
+    }
+    if (n == 0) {
+        printfLog(1, txt::fetchNothingNew, area_.name);
+        out_.complete = true;
+        setAreaFetchState(area_, out_);
+        return 0;
+    }
+    if (n == 1)
+        printfLog(1, txt::fetchOneArticle, area_.name);
+    else
+        printfLog(1, txt::fetchArticles, area_.name, n);
+    fetchAll();
+    store_.finish();
+    if (out_.stored > 0 && !cfg.echotoss.empty()) cfg.addEchotoss(area_.name);
+    setAreaFetchState(area_, out_);
+    return out_.stored;
+}
+
+int AreaFetch::makeList() {
+    if (area_.onlyLast != 0) return listByNumber();
+    if (area_.lastDate != 0 && area_.typeOfImport == 5) {
+        std::uint64_t first, last;
+        if (!group(first, last)) return -1;
+        return scanByDate(first, last);
+    }
+    if (area_.typeOfImport == 0 || area_.typeOfImport == 2 || area_.lastDate == 0) return listByNumber();
+    return listByNewnews();
+}
+
+bool AreaFetch::group(std::uint64_t& first, std::uint64_t& last) {
+    const int code = nntpCommand(c_, "GROUP " + area_.name);
+    if (code == -1) return false;
+    if (code / 100 != 2) {
+        logReply();
+        return false;
+    }
+    unsigned long long count = 0, f = 0, l = 0;
+    std::sscanf(c_.reply + 3, "%llu %llu %llu", &count, &f, &l);
+    first = f;
+    last = l;
+    return true;
+}
+
+int AreaFetch::listByNumber() {
+    std::uint64_t first, last;
+    if (!group(first, last)) return -1;
+    printfLog(1, txt::fetchByNumber, area_.name, static_cast<unsigned long>(area_.lastNum));
+    if (area_.onlyLast != 0) {
+        printfLog(1, txt::fetchLastOnly, area_.name, area_.onlyLast);
+        out_.method = ListMethod::lastN;
+        int found = 0;
+        std::uint64_t lowest = 0;
+        for (std::uint64_t n = last; found < area_.onlyLast && n >= first && n != 0; --n) {
+            const int code = nntpCommand(c_, "STAT " + std::to_string(n));
+            if (code == -1) return -1;
+            if (code / 100 == 5) {
+                logReply();
+                return -1;
+            }
+            if (code / 100 == 2) ++found;
+            lowest = n;
+        }
+        if (lowest == 0) return 0;
+        list_.from = lowest;
+        list_.to = last;
+        return static_cast<int>(list_.size());
+    }
+    if ((area_.lastNum > last || area_.lastNum == 0) && area_.lastDate != 0) return scanByDate(first, last);
+    out_.method = ListMethod::byNumber;
+    const std::uint64_t start = std::max<std::uint64_t>(std::uint64_t{area_.lastNum} + 1, first);
+    if (last == 0 || start > last) return 0;
+    list_.from = start;
+    list_.to = last;
+    return static_cast<int>(list_.size());
+}
+
+// Newest first, down to the first article older than lastDate; listed (and
+// fetched) oldest first, so that the high-water mark covers what is stored
+// when the area is cut short.
+int AreaFetch::scanByDate(std::uint64_t first, std::uint64_t last) {
+    printfLog(1, txt::fetchBackwardScan, area_.name);
+    out_.method = ListMethod::byDate;
+    if (first > last || last == 0) return 0;
+    std::vector<std::uint64_t> found;
+    for (std::uint64_t n = last; n >= first && n != 0; --n) {
+        std::time_t date = 0;
+        const int r = headDate(n, date);
+        if (r > 0) return -1;
+        if (r == 0 && date != 0) {
+            if (area_.lastDate > date) break;
+            found.push_back(n);
+        }
+    }
+    for (auto it = found.rbegin(); it != found.rend(); ++it) list_.ids.push_back(std::to_string(*it));
+    return static_cast<int>(list_.ids.size());
+}
+
+// 0 with the Date of article n (0 when it has none), -1 when the article is
+// missing or refused, 3 when the server refused for good.
+int AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
+    const int code = nntpCommand(c_, "HEAD " + std::to_string(n));
+    if (code == -1) return 3;
+    if (code / 100 == 5) {
+        logReply();
+        return 3;
+    }
+    if (code / 100 != 2) {
+        if (code != 423 && code != 430) logReply();
+        return -1;
+    }
+    while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+        const std::string_view l = line_;
+        if (l.size() > 5 && equalNoCase(l.substr(0, 5), "date:")) date = parseArticleDate(l.substr(5));
+    }
+    return 0;
+}
+
+int AreaFetch::listByNewnews() {
+    printfLog(1, txt::fetchSinceDate, area_.name, cfg.stringFromDate(area_.lastDate));
+    out_.method = ListMethod::newnews;
+    const int code = nntpCommand(c_, "NEWNEWS " + area_.name + " " + newnewsTime(area_.lastDate));
+    if (code == -1) return -1;
+    if (code / 100 != 2) {
+        logReply();
+        return -1;
+    }
+    while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+        const std::string_view id = trimmed(line_);
+        if (!id.empty()) list_.ids.emplace_back(id);
+    }
+    return static_cast<int>(list_.ids.size());
+}
+
+void AreaFetch::fetchAll() {
+    const std::size_t n = list_.size();
+    std::size_t sent = 0, done = 0;
+    try {
+        while (done < n && !cfg.abbruch) {
+            if (sent < n && sent - done < window / 2 + 1) {
+                std::string batch;
+                for (; sent < n && sent - done < window; ++sent) {
+                    const std::string d = list_.at(sent);
+                    batch += "HEAD " + d + "\r\nBODY " + d + "\r\n";
+                    owed_ += 2;
+                }
+                c_.soWrite(batch.data(), static_cast<int>(batch.size()));
+            }
+            cfg.postIndicator(bar_, progress(static_cast<std::size_t>(out_.stored), n));
+            bool retry = false;
+            if (!fetchOne(retry)) break;
+            if (retry)
+                sent = done;
+            else
+                ++done;
+        }
+        out_.complete = done == n && !out_.error;
+        // The next area on this connection must not meet these replies.
+        if (owed_ > 0 && !cfg.abbruch) drain(owed_);
+    } catch (const SocketException& e) {
+        if (!isStop(e)) fail();
+    }
+}
+
+// HEAD and BODY of one article, both sent already. false ends the area;
+// retry: the commands in flight were refused for want of authentication,
+// which is given now, and must be sent again.
+bool AreaFetch::fetchOne(bool& retry) {
+    c_.readWholeLine(c_.reply, sizeof c_.reply);
+    --owed_;
+    int code = replyCode(c_.reply);
+    if (code == 480 && !authTried_) {
+        authTried_ = true;
+        drain(owed_);
+        if (c_.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != 0) {
+            printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
+            fail();
+            return false;
+        }
+        retry = true;
+        return true;
+    }
+    if (code / 100 == 5 || code == 480) {
+        logReply();
+        fail();
+        return false;
+    }
+    if (code / 100 != 2) {
+        if (code != 423 && code != 430) logReply();
+        drain(1);
+        return true;
+    }
+    const char* p = c_.reply + 3;
+    while (*p == ' ') ++p;
+    const std::uint32_t a = static_cast<std::uint32_t>(std::strtoul(p, nullptr, 10));
+    readHeader();
+
+    c_.readWholeLine(c_.reply, sizeof c_.reply);
+    --owed_;
+    code = replyCode(c_.reply);
+    if (code / 100 == 5 || code == 480) {
+        logReply();
+        fail();
+        return false;
+    }
+    if (code / 100 != 2) {
+        logReply();
+        printfLog(0, txt::articleSkipped, area_.name, static_cast<unsigned long>(a));
+        cfg.addError(errNewsImport);
+        return true;
+    }
+    readBody();
+
+    header_.articleNumber = a;
+    const bool killed = testKillArtikel(header_.fromAddress.c_str(), header_.subject.c_str(), index_) != 0;
+    const StoreResult r = store_.article(header_, body_, index_, nntpArticles);
+    if (r == StoreResult::failed) {
+        out_.error = true;
+        return false;
+    }
+    if (r == StoreResult::stored) {
+        ++out_.stored;
+    } else if (!killed) {
+        printfLog(1, txt::articleSkipped, area_.name, static_cast<unsigned long>(a));
+    }
+    highWater(a, r == StoreResult::stored);
+    return true;
+}
+
+void AreaFetch::readHeader() {
+    header_.testHeader(nullptr, cfg.newsHeader);
+    bool ended = false;
+    while (readDataLineWhole(c_, buf_, sizeof buf_, line_))
+        if (!ended && header_.testHeader(trimmed(line_)) != 0) ended = true;
+    if (!ended) header_.testHeader(std::string_view());
+}
+
+void AreaFetch::readBody() {
+    body_.clear();
+    while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) appendBodyLine(body_, line_, nntpArticles);
+}
+
+// Reads and drops the next replies, multi-line ones to their end.
+void AreaFetch::drain(int replies) {
+    for (int i = 0; i < replies; ++i) {
+        c_.readWholeLine(c_.reply, sizeof c_.reply);
+        --owed_;
+        if (replyCode(c_.reply) / 100 == 2)
+            while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+            }
+    }
+}
+
+void AreaFetch::highWater(std::uint32_t a, bool stored) {
+    if (cfg.keepFiles) return;
+    if (stored && a == 0)
+        area_.lastNum = 0;
+    else
+        area_.lastNum = std::max(area_.lastNum, a);
+    cfg.settingsChanged = 1;
+}
+
+int monthOf(std::string_view m) {
+    static const char* const names[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (m.size() < 3) return -1;
+    for (int i = 0; i < 12; ++i)
+        if (equalNoCase(m.substr(0, 3), names[i])) return i;
+    return -1;
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+        if (j > i) out.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+bool number(std::string_view s, int& v) {
+    if (s.empty() || s.size() > 9) return false;
+    v = 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') return false;
+        v = v * 10 + (ch - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+void importNNTPArea(ThreadSlot& slot) {
+    const int bar = slot.slotNumber + 1;
+    cfg.postIndicator(bar, 0);
+    slot.count = 0;
+    {
+        AreaFetch fetch(*slot.connection, slot.areaIndex, bar);
+        slot.count = fetch.run();
+    }
+    cfg.postIndicator(bar, 0);
+    cfg.postText(bar, "");
+}
+
+int nntpCommand(NNTPSocket& conn, const std::string& command) {
+    const std::string line = command + "\r\n";
+    conn.soWrite(line.data(), static_cast<int>(line.size()));
+    conn.readWholeLine(conn.reply, sizeof conn.reply);
+    int code = replyCode(conn.reply);
+    if (code != 480) return code;
+    if (conn.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != 0) {
+        printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
+        return -1;
+    }
+    conn.soWrite(line.data(), static_cast<int>(line.size()));
+    conn.readWholeLine(conn.reply, sizeof conn.reply);
+    return replyCode(conn.reply);
+}
+
+std::time_t parseArticleDate(std::string_view value) {
+    if (const std::size_t comma = value.find(','); comma != std::string_view::npos) value.remove_prefix(comma + 1);
+    const std::vector<std::string_view> w = words(value);
+    if (w.size() < 4) return 0;
+    std::tm tm{};
+    int day, year;
+    const int month = monthOf(w[1]);
+    if (!number(w[0], day) || month < 0 || !number(w[2], year)) return 0;
+    if (w[2].size() <= 2) year += year < 50 ? 2000 : 1900;
+    else if (w[2].size() == 3) year += 1900;
+    int h = 0, m = 0, s = 0;
+    const std::string_view t = w[3];
+    const std::size_t c1 = t.find(':');
+    if (c1 == std::string_view::npos || !number(t.substr(0, c1), h)) return 0;
+    const std::string_view rest = t.substr(c1 + 1);
+    const std::size_t c2 = rest.find(':');
+    if (!number(rest.substr(0, c2), m)) return 0;
+    if (c2 != std::string_view::npos && !number(rest.substr(c2 + 1), s)) return 0;
+    long offset = 0;  // seconds east of UTC
+    if (w.size() > 4) {
+        const std::string_view z = w[4];
+        int hhmm = 0;
+        if ((z[0] == '+' || z[0] == '-') && z.size() == 5 && number(z.substr(1), hhmm)) {
+            offset = (hhmm / 100 * 60 + hhmm % 100) * 60L;
+            if (z[0] == '-') offset = -offset;
+        } else {
+            static const struct {
+                const char* name;
+                int hours;
+            } zones[] = {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
+                         {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
+            for (const auto& zone : zones)
+                if (equalNoCase(z, zone.name)) offset = zone.hours * 3600L;
+        }
+    }
+    if (day < 1 || day > 31 || h > 23 || m > 59 || s > 60) return 0;
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_hour = h;
+    tm.tm_min = m;
+    tm.tm_sec = s;
+    const std::time_t t0 = timegm(&tm);
+    return t0 == static_cast<std::time_t>(-1) ? 0 : t0 - offset;
+}
+
+std::string newnewsTime(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d %02d%02d%02d GMT", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+void setAreaFetchState(QVArea& area, const FetchOutcome& o) {
+    cfg.settingsChanged = 1;
+    if (o.error || !o.complete) {
+        if (o.stored > 0 && (o.method == ListMethod::byNumber || o.method == ListMethod::byDate) &&
+            (area.typeOfImport == 3 || area.typeOfImport == 5))
+            area.typeOfImport = 2;
+        return;
+    }
+    if (o.serverTime != 0) area.lastDate = o.serverTime;
+    if (o.method == ListMethod::lastN) {
+        area.onlyLast = 0;
+        return;
+    }
+    switch (area.typeOfImport) {
+        case 0: area.typeOfImport = 1; break;
+        case 3:
+            if (o.stored > 0) area.typeOfImport = 2;
+            break;
+        case 5: area.typeOfImport = o.stored > 0 ? 2 : 3; break;
+        default: break;
+    }
+}

@@ -1,0 +1,161 @@
+// The NNTP news import over parallel connections.
+
+#include "nntpimport.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "log.h"
+#include "nntpfetch.h"
+#include "nntpsocket.h"
+
+namespace {
+
+// Finished slots in the order their workers ended; the dispatcher sleeps on
+// the condition variable while every worker is busy.
+struct DoneQueue {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<int> slots;
+
+    void post(int slot) {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            slots.push_back(slot);
+        }
+        cv.notify_one();
+    }
+    int take() {
+        std::unique_lock<std::mutex> hold(m);
+        cv.wait(hold, [this] { return !slots.empty(); });
+        const int k = slots.front();
+        slots.pop_front();
+        return k;
+    }
+};
+
+bool fetched(int i) { return cfg.areaTable[i] && cfg.areaTable[i]->typeOfImport != 4; }
+
+std::unique_ptr<NNTPSocket> openConnection(const std::string& ip, int number) {
+    auto c = std::make_unique<NNTPSocket>(ip.c_str(), cfg.timeout);
+    if (cfg.traceFiles) c->openTrace(("NNTPS" + std::to_string(number + 1) + ".trc").c_str());
+    return c;
+}
+
+void logStatistics(std::time_t elapsed, std::uint32_t in, std::uint32_t out) {
+    if (elapsed <= 0) return;
+    const double s = static_cast<double>(elapsed);
+    const std::uint32_t sum = in + out;
+    putsLog(txt::transferStats, 1);
+    printfLog(1, txt::bytesReceived, static_cast<unsigned>(in), in / s);
+    printfLog(1, txt::bytesSent, static_cast<unsigned>(out), out / s);
+    printfLog(1, txt::bytesTotal, static_cast<unsigned>(sum), sum / s);
+}
+
+}  // namespace
+
+std::string nntpServerAddress() {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    if (cfg.NNTPip.empty()) cfg.NNTPip = Socket::getIP(cfg.NNTPserver.c_str());
+    return cfg.NNTPip;
+}
+
+int importNNTPNewsAreas() {
+    const std::time_t start = std::time(nullptr);
+    std::vector<std::unique_ptr<NNTPSocket>> conns;
+    std::string ip;
+    try {
+        ip = nntpServerAddress();
+        conns.push_back(openConnection(ip, 0));
+    } catch (const SocketException& e) {
+        if (e.errorId() == sockerr::getIPFailed) printfLog(0, txt::serverNotFound, cfg.NNTPserver);
+        cfg.addError(errNewsConnection);
+        return 0;
+    }
+    if (!conns[0]->isOpen()) return 0;
+    conns[0]->slave();
+
+    const int areaCount = cfg.areaTable ? cfg.areaCount : 0;
+    // A damaged profile may hold any number; the settings keep 1 to 10.
+    const int maxThreads = std::clamp(cfg.maxThreads, 1, 10);
+    for (int i = 1; i < maxThreads && i < areaCount; ++i) {
+        try {
+            conns.push_back(openConnection(ip, i));
+            conns.back()->slave();
+        } catch (const SocketException&) {
+            cfg.addError(errNewsConnection);
+            break;
+        }
+    }
+
+    const int n = static_cast<int>(conns.size());
+    std::vector<ThreadSlot> slots(static_cast<std::size_t>(n));
+    DoneQueue done;
+    int total = 0;
+    {
+        // Declared after the connections and slots: joined before they go.
+        std::vector<std::jthread> threads(static_cast<std::size_t>(n));
+        auto startWorker = [&](int k, int area) {
+            ThreadSlot& s = slots[static_cast<std::size_t>(k)];
+            s.areaIndex = area;
+            s.connection = conns[static_cast<std::size_t>(k)].get();
+            s.slotNumber = k;
+            cfg.postIndicator(k + 1, 0);
+            cfg.postText(k + 1, resString(txt::fetchingArea) + " " + cfg.areaTable[area]->name);
+            threads[static_cast<std::size_t>(k)] = std::jthread([&s, &done, k] {
+                try {
+                    importNNTPArea(s);
+                } catch (...) {
+                    cfg.addError(errNewsImport);
+                }
+                done.post(k);
+            });
+        };
+
+        int next = 0;
+        auto skip = [&] {
+            while (next < areaCount && !fetched(next)) ++next;
+        };
+        skip();
+        int started = 0;
+        for (; started < n && next < areaCount && !cfg.abbruch; ++started) {
+            startWorker(started, next++);
+            skip();
+        }
+        int busy = started;
+        // Each worker's reads have their own time-out, so waiting for the
+        // next one to finish never leaves an area behind without an error.
+        while (next < areaCount && !cfg.abbruch && busy > 0) {
+            const int k = done.take();
+            threads[static_cast<std::size_t>(k)].join();
+            --busy;
+            total += slots[static_cast<std::size_t>(k)].count;
+            slots[static_cast<std::size_t>(k)].count = 0;
+            if (conns[static_cast<std::size_t>(k)]->errorCount() != 0) break;
+            if (cfg.abbruch) break;
+            startWorker(k, next++);
+            ++busy;
+            skip();
+        }
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
+
+    std::uint32_t in = 0, out = 0;
+    for (int k = 0; k < n; ++k) {
+        in += conns[static_cast<std::size_t>(k)]->bytesRead;
+        out += conns[static_cast<std::size_t>(k)]->bytesWritten;
+        conns[static_cast<std::size_t>(k)].reset();
+        total += slots[static_cast<std::size_t>(k)].count;
+    }
+    logStatistics(std::time(nullptr) - start, in, out);
+    return total;
+}

@@ -1,0 +1,134 @@
+// News posted with POST: the article the server gets, the marks in the area,
+// the login on demand and the refusals.
+#include "nntpexport.h"
+
+#include <gtest/gtest.h>
+
+#include "areas_fixture.h"
+#include "config.h"
+#include "fakenntp.h"
+#include "log.h"
+#include "outgoingscan.h"
+#include "socket.h"
+#include "squishmsg.h"
+#include "texts.h"
+
+namespace {
+
+int fakePort = 0;
+int lookup(const char*) { return fakePort; }
+
+class NewsExportTest : public AreaTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(AreaTest::SetUp());
+        keepExportUser();
+        keep(cfg.noArchive) = 0;
+        fakePort = server_.port();
+        setServiceLookup(lookup);
+        keep(cfg.NNTPserver) = "127.0.0.1";
+        keep(cfg.NNTPip) = "";
+        keep(cfg.timeout) = 5000;
+        keep(cfg.NNTPuser) = "u";
+        keep(cfg.NNTPpass) = "p";
+    }
+    void TearDown() override {
+        setServiceLookup(nullptr);
+        AreaTest::TearDown();
+    }
+    void put(const std::string& area, const std::string& text, const std::string& subject) {
+        EXPECT_GT(squishmsg(area.c_str(), text.c_str(), "Fred Tester", "2:240/5.1", "All", subject.c_str(),
+                            nullptr, nullptr, 0),
+                  0);
+    }
+    int exportNews() {
+        scanNewsAreas();
+        const int n = exportNNTPNewsAreas();
+        cfg.cleanImpExp();
+        return n;
+    }
+    std::vector<bool> marks(const std::string& area) {
+        std::vector<bool> v;
+        for (const StoredMsg& m : readArea(area)) v.push_back((m.x.attr & MSGSCANNED) != 0);
+        return v;
+    }
+    static std::string field(const FakeNntp::Article& a, const std::string& name) {
+        for (const auto& h : a.header)
+            if (h.rfind(name + ": ", 0) == 0) return h.substr(name.size() + 2);
+        return {};
+    }
+
+    FakeNntp server_;
+};
+
+TEST_F(NewsExportTest, PostedArticlesAreMarkedAndReadable) {
+    addNewsArea("alt.test");
+    addNewsArea("alt.other");
+    put("alt.test", "Hello world\r.hidden\r", "first");
+    put("alt.test", "Second\r", "second");
+    put("alt.other", "Other\r", "third");
+    server_.requireAuth = true;  // POST meets 480 first
+    EXPECT_EQ(exportNews(), 3);
+    const auto p = server_.posted();
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(field(p[0], "Newsgroups"), "alt.test");
+    EXPECT_EQ(field(p[0], "Subject"), "first");
+    EXPECT_EQ(p[0].body, (std::vector<std::string>{"Hello world", ".hidden"}));
+    EXPECT_EQ(field(p[2], "Newsgroups"), "alt.other");
+    EXPECT_EQ(marks("alt.test"), (std::vector<bool>{true, true}));
+    EXPECT_EQ(marks("alt.other"), (std::vector<bool>{true}));
+    // One connection per area, each closed with QUIT.
+    server_.settle();
+    const auto c = server_.commands();
+    ASSERT_EQ(c.size(), 2u);
+    for (const auto& conn : c) EXPECT_EQ(conn.back(), "QUIT");
+    EXPECT_EQ(cfg.errorFlags, 0u);
+    EXPECT_EQ(exportNews(), 0);  // nothing waits any more
+}
+
+TEST_F(NewsExportTest, RefusalsLeaveTheArticleWaiting) {
+    struct Case {
+        std::string postReply, postDone;
+        std::string logged;
+        bool stops;  // the whole run
+    };
+    const Case cases[] = {
+        {"440 posting not allowed", "240 ok", formatText(txt::nntpPostingNotAllowed, "127.0.0.1"), true},
+        {"340 send it", "441 posting failed", formatText(txt::nntpArticleRejected), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.postReply + " " + c.postDone);
+        FakeNntp s;
+        fakePort = s.port();
+        s.postReply = c.postReply;
+        s.postDone = c.postDone;
+        const std::string area = "a" + c.postReply.substr(0, 3);
+        addNewsArea(area);
+        put(area, "Text\r", "one");
+        put(area, "Text\r", "two");
+        cfg.errorFlags = 0;
+        cfg.abbruch = 0;
+        EXPECT_EQ(exportNews(), 0);
+        EXPECT_EQ(marks(area), (std::vector<bool>{false, false}));
+        EXPECT_EQ(cfg.errorFlags, static_cast<std::uint32_t>(errNewsExport));
+        EXPECT_EQ(cfg.abbruch != 0, c.stops);
+        EXPECT_NE(log().find(c.logged), std::string::npos);
+        EXPECT_LE(s.posted().size(), 1u);
+        freeTable(cfg.areaTable, cfg.areaCount);
+    }
+    cfg.abbruch = 0;
+}
+
+TEST_F(NewsExportTest, FailedLoginStopsTheRun) {
+    addNewsArea("alt.test");
+    put("alt.test", "Text\r", "one");
+    server_.requireAuth = true;
+    keep(cfg.NNTPpass) = "wrong";
+    EXPECT_EQ(exportNews(), 0);
+    EXPECT_EQ(marks("alt.test"), std::vector<bool>{false});
+    EXPECT_TRUE(cfg.abbruch);
+    EXPECT_NE(log().find(formatText(txt::nntpAuthFailed, "127.0.0.1")), std::string::npos);
+    cfg.abbruch = 0;
+}
+
+}  // namespace

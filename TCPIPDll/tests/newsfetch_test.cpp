@@ -1,0 +1,349 @@
+// The news of one area fetched from a small news server: every list method,
+// the stored articles, the high-water mark and the fetch state afterwards,
+// the articles that must not be lost.
+#include "nntpfetch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "areas_fixture.h"
+#include "config.h"
+#include "fakenntp.h"
+#include "log.h"
+#include "texts.h"
+#include "nntpimport.h"
+#include "nntpsocket.h"
+#include "socket.h"
+
+namespace {
+
+int fakePort = 0;
+int lookup(const char*) { return fakePort; }
+
+// Bodies of the stored messages, without the tear and Origin lines.
+std::vector<std::string> bodies(const std::string& path) {
+    std::vector<std::string> out;
+    for (const StoredMsg& m : readArea(path)) {
+        std::string t = m.text;
+        if (const std::size_t tear = t.rfind("\r--- "); tear != std::string::npos) t.resize(tear);
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::string subjects(const std::string& path) {
+    std::string s;
+    for (const StoredMsg& m : readArea(path)) s += std::string(m.x.subj) + ";";
+    return s;
+}
+
+class NewsFetchTest : public ImportFixture {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ImportFixture::SetUp());
+        fakePort = server_.port();
+        setServiceLookup(lookup);
+        keep(cfg.NNTPserver) = "127.0.0.1";
+        keep(cfg.NNTPip) = "";
+        keep(cfg.maxThreads) = 1;
+        keep(cfg.timeout) = 5000;
+        keep(cfg.keepFiles) = 0;
+        keep(cfg.traceFiles) = 0;
+        keep(cfg.NNTPuser) = "u";
+        keep(cfg.NNTPpass) = "p";
+    }
+    void TearDown() override {
+        setServiceLookup(nullptr);
+        ImportFixture::TearDown();
+    }
+    QVArea& area(int i) { return *cfg.areaTable[i]; }
+    // The commands of one connection that name articles.
+    static std::vector<std::string> only(const std::vector<std::string>& c, const std::string& verb) {
+        std::vector<std::string> v;
+        for (const auto& l : c)
+            if (l.rfind(verb, 0) == 0) v.push_back(l);
+        return v;
+    }
+
+    FakeNntp server_;
+};
+
+TEST_F(NewsFetchTest, FirstRunByNumberThenNewnewsFetchesOnlyWhatIsNew) {
+    const std::time_t t0 = 1700000000;
+    server_.serverTime = t0;
+    for (int i = 0; i < 3; ++i) server_.addPlain("de.test", "S" + std::to_string(i), 2, "Mon, 5 Jun 2023 12:00:00 +0000", t0 - 100);
+    const int a = addNewsArea("de.test");
+    EXPECT_EQ(importNNTPNewsAreas(), 3);
+    EXPECT_EQ(subjects("areas/de.test"), "S0;S1;S2;");
+    EXPECT_EQ(bodies("areas/de.test")[1], "S1 line 0\rS1 line 1\r");
+    EXPECT_EQ(area(a).lastNum, 3u);
+    EXPECT_EQ(area(a).typeOfImport, 1);
+    EXPECT_EQ(area(a).lastDate, t0);
+
+    server_.addPlain("de.test", "S3", 1, "Mon, 5 Jun 2023 12:00:00 +0000", t0 + 60);
+    server_.serverTime = t0 + 120;
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    EXPECT_EQ(subjects("areas/de.test"), "S0;S1;S2;S3;");
+    EXPECT_EQ(area(a).lastDate, t0 + 120);
+    // The time in UTC, said to be so: the server reads it in its own zone otherwise.
+    const auto c = server_.commands().back();
+    EXPECT_EQ(only(c, "NEWNEWS"), std::vector<std::string>{"NEWNEWS de.test 20231114 221320 GMT"});
+    EXPECT_EQ(cfg.errorFlags, 0u);
+}
+
+TEST_F(NewsFetchTest, ArticlesWithoutLinesWithAnEmptyBodyOrADotLineAreStored) {
+    server_.add("g", {"From: a@b.c", "Subject: no lines"}, {"text"});
+    server_.add("g", {"From: a@b.c", "Subject: empty", "Lines: 0"}, {});
+    server_.add("g", {"From: a@b.c", "Subject: dots", "Lines: 2"}, {".", "..x"});
+    const int a = addNewsArea("g");
+    EXPECT_EQ(importNNTPNewsAreas(), 3);
+    EXPECT_EQ(subjects("areas/g"), "no lines;empty;dots;");
+    const auto b = bodies("areas/g");
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0], "text\r");
+    EXPECT_EQ(b[1], "");
+    EXPECT_EQ(b[2], ".\r..x\r");
+    EXPECT_EQ(area(a).lastNum, 3u);
+}
+
+// A body far larger than the first buffer, with a line longer than a read.
+TEST_F(NewsFetchTest, LargeBodiesAndLongLinesArriveWhole) {
+    std::vector<std::string> body(3000, std::string(70, 'x'));
+    body[1500] = std::string(10000, 'y');
+    server_.add("big", {"From: a@b.c", "Subject: big"}, body);
+    addNewsArea("big");
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    std::string want;
+    for (const auto& l : body) want += l + "\r";
+    ASSERT_EQ(bodies("areas/big").size(), 1u);
+    EXPECT_EQ(bodies("areas/big")[0], want);
+}
+
+// A stop or a broken connection at the k-th article: the next run stores the
+// rest of the area and nothing twice.
+TEST_F(NewsFetchTest, CutShortByNumberThenTheRestAndNothingTwice) {
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "connection lost");
+        const std::string g = stop ? "stop.group" : "lost.group";
+        for (int i = 1; i <= 6; ++i) server_.addPlain(g, "A" + std::to_string(i));
+        const int a = addNewsArea(g);
+        for (int i = 0; i < cfg.areaCount; ++i) area(i).typeOfImport = i == a ? 0 : 4;
+        bool once = true;
+        server_.onArticleCommand = [&](const std::string&, const std::string& cmd) {
+            if (once && cmd == "BODY 4") {
+                once = false;
+                if (stop) cfg.abbruch = 1;
+                return stop;
+            }
+            return true;
+        };
+        importNNTPNewsAreas();
+        EXPECT_LT(readArea("areas/" + g).size(), 6u);
+        EXPECT_EQ(area(a).typeOfImport, 0);  // still by number
+        EXPECT_EQ(area(a).lastDate, 0);
+        cfg.abbruch = 0;
+        cfg.errorFlags = 0;
+        EXPECT_GT(importNNTPNewsAreas(), 0);
+        EXPECT_EQ(subjects("areas/" + g), "A1;A2;A3;A4;A5;A6;");
+        EXPECT_EQ(area(a).typeOfImport, 1);
+    }
+}
+
+// NEWNEWS cut short keeps the date it listed from: the articles it did not
+// reach come in the next run (those it stored may come again).
+TEST_F(NewsFetchTest, NewnewsCutShortKeepsItsDate) {
+    const std::time_t t0 = 1700000000;
+    server_.serverTime = t0 + 1000;
+    for (int i = 1; i <= 5; ++i) server_.addPlain("n", "N" + std::to_string(i), 1, "Mon, 5 Jun 2023 12:00:00 +0000", t0 + i);
+    const int a = addNewsArea("n");
+    area(a).typeOfImport = 1;
+    area(a).lastDate = t0;
+    server_.numberZeroById = true;
+    bool once = true;
+    server_.onArticleCommand = [&](const std::string&, const std::string& cmd) {
+        if (once && cmd == "BODY <n.3@test>") return once = false;
+        return true;
+    };
+    importNNTPNewsAreas();
+    EXPECT_TRUE(cfg.errorFlags & errNewsImport);
+    EXPECT_EQ(area(a).typeOfImport, 1);
+    EXPECT_EQ(area(a).lastDate, t0);
+    importNNTPNewsAreas();
+    const std::string s = subjects("areas/n");
+    for (int i = 1; i <= 5; ++i) EXPECT_NE(s.find("N" + std::to_string(i) + ";"), std::string::npos) << s;
+    EXPECT_EQ(area(a).lastDate, t0 + 1000);
+}
+
+TEST_F(NewsFetchTest, OnlyLastProbesWithStat) {
+    struct Case {
+        int onlyLast;
+        std::vector<std::string> stats;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {3, {"STAT 100", "STAT 99", "STAT 98"}, "L98;L99;L100;"},
+        {5, {"STAT 100", "STAT 99", "STAT 98"}, "L98;L99;L100;"},
+        // 99 is gone: probing goes on below it.
+        {2, {"STAT 100", "STAT 99", "STAT 98"}, "L98;L100;"},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(k);
+        FakeNntp s;
+        fakePort = s.port();
+        s.firstNumber = 98;
+        const std::string g = "last" + std::to_string(k);
+        for (int i = 98; i <= 100; ++i) s.addPlain(g, "L" + std::to_string(i));
+        if (k == 2) s.remove(g, 99);
+        const int a = addNewsArea(g);
+        for (int i = 0; i < cfg.areaCount; ++i) area(i).typeOfImport = i == a ? 1 : 4;
+        area(a).onlyLast = c.onlyLast;
+        importNNTPNewsAreas();
+        EXPECT_EQ(only(s.commands()[0], "STAT"), c.stats);
+        EXPECT_EQ(subjects("areas/" + g), c.stored);
+        EXPECT_EQ(area(a).onlyLast, 0);
+        EXPECT_EQ(area(a).typeOfImport, 1);
+    }
+}
+
+// Kind 5 lists the articles not older than lastDate by their Date, zone
+// included, and fetches them oldest first.
+TEST_F(NewsFetchTest, BackwardScanByDate) {
+    const std::time_t last = 1700000000;  // 2023-11-14 22:13:20 UTC
+    server_.addPlain("d", "old", 1, "Tue, 14 Nov 2023 22:13:00 +0000");
+    server_.addPlain("d", "east", 1, "Wed, 15 Nov 2023 00:13:30 +0200");  // 22:13:30 UTC
+    server_.addPlain("d", "west", 1, "Tue, 14 Nov 2023 17:14:00 -0500");  // 22:14:00 UTC
+    server_.addPlain("d2", "older", 1, "Tue, 14 Nov 2023 23:13:00 +0200");  // 21:13 UTC
+    const int a = addNewsArea("d");
+    const int b = addNewsArea("d2");
+    for (int i : {a, b}) {
+        area(i).typeOfImport = 5;
+        area(i).lastDate = last;
+    }
+    EXPECT_EQ(importNNTPNewsAreas(), 2);
+    EXPECT_EQ(subjects("areas/d"), "east;west;");
+    EXPECT_EQ(area(a).typeOfImport, 2);
+    EXPECT_EQ(area(a).lastNum, 3u);
+    EXPECT_EQ(area(b).typeOfImport, 3);
+    EXPECT_EQ(subjects("areas/d2"), "");
+}
+
+TEST_F(NewsFetchTest, KilledOwnAndMissingArticles) {
+    server_.add("k", {"From: spam@junk.example", "Subject: buy"}, {"x"});
+    server_.add("k", {"From: Fred Tester <fred@example.org>", "Subject: mine"}, {"x"});
+    server_.add("k", {"From: a@b.c", "Subject: gone"}, {"x"});
+    server_.add("k", {"From: a@b.c", "Subject: kept"}, {"x"});
+    server_.add("k", {"From: spam@junk.example", "Subject: buy again"}, {"x"});
+    server_.remove("k", 3);
+    const int a = addNewsArea("k");
+    addKill(area(a), "spam@junk.example", "*");
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    EXPECT_EQ(subjects("areas/k"), "kept;");
+    // The killed article at the end still moves the mark: a new article 6 comes next.
+    EXPECT_EQ(area(a).lastNum, 5u);
+    EXPECT_EQ(cfg.errorFlags, 0u);
+    EXPECT_TRUE(logged(formatText(txt::articleKilled, "k")));
+    EXPECT_TRUE(logged(formatText(txt::articleSkipped, "k", 2ul)));
+    EXPECT_EQ(log().find("423"), std::string::npos);
+    area(a).deleteKills();
+}
+
+TEST_F(NewsFetchTest, KeepFilesFetchesTheSameAgainWhileTheKindMoves) {
+    keep(cfg.keepFiles) = 1;
+    server_.addPlain("kf", "zero");
+    server_.addPlain("kf", "one");
+    const int a = addNewsArea("kf");
+    area(a).typeOfImport = 2;
+    area(a).lastNum = 1;
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    EXPECT_EQ(subjects("areas/kf"), "one;one;");
+    EXPECT_EQ(area(a).lastNum, 1u);
+    EXPECT_NE(area(a).lastDate, 0);
+}
+
+// A server that wants a login answers GROUP with 480 first.
+TEST_F(NewsFetchTest, AuthenticationForEveryCommand) {
+    server_.requireAuth = true;
+    server_.addPlain("auth", "hello");
+    addNewsArea("auth");
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    EXPECT_EQ(cfg.errorFlags, 0u);
+
+    keep(cfg.NNTPpass) = "wrong";
+    server_.addPlain("auth", "second");
+    EXPECT_EQ(importNNTPNewsAreas(), 0);
+    EXPECT_TRUE(cfg.errorFlags & errNewsImport);
+    EXPECT_TRUE(logged(formatText(txt::nntpAuthFailed, "127.0.0.1")));
+}
+
+TEST_F(NewsFetchTest, RefusalsOfGroupAndBody) {
+    server_.addPlain("b", "fine");
+    addNewsArea("missing.group");
+    const int b = addNewsArea("b");
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    EXPECT_TRUE(cfg.errorFlags & errNewsImport);
+    EXPECT_TRUE(logged("missing.group: 411 no such group"));
+    EXPECT_EQ(area(0).typeOfImport, 0);  // nothing moves after a failed list
+    EXPECT_EQ(area(0).lastDate, 0);
+    EXPECT_EQ(area(b).typeOfImport, 1);
+}
+
+TEST(NewsDate, ArticleDatesWithTheirZones) {
+    const struct {
+        const char* text;
+        std::time_t t;
+    } cases[] = {
+        {"Tue, 14 Nov 2023 22:13:20 +0000", 1700000000},
+        {" 14 Nov 2023 22:13:20 GMT", 1700000000},
+        {"Wed, 15 Nov 2023 00:13:20 +0200", 1700000000},
+        {"Tue, 14 Nov 2023 17:13:20 EST", 1700000000},
+        {"Tue, 14 Nov 23 12:43:20 -0930", 1700000000},
+        {"Tue, 14 Nov 2023 22:13 +0000", 1700000000 - 20},
+        {"yesterday", 0},
+        {"Tue, 14 Foo 2023 22:13:20 +0000", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseArticleDate(c.text), c.t) << c.text;
+    EXPECT_EQ(newnewsTime(1700000000), "20231114 221320 GMT");
+}
+
+// What the next run needs to reach every article the list named.
+TEST(NewsFetchState, KindsAfterCompleteAndCutShortAreas) {
+    const std::time_t t = 1000, old = 500;
+    struct Case {
+        int kind;
+        ListMethod method;
+        int stored;
+        bool complete;
+        int kindAfter;
+        std::time_t dateAfter;
+    };
+    const Case cases[] = {
+        {0, ListMethod::byNumber, 2, true, 1, t},   {0, ListMethod::byNumber, 2, false, 0, old},
+        {1, ListMethod::newnews, 0, true, 1, t},    {1, ListMethod::newnews, 2, false, 1, old},
+        {2, ListMethod::byNumber, 0, true, 2, t},   {3, ListMethod::newnews, 1, true, 2, t},
+        {3, ListMethod::newnews, 0, true, 3, t},    {3, ListMethod::newnews, 1, false, 3, old},
+        {3, ListMethod::byNumber, 1, false, 2, old}, {5, ListMethod::byDate, 0, true, 3, t},
+        {5, ListMethod::byDate, 2, true, 2, t},     {5, ListMethod::byDate, 2, false, 2, old},
+        {5, ListMethod::byDate, 0, false, 5, old},
+    };
+    for (const Case& c : cases) {
+        QVArea a;
+        a.typeOfImport = static_cast<std::uint8_t>(c.kind);
+        a.lastDate = old;
+        setAreaFetchState(a, {c.method, c.stored, !c.complete, c.complete, t});
+        EXPECT_EQ(a.typeOfImport, c.kindAfter) << c.kind << " " << c.stored << " " << c.complete;
+        EXPECT_EQ(a.lastDate, c.dateAfter) << c.kind << " " << c.stored << " " << c.complete;
+    }
+    QVArea a;
+    a.onlyLast = 3;
+    setAreaFetchState(a, {ListMethod::lastN, 1, true, false, t});
+    EXPECT_EQ(a.onlyLast, 3);
+    setAreaFetchState(a, {ListMethod::lastN, 3, false, true, t});
+    EXPECT_EQ(a.onlyLast, 0);
+    EXPECT_EQ(a.lastDate, t);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The news import and export against INN in the test's own network
+// namespace: what is stored is checked against what the server holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "areas_fixture.h"
+#include "config.h"
+#include "log.h"
+#include "nntpexport.h"
+#include "nntpimport.h"
+#include "outgoingscan.h"
+#include "squishmsg.h"
+#include "testpeers.h"
+#include "texts.h"
+
+using namespace qv::testpeers;
+
+namespace {
+
+// An article as rnews takes it; the Date in the local zone with its offset.
+std::string article(const std::string& group, const std::string& id, const std::string& subject,
+                    const std::vector<std::string>& body, bool withLines = true,
+                    const std::string& from = "Ann Other <ann@example.net>") {
+    const std::time_t now = std::time(nullptr) - 5;
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char date[80];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S %z", &tm);
+    std::string a = "Path: feeder.test.invalid!not-for-mail\nFrom: " + from + "\nNewsgroups: " + group +
+                    "\nSubject: " + subject + "\nMessage-ID: <" + id + "@test.invalid>\nDate: " + date + "\n";
+    if (withLines) a += "Lines: " + std::to_string(body.size()) + "\n";
+    a += "\n";
+    for (const auto& l : body) a += l + "\n";
+    return a;
+}
+
+std::string batch(const std::vector<std::string>& articles) {
+    std::string b;
+    for (const auto& a : articles) b += "#! rnews " + std::to_string(a.size()) + "\n" + a;
+    return b;
+}
+
+// What INN holds: the bodies of a group as our areas store them (lines
+// ending in CR).
+struct ServerGroup {
+    unsigned count = 0, first = 0, last = 0;
+    std::vector<std::string> bodies;
+    std::vector<std::string> ids;  // Message-IDs, as BODY names them
+};
+
+ServerGroup serverGroup(const std::string& group, const std::string& user = {}, const std::string& pass = {}) {
+    ServerGroup g;
+    LineClient c;
+    if (!c.connect(119)) return g;
+    c.readLine();
+    c.command("MODE READER");
+    if (!user.empty()) {
+        c.command("AUTHINFO USER " + user);
+        c.command("AUTHINFO PASS " + pass);
+    }
+    const std::string r = c.command("GROUP " + group);
+    std::sscanf(r.c_str(), "211 %u %u %u", &g.count, &g.first, &g.last);
+    for (unsigned n = g.first; g.count && n <= g.last; ++n) {
+        const std::string reply = c.command("BODY " + std::to_string(n));
+        if (reply.rfind("222", 0) != 0) continue;
+        const std::size_t lt = reply.find('<');
+        g.ids.push_back(reply.substr(lt, reply.find('>') + 1 - lt));
+        std::string text;
+        for (const auto& l : c.readBlock()) text += l + "\r";
+        g.bodies.push_back(text);
+    }
+    c.command("QUIT");
+    return g;
+}
+
+std::vector<std::string> storedBodies(const std::string& path) {
+    std::vector<std::string> v;
+    for (const StoredMsg& m : readArea(path)) {
+        std::string t = m.text;
+        if (const std::size_t tear = t.rfind("\r--- "); tear != std::string::npos) t.resize(tear);
+        v.push_back(t);
+    }
+    return v;
+}
+
+std::string subjects(const std::string& path) {
+    std::string s;
+    for (const StoredMsg& m : readArea(path)) s += std::string(m.x.subj) + ";";
+    return s;
+}
+
+class InnNewsTest : public ImportFixture {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ImportFixture::SetUp());
+        keep(cfg.NNTPserver) = "127.0.0.1";
+        keep(cfg.NNTPip) = "";
+        keep(cfg.maxThreads) = 3;
+        keep(cfg.timeout) = 20000;
+        keep(cfg.keepFiles) = 0;
+        keep(cfg.traceFiles) = 0;
+        keep(cfg.NNTPuser) = "";
+        keep(cfg.NNTPpass) = "";
+    }
+    QVArea& area(int i) { return *cfg.areaTable[i]; }
+};
+
+// Each fetch kind over two runs with articles fed between them, once with the
+// program and INN east of UTC and once west of it.
+class InnFetchKinds : public InnNewsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InnFetchKinds, EveryKindStoresWhatTheServerHoldsOnce) {
+    ScopedEnv zone("TZ", GetParam());
+    tzset();
+    NntpServer inn;
+    NntpServer::Options o;
+    o.groups = {"test.one", "test.two", "test.three"};
+    QV_PEER_REQUIRE(inn.start(o));
+    ASSERT_EQ(inn.rnews(batch({
+                  article("test.one", "a1", "plain", {"first line", "", ".dot line", "last"}),
+                  article("test.one", "a2", "no lines", {"body without a Lines header"}, false),
+                  article("test.one", "a3", "empty body", {}),
+                  article("test.one", "a4", "killed", {"spam"}, true, "spam@junk.example"),
+                  article("test.one", "a5", "own", {"mine"}, true, "Fred Tester <fred@example.org>"),
+                  article("test.two", "b1", "scan one", {"b1"}),
+                  article("test.two", "b2", "scan two", {"b2"}),
+                  article("test.three", "c1", "c1", {"c1"}),
+                  article("test.three", "c2", "c2", {"c2"}),
+                  article("test.three", "c3", "c3", {"c3"}),
+              })),
+              "");
+    const int one = addNewsArea("test.one");     // by number, then NEWNEWS
+    const int two = addNewsArea("test.two");     // backward scan by date, then by number
+    const int three = addNewsArea("test.three"); // the last two, then NEWNEWS
+    addKill(area(one), "spam@junk.example", "*");
+    area(two).typeOfImport = 5;
+    area(two).lastDate = std::time(nullptr) - 3600;
+    area(three).typeOfImport = 1;
+    area(three).onlyLast = 2;
+
+    // NEWNEWS takes whole seconds and names what arrived in the second given
+    // too: the runs keep a second away from the feeds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::time_t before = std::time(nullptr);
+    EXPECT_EQ(importNNTPNewsAreas(), 3 + 2 + 2);
+    EXPECT_EQ(cfg.errorFlags, 0u) << log();
+    const ServerGroup s1 = serverGroup("test.one");
+    ASSERT_EQ(s1.bodies.size(), 5u);
+    EXPECT_EQ(storedBodies("areas/test.one"),
+              (std::vector<std::string>{s1.bodies[0], s1.bodies[1], s1.bodies[2]}));
+    EXPECT_EQ(s1.bodies[0], "first line\r\r.dot line\rlast\r");
+    const auto msgs = readArea("areas/test.one");
+    for (std::size_t i = 0; i < msgs.size() && i < 3; ++i) {
+        EXPECT_NE(msgs[i].control.find("MSGID: ann@example.net [" + s1.ids[i] + "]"), std::string::npos) << msgs[i].control;
+        EXPECT_STREQ(msgs[i].x.from, "Ann Other");
+    }
+    EXPECT_EQ(area(one).lastNum, s1.last);
+    EXPECT_EQ(area(one).typeOfImport, 1);
+    EXPECT_GE(area(one).lastDate, before - 2);
+    EXPECT_EQ(subjects("areas/test.two"), "scan one;scan two;");
+    EXPECT_EQ(area(two).typeOfImport, 2);
+    EXPECT_EQ(subjects("areas/test.three"), "c2;c3;");
+    EXPECT_EQ(area(three).onlyLast, 0);
+    EXPECT_EQ(area(three).typeOfImport, 1);
+    area(one).deleteKills();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(inn.rnews(batch({article("test.one", "a6", "new one", {"n1"}),
+                               article("test.two", "b3", "scan three", {"b3"}),
+                               article("test.three", "c4", "c4", {"c4"})})),
+              "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(importNNTPNewsAreas(), 3);
+    EXPECT_EQ(subjects("areas/test.one"), "plain;no lines;empty body;new one;");
+    EXPECT_EQ(subjects("areas/test.two"), "scan one;scan two;scan three;");
+    EXPECT_EQ(subjects("areas/test.three"), "c2;c3;c4;");
+    EXPECT_EQ(importNNTPNewsAreas(), 0);
+    EXPECT_EQ(cfg.errorFlags, 0u) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, InnFetchKinds, ::testing::Values("Asia/Tokyo", "America/Los_Angeles"),
+                         [](const auto& info) { return info.index == 0 ? "East" : "West"; });
+
+TEST_F(InnNewsTest, LoginOnDemandForFetchAndPost) {
+    NntpServer inn;
+    NntpServer::Options o;
+    o.requireAuth = true;
+    QV_PEER_REQUIRE(inn.start(o));
+    ASSERT_EQ(inn.rnews(article("test.one", "x1", "locked", {"behind a login"})), "");
+    cfg.NNTPuser = inn.user();
+    cfg.NNTPpass = inn.password();
+    addNewsArea("test.one");
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    EXPECT_EQ(subjects("areas/test.one"), "locked;");
+
+    keepExportUser();
+    addNewsArea("test.two");
+    ASSERT_GT(squishmsg("areas/test.two", "Posted by us\r", "Fred Tester", "2:240/5.1", "All", "our post",
+                        nullptr, nullptr, 0),
+              0);
+    scanNewsAreas();
+    EXPECT_EQ(exportNNTPNewsAreas(), 1);
+    cfg.cleanImpExp();
+    EXPECT_EQ(cfg.errorFlags, 0u) << log();
+    const ServerGroup g = serverGroup("test.two", inn.user(), inn.password());
+    ASSERT_EQ(g.bodies.size(), 1u);
+    EXPECT_EQ(g.bodies[0], "Posted by us\r");
+
+    // The Message-ID on the server is the one written back into the message.
+    LineClient c;
+    ASSERT_TRUE(c.connect(119));
+    c.readLine();
+    c.command("AUTHINFO USER " + inn.user());
+    c.command("AUTHINFO PASS " + inn.password());
+    c.command("GROUP test.two");
+    const std::string head = c.command("STAT " + std::to_string(g.last));
+    const std::size_t lt = head.find('<'), gt = head.find('>');
+    ASSERT_NE(lt, std::string::npos) << head;
+    const std::string id = head.substr(lt + 1, gt - lt - 1);
+    const auto stored = readArea("areas/test.two");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(stored[0].control.find(id), std::string::npos) << stored[0].control << " " << id;
+    EXPECT_TRUE(stored[0].x.attr & MSGSCANNED);
+}
+
+TEST_F(InnNewsTest, PostRefusedToAReaderWhoMayNotPost) {
+    NntpServer inn;
+    NntpServer::Options o;
+    o.readerAccess = "RN";
+    QV_PEER_REQUIRE(inn.start(o));
+    keepExportUser();
+    addNewsArea("test.one");
+    ASSERT_GT(squishmsg("areas/test.one", "Text\r", "Fred Tester", "2:240/5.1", "All", "refused", nullptr,
+                        nullptr, 0),
+              0);
+    scanNewsAreas();
+    EXPECT_EQ(exportNNTPNewsAreas(), 0);
+    cfg.cleanImpExp();
+    EXPECT_NE(log().find(formatText(txt::nntpPostingNotAllowed, "127.0.0.1")), std::string::npos) << log();
+    EXPECT_TRUE(cfg.errorFlags & errNewsExport);
+    EXPECT_FALSE(readArea("areas/test.one")[0].x.attr & MSGSCANNED);
+    cfg.abbruch = 0;
+}
+
+}  // namespace
