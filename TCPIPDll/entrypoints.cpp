@@ -13,20 +13,27 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 #include <unistd.h>
 #include <sys/socket.h>
 
 namespace {
 
-// A transfer this build does not have yet fails visibly: an error line and
-// its direction's error bit, never a silent success.
-int notAvailable(const char* what, unsigned bit) noexcept {
+// Runs one transfer; an exception becomes a log line and its direction's
+// error bit, with nothing transferred.
+template <class F>
+auto guarded(unsigned bit, F transfer) noexcept -> decltype(transfer()) {
     try {
-        printfLog(0, txt::tcpipTransferMissing, what);
-        cfg.addError(bit);
+        return transfer();
+    } catch (const std::exception& e) {
+        try {
+            putsLog(e.what(), 0);
+        } catch (...) {
+        }
     } catch (...) {
     }
-    return 0;
+    cfg.addError(bit);
+    if constexpr (!std::is_void_v<decltype(transfer())>) return {};
 }
 
 }  // namespace
@@ -34,43 +41,19 @@ int notAvailable(const char* what, unsigned bit) noexcept {
 extern "C" {
 
 __attribute__((visibility("default"))) int exportSMTPMail() {
-    try {
-        return exportSmtpMail();
-    } catch (const std::exception& e) {
-        putsLog(e.what(), 0);
-    } catch (...) {
-    }
-    cfg.addError(errMailExport);
-    return 0;
+    return guarded(errMailExport, [] { return exportSmtpMail(); });
 }
 
 __attribute__((visibility("default"))) int exportNNTPNews(int) {
-    try {
-        return exportNNTPNewsAreas();
-    } catch (...) {
-        cfg.addError(errNewsExport);
-        return 0;
-    }
+    return guarded(errNewsExport, [] { return exportNNTPNewsAreas(); });
 }
 
 __attribute__((visibility("default"))) int importPOP3Mail() {
-    try {
-        return importPop3Mail();
-    } catch (const std::exception& e) {
-        putsLog(e.what(), 0);
-    } catch (...) {
-    }
-    cfg.addError(errMailImport);
-    return 0;
+    return guarded(errMailImport, [] { return importPop3Mail(); });
 }
 
 __attribute__((visibility("default"))) int importNNTPNews() {
-    try {
-        return importNNTPNewsAreas();
-    } catch (...) {
-        cfg.addError(errNewsImport);
-        return 0;
-    }
+    return guarded(errNewsImport, [] { return importNNTPNewsAreas(); });
 }
 
 // The sockets need no start-up call here; a socket that cannot be made at all
@@ -90,19 +73,11 @@ __attribute__((visibility("default"))) int initSockets() {
 }
 
 __attribute__((visibility("default"))) void getNewGroups(void* connection) {
-    try {
-        queryNewGroups(static_cast<NNTPSocket*>(connection));
-    } catch (...) {
-        cfg.addError(errNewsImport);
-    }
+    guarded(errNewsImport, [connection] { queryNewGroups(static_cast<NNTPSocket*>(connection)); });
 }
 
 __attribute__((visibility("default"))) void getAllNewsgroups() {
-    try {
-        fetchAllNewsgroups();
-    } catch (...) {
-        cfg.addError(errNewsImport);
-    }
+    guarded(errNewsImport, [] { fetchAllNewsgroups(); });
 }
 
 }  // extern "C"

@@ -156,7 +156,9 @@ TEST_F(CommandMails, MarkingAndKilling) {
             EXPECT_STREQ(mail[0].x.subj, "ALLGROUPS");
             EXPECT_EQ((mail[0].x.attr & MSGSCANNED) != 0, c.marked);
         }
-        if (c.server) EXPECT_EQ(mail.back().text.rfind(heading(txt::groupListHeading), 0), 0u);
+        if (c.server) {
+            EXPECT_EQ(mail.back().text.rfind(heading(txt::groupListHeading), 0), 0u);
+        }
         EXPECT_EQ(cfg.errorFlags.load(), 0u);
     }
 }

@@ -90,7 +90,9 @@ TEST_F(AreaDialogTest, OkBuildsKindCountNumberAndDate) {
         const int result = dialog.showModally();
         EXPECT_EQ(stillOpen, c.refused);
         ASSERT_EQ(boxes.texts.size(), c.box ? 1u : 0u);
-        if (c.box) EXPECT_EQ(boxes.texts[0].rfind(c.box, 0), 0u) << boxes.texts[0];
+        if (c.box) {
+            EXPECT_EQ(boxes.texts[0].rfind(c.box, 0), 0u) << boxes.texts[0];
+        }
         if (c.refused) {
             EXPECT_EQ(result, 1);
             EXPECT_EQ(v.lastDate, c.in.lastDate);

@@ -161,7 +161,9 @@ TEST_F(FilterAreaEditorTest, ScriptedEditsGiveTheTableAndTheProfile) {
         }
         EXPECT_EQ(filterLines(), c.after);
         // Closing may store the window's rectangle; only a change sets it otherwise.
-        if (c.changed) EXPECT_EQ(cfg.settingsChanged.load(), 1);
+        if (c.changed) {
+            EXPECT_EQ(cfg.settingsChanged.load(), 1);
+        }
         EXPECT_EQ(takeBoxes(), c.boxes);
         Lines keys{"filterAreas=" + std::to_string(c.after.size())};
         for (int i = 0; i < cfg.filterAreaCount; ++i) {

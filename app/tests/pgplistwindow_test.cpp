@@ -173,7 +173,9 @@ TEST_F(PgpListWindowTest, KeyIdRequiredOkWritesOnlyAChangeCancelDiscards) {
             w.showModally();
         }
         EXPECT_EQ(pgpLines(cfg.encodeList), c.after);
-        if (c.sameHead) EXPECT_EQ(cfg.encodeList, head);
+        if (c.sameHead) {
+            EXPECT_EQ(cfg.encodeList, head);
+        }
         EXPECT_EQ(takeBoxes(), c.boxes);
     }
 }

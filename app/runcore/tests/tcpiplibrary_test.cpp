@@ -157,19 +157,15 @@ TEST_F(TcpipBinding, BindsEveryEntryToItsSlotAndStartsTheSocketsOnce) {
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
 }
 
-// The program's own library: every entry is there; a transfer it does not
-// have yet fails visibly.
-TEST_F(TcpipBinding, TheBuiltLibraryBindsAndItsMissingTransfersFail) {
+// The program's own library: every entry is there, and a transfer without
+// its server fails visibly.
+TEST_F(TcpipBinding, TheBuiltLibraryBindsAndATransferWithoutServerFails) {
     TcpipLibrary lib;
     ASSERT_EQ(lib.load(QV_BIN_DIR), 0);
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
     // No POP3 server is set: the import fails with the session bit.
     EXPECT_EQ(lib.entry().importPOP3Mail(), 0);
     EXPECT_EQ(cfg.errorFlags & errMailSession, errMailSession);
-    lib.entry().getAllNewsgroups();
-    EXPECT_EQ(cfg.errorFlags & errNewsConnection, errNewsConnection);
-    EXPECT_NE(log().find(formatText(txt::tcpipTransferMissing, std::string("getAllNewsgroups"))),
-              std::string::npos);
 }
 
 TEST_F(TcpipBinding, DiallerImportFailureGivesNineAndFreesTheLibrary) {
