@@ -8,6 +8,7 @@
 
 #include "grouplists_fixture.h"
 #include "newgroups.h"
+#include "nntpimport.h"
 #include "outgoingscan.h"
 #include "smtpexport.h"
 #include "squishmsg.h"
@@ -179,6 +180,67 @@ TEST_F(InnGroupLists, CommandMailIsCarriedOutAndNeverSent) {
     EXPECT_TRUE(mails[0].x.attr & MSGSCANNED);
     EXPECT_TRUE(mails[1].x.attr & MSGSCANNED);
     EXPECT_NE(mails[2].text.find("\rtest.one"), std::string::npos) << mails[2].text;
+}
+
+// ONLYLASTN carried out by the SMTP export limits the next news import of
+// the named area to its newest articles; the mail server sees nothing.
+TEST_F(InnGroupLists, OnlyLastNCommandLimitsTheNextImport) {
+    NntpServer inn;
+    QV_PEER_REQUIRE(inn.start());
+    SmtpServer smtp;
+    QV_PEER_REQUIRE(smtp.start());
+    setServiceLookup([](const char* name) { return std::string_view(name) == "smtp" ? 25 : 119; });
+    keepExportUser();
+    keep(cfg.SMTPserver) = "127.0.0.1";
+    keep(cfg.SMTPip) = "";
+    keep(cfg.maxThreads) = 2;
+    keep(cfg.newsHeader) = 0;
+    keep(cfg.echotoss) = "";
+
+    const std::time_t now = std::time(nullptr) - 5;
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    std::string feed;
+    for (const auto& [group, count] : {std::pair<std::string, int>{"test.one", 5}, {"test.two", 3}})
+        for (int i = 1; i <= count; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string a = "Path: feeder.test.invalid!not-for-mail\nFrom: Ann <ann@example.net>\n"
+                                  "Newsgroups: " + group + "\nSubject: article " + n + "\nMessage-ID: <" + group +
+                                  "." + n + "@test.invalid>\nDate: " + date + "\nLines: 1\n\nbody " + n + "\n";
+            feed += "#! rnews " + std::to_string(a.size()) + "\n" + a;
+        }
+    ASSERT_EQ(inn.rnews(feed), "");
+
+    QVArea* one = addNewsArea("test.one");
+    QVArea* two = addNewsArea("test.two");  // not named: fetched whole
+    ASSERT_GT(squishmsg("email", "test.one 2\r\r---\r * Origin: Fred's point (2:240/5.1)\r", "Fred Tester",
+                        "2:240/5.1", "Quorvane", "ONLYLASTN", nullptr, nullptr, MSGLOCAL),
+              0);
+    scanMailAreas();
+    EXPECT_EQ(exportSmtpMail(), 0);
+    cfg.cleanImpExp();
+    EXPECT_EQ(cfg.errorFlags.load(), 0u) << log();
+    EXPECT_EQ(one->onlyLast, 2);
+    EXPECT_EQ(two->onlyLast, 0);
+    EXPECT_TRUE(smtp.received().empty());
+    const auto mails = readArea("email");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_TRUE(mails[0].x.attr & MSGSCANNED);
+
+    EXPECT_EQ(importNNTPNewsAreas(), 2 + 3);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u) << log();
+    const auto subjects = [](const std::string& path) {
+        std::string s;
+        for (const StoredMsg& m : readArea(path)) s += std::string(m.x.subj) + ";";
+        return s;
+    };
+    EXPECT_EQ(subjects("test.one"), "article 4;article 5;");
+    EXPECT_EQ(subjects("test.two"), "article 1;article 2;article 3;");
+    EXPECT_EQ(one->onlyLast, 0);
+    EXPECT_EQ(one->lastNum, 5u);
+    EXPECT_TRUE(smtp.received().empty());
 }
 
 }  // namespace

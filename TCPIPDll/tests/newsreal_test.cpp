@@ -245,4 +245,81 @@ TEST_F(InnNewsTest, PostRefusedToAReaderWhoMayNotPost) {
     cfg.abbruch = 0;
 }
 
+// A test run leaves the high-water mark where it was: the next run stores
+// the same articles again.
+TEST_F(InnNewsTest, KeepFilesStoresTheSameArticlesAgain) {
+    NntpServer inn;
+    QV_PEER_REQUIRE(inn.start());
+    ASSERT_EQ(inn.rnews(article("test.one", "k1", "before", {"k1"})), "");
+    const int one = addNewsArea("test.one");
+    area(one).typeOfImport = 2;
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    ASSERT_EQ(area(one).lastNum, 1u);
+
+    ASSERT_EQ(inn.rnews(batch({article("test.one", "k2", "kept two", {"k2"}),
+                               article("test.one", "k3", "kept three", {"k3", "", "end"})})),
+              "");
+    cfg.keepFiles = 1;
+    EXPECT_EQ(importNNTPNewsAreas(), 2);
+    EXPECT_EQ(area(one).lastNum, 1u);
+    EXPECT_EQ(importNNTPNewsAreas(), 2);
+    EXPECT_EQ(area(one).lastNum, 1u);
+    EXPECT_EQ(area(one).typeOfImport, 2);
+    EXPECT_EQ(cfg.errorFlags, 0u) << log();
+    const ServerGroup s = serverGroup("test.one");
+    ASSERT_EQ(s.bodies.size(), 3u);
+    EXPECT_EQ(storedBodies("areas/test.one"),
+              (std::vector<std::string>{s.bodies[0], s.bodies[1], s.bodies[2], s.bodies[1], s.bodies[2]}));
+
+    cfg.keepFiles = 0;
+    EXPECT_EQ(importNNTPNewsAreas(), 2);
+    EXPECT_EQ(area(one).lastNum, 3u);
+    EXPECT_EQ(importNNTPNewsAreas(), 0);
+}
+
+// Articles cancelled on the server while the group's numbers still cover
+// them: the by-number list and the backward scan meet them, the server no
+// longer has them. They are passed over without an error and the others are
+// stored; two in a row keep the replies in flight in step.
+TEST_F(InnNewsTest, CancelledArticlesArePassedOverAndTheRestStored) {
+    NntpServer inn;
+    QV_PEER_REQUIRE(inn.start());
+    const int one = addNewsArea("test.one");  // by number
+    const int two = addNewsArea("test.two");  // backward scan by date
+    area(one).typeOfImport = 2;
+    area(two).typeOfImport = 5;
+    area(two).lastDate = std::time(nullptr) - 3600;
+    const std::string both = "test.one,test.two";
+    ASSERT_EQ(inn.rnews(batch({
+                  article(both, "d1", "d1", {"d1"}),
+                  article(both, "d2", "d2", {"d2"}),
+                  article(both, "d3", "cancelled", {"d3"}),
+                  article(both, "d4", "cancelled too", {"d4"}),
+                  article(both, "d5", "d5", {"d5"}),
+              })),
+              "");
+    for (const char* id : {"<d3@test.invalid>", "<d4@test.invalid>"}) {
+        const RunResult r = inn.ctlinnd({"-t", "10", "cancel", id});
+        ASSERT_EQ(r.status, 0) << id << ": " << r.output;
+    }
+    for (const char* group : {"test.one", "test.two"}) {
+        const ServerGroup s = serverGroup(group);
+        ASSERT_EQ(s.last, 5u) << group;
+        ASSERT_EQ(s.bodies.size(), 3u) << group;
+    }
+    const ServerGroup s1 = serverGroup("test.one");
+
+    EXPECT_EQ(importNNTPNewsAreas(), 3 + 3);
+    EXPECT_EQ(cfg.errorFlags, 0u) << log();
+    for (const char* group : {"test.one", "test.two"}) {
+        SCOPED_TRACE(group);
+        EXPECT_EQ(storedBodies("areas/" + std::string(group)), s1.bodies);
+        EXPECT_EQ(subjects("areas/" + std::string(group)), "d1;d2;d5;");
+    }
+    EXPECT_EQ(area(one).lastNum, 5u);
+    EXPECT_EQ(area(one).typeOfImport, 2);
+    EXPECT_EQ(area(two).typeOfImport, 2);
+    EXPECT_EQ(importNNTPNewsAreas(), 0);
+}
+
 }  // namespace
