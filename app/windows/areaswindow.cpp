@@ -85,10 +85,7 @@ std::vector<ListRow> AreasWindow::changedRows(int row) {
 
 std::vector<ListRow> AreasWindow::newRows() {
     AreaValues v;
-    if (model()->size() > 0) {
-        v.path = model()->row(0).cells[colPath];
-        if (const auto cut = v.path.find_last_of("\\/"); cut != std::string::npos) v.path.resize(cut + 1);
-    }
+    v.path = firstRowFolder(colPath);
     v.count = 100;
     v.kind = 2;
     if (!edited(this, txt::areaNewTitle, v)) return {};

@@ -2,7 +2,6 @@
 
 #include "ascii.h"
 #include "listrows.h"
-#include "listtexts.h"
 #include "msgbox.h"
 
 #include <QLineEdit>
@@ -55,7 +54,7 @@ std::vector<ListRow> FilterAreaEditor::edit(TextId title, FilterAreaEntry::Value
 
 std::vector<ListRow> FilterAreaEditor::newRows() {
     FilterAreaEntry::Values v;
-    if (model()->size() > 0) v.path = listtexts::folderOf(model()->row(0).cells[Path]);
+    v.path = firstRowFolder(Path);
     return edit(txt::filterNewTitle, v);
 }
 

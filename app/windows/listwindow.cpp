@@ -1,5 +1,6 @@
 #include "listwindow.h"
 
+#include "listtexts.h"
 #include "windowhelpers.h"
 
 #include <QFileDialog>
@@ -258,6 +259,11 @@ void ListWindow::removeCurrentRow() {
         model_->removeRows(r, 1);
         setChanged();
     }
+}
+
+std::string ListWindow::firstRowFolder(int column) const {
+    if (model_->size() == 0) return {};
+    return listtexts::folderOf(model_->row(0).cells[static_cast<std::size_t>(column)]);
 }
 
 void ListWindow::selectRow(int row) {

@@ -148,6 +148,9 @@ protected:
     void setChanged() { changed_ = true; }
     // Delete of every list window: the selected row goes, if there is one.
     void removeCurrentRow();
+    // The folder of the first row's path in `column`, which a new entry
+    // proposes; empty for an empty list.
+    std::string firstRowFolder(int column) const;
     // Sorts the rows by the bytes of the first column.
     void sortRows() { model_->sort(0); }
 

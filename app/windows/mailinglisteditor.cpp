@@ -2,7 +2,6 @@
 
 #include "ascii.h"
 #include "listrows.h"
-#include "listtexts.h"
 #include "msgbox.h"
 
 #include <QCheckBox>
@@ -98,7 +97,7 @@ std::vector<ListRow> MailingListEditor::edit(TextId title, MailingListEntry::Val
 
 std::vector<ListRow> MailingListEditor::newRows() {
     MailingListEntry::Values v;
-    if (model()->size() > 0) v.path = listtexts::folderOf(model()->row(0).cells[Path]);
+    v.path = firstRowFolder(Path);
     return edit(txt::listNewTitle, v);
 }
 
