@@ -28,42 +28,42 @@ AreaValues valuesOf(const ListRow& row) {
     return v;
 }
 
+// The entry dialog on v; false after Cancel or without a name or path.
+bool edited(QWidget* owner, TextId title, AreaValues& v) {
+    AreaDialog dialog(owner, title, v);
+    if (dialog.showModally() != 0) return false;
+    v.name = stripped(v.name);
+    v.path = stripped(v.path);
+    return !v.name.empty() && !v.path.empty();
+}
+
 }  // namespace
 
 AreasWindow::AreasWindow(QWidget* owner)
     : ListWindow(owner, quorvaneTitle(txt::areasTitle),
                  {txt::areaName, txt::areaKind, txt::areaDate, txt::areaLastNumber, txt::path},
                  &cfg.areaWindow, &cfg.areaWindowFont) {
-    setButtons({{idOk, txt::ok, Role::Ok},
-                {idNew, txt::areaNew},
-                {idChange, txt::areaChange},
-                {idKills, txt::areaKills},
-                // The newsgroup retrieval is not part of this program.
-                {idNewsgroups, txt::areaNewsgroups},
-                {idDelete, txt::areaDelete},
-                {idCancel, txt::cancel, Role::Cancel},
-                {idHelp, txt::help, Role::Help}});
+    setEditButtons({.ok = idOk, .add = idNew, .change = idChange, .remove = idDelete, .cancel = idCancel,
+                    .help = idHelp, .addText = txt::areaNew, .changeText = txt::areaChange,
+                    .removeText = txt::areaDelete, .menuChange = idMenuChange, .menuRemove = idMenuDelete,
+                    .selectAdded = true},
+                   {{idKills, txt::areaKills},
+                    // The newsgroup retrieval is not part of this program.
+                    {idNewsgroups, txt::areaNewsgroups}});
     setMenu({{idMenuChange, txt::areaChange}, {idMenuDelete, txt::areaDelete}, {idMenuKills, txt::areaKills}});
+    std::vector<ListRow> rows;
     for (int i = 0; i < cfg.areaCount; ++i) {
         const QVArea& a = *cfg.areaTable[i];
         AreaValues v{a.name, a.path, a.lastNum, a.lastDate, a.onlyLast, a.typeOfImport, {}};
-        model()->append(rowOf(v, a.name, areaKindText(a.typeOfImport, a.onlyLast)));
+        rows.push_back(rowOf(v, a.name, areaKindText(a.typeOfImport, a.onlyLast)));
     }
-    sortRows();
+    setRows(std::move(rows));
 }
 
 bool AreasWindow::command(int id) {
+    if (ListWindow::command(id)) return true;
     const int row = currentRow();
     switch (id) {
-        case idDelete:
-        case idMenuDelete:
-            removeCurrentRow();
-            return true;
-        case idChange:
-        case idMenuChange:
-            if (row >= 0) edit(row);
-            return true;
-        case idNew: addNew(); return true;
         case idNewsgroups: {
             NewsgroupWindow groups(this, libraryNewsgroupFetch());
             groups.showModally();
@@ -77,34 +77,19 @@ bool AreasWindow::command(int id) {
     }
 }
 
-void AreasWindow::edit(int row) {
+std::vector<ListRow> AreasWindow::changedRows(int row) {
     AreaValues v = valuesOf(model()->row(row));
-    AreaDialog dialog(this, txt::areaChangeTitle, v);
-    if (dialog.showModally() != 0) return;
-    v.name = stripped(v.name);
-    v.path = stripped(v.path);
-    if (v.name.empty() || v.path.empty()) return;
-    model()->replace(row, rowOf(v, model()->row(row).as<Record>().keyName, v.kindText));
-    sortRows();
-    setChanged();
+    if (!edited(this, txt::areaChangeTitle, v)) return {};
+    return {rowOf(v, model()->row(row).as<Record>().keyName, v.kindText)};
 }
 
-void AreasWindow::addNew() {
+std::vector<ListRow> AreasWindow::newRows() {
     AreaValues v;
-    if (model()->size() > 0) {
-        v.path = model()->row(0).cells[colPath];
-        if (const auto cut = v.path.find_last_of("\\/"); cut != std::string::npos) v.path.resize(cut + 1);
-    }
+    v.path = firstRowFolder(colPath);
     v.count = 100;
     v.kind = 2;
-    AreaDialog dialog(this, txt::areaNewTitle, v);
-    if (dialog.showModally() != 0) return;
-    v.name = stripped(v.name);
-    v.path = stripped(v.path);
-    if (v.name.empty() || v.path.empty()) return;
-    selectRow(model()->append(rowOf(v, v.name, v.kindText)));
-    sortRows();
-    setChanged();
+    if (!edited(this, txt::areaNewTitle, v)) return {};
+    return {rowOf(v, v.name, v.kindText)};
 }
 
 void AreasWindow::openKills(int row) {

@@ -33,11 +33,10 @@ public:
     bool command(int id) override;
 
 protected:
+    std::vector<ListRow> newRows() override;
+    std::vector<ListRow> changedRows(int row) override;
     void apply() override;
 
 private:
-    void edit(int row);
-    void addNew();
     void openKills(int row);
-    int appendRow(const AreaValues& v, const std::string& keyName);
 };

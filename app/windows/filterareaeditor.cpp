@@ -2,7 +2,6 @@
 
 #include "ascii.h"
 #include "listrows.h"
-#include "listtexts.h"
 #include "msgbox.h"
 
 #include <QLineEdit>
@@ -37,58 +36,31 @@ FilterAreaEditor::FilterAreaEditor(QWidget* owner)
     : ListWindow(owner, quorvaneTitle(txt::filterAreasTitle),
                  {txt::name, txt::fromAddress, txt::subject, txt::path}, &cfg.fAreaWindow,
                  &cfg.fAreaWindowFont) {
-    setButtons({{idOk, txt::ok, Role::Ok},
-                {idNew, txt::filterNew},
-                {idChange, txt::filterChange},
-                {idDelete, txt::filterDelete},
-                {idCancel, txt::cancel, Role::Cancel},
-                {idHelp, txt::help, Role::Help}});
+    setEditButtons({.ok = idOk, .add = idNew, .change = idChange, .remove = idDelete, .cancel = idCancel,
+                    .help = idHelp, .addText = txt::filterNew, .changeText = txt::filterChange,
+                    .removeText = txt::filterDelete, .menuChange = menuChange, .menuRemove = menuDelete});
     setMenu({{menuDelete, txt::filterDelete}, {menuChange, txt::filterChange}});
-    for (ListRow& r : read(cfg)) model()->append(std::move(r));
-    sortRows();
+    setRows(read(cfg));
 }
 
-bool FilterAreaEditor::edit(TextId title, FilterAreaEntry::Values& v) {
+std::vector<ListRow> FilterAreaEditor::edit(TextId title, FilterAreaEntry::Values v) {
     FilterAreaEntry dialog(this, title, v);
-    if (dialog.showModally() != 0) return false;
+    if (dialog.showModally() != 0) return {};
     // Patterns are matched in lower case; name and path keep theirs.
-    v.name = stripped(v.name);
-    v.address = ascii::toLower(stripped(v.address));
-    v.subject = ascii::toLower(stripped(v.subject));
-    v.path = stripped(v.path);
-    return true;
+    const std::string address = ascii::toLower(stripped(v.address));
+    const std::string subject = ascii::toLower(stripped(v.subject));
+    return {ListRow{{stripped(v.name), address, subject, stripped(v.path)}, {}}};
 }
 
-bool FilterAreaEditor::command(int id) {
-    switch (id) {
-        case idNew: {
-            FilterAreaEntry::Values v;
-            if (model()->size() > 0) v.path = listtexts::folderOf(model()->row(0).cells[Path]);
-            if (!edit(txt::filterNewTitle, v)) return true;
-            model()->append({{v.name, v.address, v.subject, v.path}, {}});
-            sortRows();
-            setChanged();
-            return true;
-        }
-        case idChange:
-        case menuChange: {
-            const int r = currentRow();
-            if (r < 0) return true;
-            const auto& c = model()->row(r).cells;
-            FilterAreaEntry::Values v{c[Name], c[Address], c[Subject], c[Path]};
-            if (!edit(txt::filterChangeTitle, v)) return true;
-            model()->replace(r, {{v.name, v.address, v.subject, v.path}, {}});
-            sortRows();
-            setChanged();
-            return true;
-        }
-        case idDelete:
-        case menuDelete:
-            removeCurrentRow();
-            return true;
-        default:
-            return false;
-    }
+std::vector<ListRow> FilterAreaEditor::newRows() {
+    FilterAreaEntry::Values v;
+    v.path = firstRowFolder(Path);
+    return edit(txt::filterNewTitle, v);
+}
+
+std::vector<ListRow> FilterAreaEditor::changedRows(int row) {
+    const auto& c = model()->row(row).cells;
+    return edit(txt::filterChangeTitle, {c[Name], c[Address], c[Subject], c[Path]});
 }
 
 void FilterAreaEditor::apply() { write(cfg, model()->rows()); }

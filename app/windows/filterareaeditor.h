@@ -40,10 +40,11 @@ public:
     explicit FilterAreaEditor(QWidget* owner);
 
 protected:
-    bool command(int id) override;
+    std::vector<ListRow> newRows() override;
+    std::vector<ListRow> changedRows(int row) override;
     void apply() override;
 
 private:
-    // Opens the entry dialog on the values; false after Cancel.
-    bool edit(TextId title, FilterAreaEntry::Values& values);
+    // The entry dialog on the values; the row it gives, none after Cancel.
+    std::vector<ListRow> edit(TextId title, FilterAreaEntry::Values values);
 };

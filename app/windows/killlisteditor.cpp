@@ -14,50 +14,33 @@ KillsWindow::KillsWindow(QWidget* owner, int areaIndex)
     : ListWindow(owner, quorvaneTitle(txt::killsTitle), {txt::fromAddress, txt::subject}, &cfg.killsWindow,
                  &cfg.killsWindowFont),
       areaIndex_(areaIndex) {
-    setButtons({{idOk, txt::ok, Role::Ok},
-                {idNew, txt::killNew},
-                {idChange, txt::killChange},
-                {idDelete, txt::killDelete},
-                {idCancel, txt::cancel, Role::Cancel},
-                {idHelp, txt::help, Role::Help}});
     // The lines keep the order of the list.
-    for (const KillEntry* e = target().kills; e; e = e->next) model()->append({{e->address, e->subject}, {}});
+    setEditButtons({.ok = idOk, .add = idNew, .change = idChange, .remove = idDelete, .cancel = idCancel,
+                    .help = idHelp, .addText = txt::killNew, .changeText = txt::killChange,
+                    .removeText = txt::killDelete, .sorted = false, .selectAdded = true});
+    std::vector<ListRow> rows;
+    for (const KillEntry* e = target().kills; e; e = e->next) rows.push_back({{e->address, e->subject}, {}});
+    setRows(std::move(rows));
 }
 
 QVArea& KillsWindow::target() const {
     return areaIndex_ == 0 ? cfg.emailArea : *cfg.areaTable[areaIndex_ - 1];
 }
 
-bool KillsWindow::command(int id) {
-    const int row = currentRow();
-    switch (id) {
-        case idNew: edit(-1); return true;
-        case idChange:
-            if (row >= 0) edit(row);
-            return true;
-        case idDelete:
-            removeCurrentRow();
-            return true;
-        default: return false;
-    }
-}
-
-void KillsWindow::edit(int row) {
+std::vector<ListRow> KillsWindow::edit(int row) {
     std::string address, subject;
     if (row >= 0) {
         address = model()->row(row).cells[0];
         subject = model()->row(row).cells[1];
     }
     KillDialog dialog(this, row >= 0 ? txt::killChangeTitle : txt::killNewTitle, address, subject);
-    if (dialog.showModally() != 0) return;
+    if (dialog.showModally() != 0) return {};
     // Blanks end an address: only its first word is a pattern.
     address = stripped(address);
     address = normalisedCopy(address.substr(0, address.find_first_of(" \t")));
     subject = normalisedCopy(stripped(subject));
-    if (address.empty() || subject.empty()) return;
-    if (row >= 0) model()->replace(row, {{address, subject}, {}});
-    else selectRow(model()->append({{address, subject}, {}}));
-    setChanged();
+    if (address.empty() || subject.empty()) return {};
+    return {ListRow{{address, subject}, {}}};
 }
 
 void KillsWindow::apply() {

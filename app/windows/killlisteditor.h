@@ -21,14 +21,15 @@ public:
     // 0 <= areaIndex <= cfg.areaCount.
     KillsWindow(QWidget* owner, int areaIndex);
 
-    bool command(int id) override;
-
 protected:
+    std::vector<ListRow> newRows() override { return edit(-1); }
+    std::vector<ListRow> changedRows(int row) override { return edit(row); }
     void apply() override;
 
 private:
     QVArea& target() const;
-    void edit(int row);
+    // The entry dialog on the row (-1: a new one); the row it gives, if any.
+    std::vector<ListRow> edit(int row);
 
     int areaIndex_;
 };

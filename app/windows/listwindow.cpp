@@ -1,5 +1,6 @@
 #include "listwindow.h"
 
+#include "listtexts.h"
 #include "windowhelpers.h"
 
 #include <QFileDialog>
@@ -224,6 +225,21 @@ void ListWindow::setButtons(const std::vector<Button>& buttons) {
     grid_->setRowStretch(0, 1);
 }
 
+void ListWindow::setEditButtons(const EditCommands& c, const std::vector<Button>& extra) {
+    edit_ = c;
+    std::vector<Button> buttons{{c.ok, txt::ok, Role::Ok}, {c.add, c.addText}, {c.change, c.changeText}};
+    buttons.insert(buttons.end(), extra.begin(), extra.end());
+    buttons.insert(buttons.end(), {{c.remove, c.removeText},
+                                   {c.cancel, txt::cancel, Role::Cancel},
+                                   {c.help, txt::help, Role::Help}});
+    setButtons(buttons);
+}
+
+void ListWindow::setRows(std::vector<ListRow> rows) {
+    for (ListRow& r : rows) model_->append(std::move(r));
+    if (!edit_ || edit_->sorted) sortRows();
+}
+
 QPushButton* ListWindow::button(int id) const {
     for (const auto& [i, b] : buttons_)
         if (i == id) return b;
@@ -243,6 +259,11 @@ void ListWindow::removeCurrentRow() {
         model_->removeRows(r, 1);
         setChanged();
     }
+}
+
+std::string ListWindow::firstRowFolder(int column) const {
+    if (model_->size() == 0) return {};
+    return listtexts::folderOf(model_->row(0).cells[static_cast<std::size_t>(column)]);
 }
 
 void ListWindow::selectRow(int row) {
@@ -270,7 +291,43 @@ bool ListWindow::openMenuAt(const QPoint& viewportPos) {
     return true;
 }
 
-bool ListWindow::command(int) { return false; }
+bool ListWindow::command(int id) {
+    if (!edit_) return false;
+    const EditCommands& c = *edit_;
+    if (id == c.add) {
+        std::vector<ListRow> rows = newRows();
+        if (rows.empty()) return true;
+        putRows(-1, std::move(rows));
+        setChanged();
+        return true;
+    }
+    if (id == c.change || (c.menuChange != 0 && id == c.menuChange)) {
+        const int r = currentRow();
+        if (r < 0) return true;
+        std::vector<ListRow> rows = changedRows(r);
+        if (rows.empty()) return true;
+        putRows(r, std::move(rows));
+        setChanged();
+        return true;
+    }
+    if (id == c.remove || (c.menuRemove != 0 && id == c.menuRemove)) {
+        removeCurrentRow();
+        return true;
+    }
+    return false;
+}
+
+void ListWindow::putRows(int row, std::vector<ListRow> rows) {
+    if (row >= 0) {
+        model_->replace(row, std::move(rows.front()));
+    } else {
+        for (ListRow& r : rows) {
+            const int at = model_->append(std::move(r));
+            if (edit_ && edit_->selectAdded) selectRow(at);
+        }
+    }
+    if (!edit_ || edit_->sorted) sortRows();
+}
 
 void ListWindow::place() {
     if (placed_) return;

@@ -15,6 +15,7 @@
 
 #include <any>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,9 @@ void runModal(QDialog& dialog);
 QString quorvaneTitle(TextId text);
 
 // A list window. The derived window adds its buttons and rows in its
-// constructor and handles its commands in command().
+// constructor and handles its commands in command(). An editable list names
+// its New, Change and Delete commands with setEditButtons(); command() then
+// runs them and asks the window only for the rows an edit gives.
 class ListWindow : public QDialog {
     Q_OBJECT
 public:
@@ -96,6 +99,14 @@ public:
     struct MenuItem {
         int id;
         TextId text;
+    };
+    // The commands of an editable list; a menu id of 0 is not in the menu.
+    struct EditCommands {
+        int ok, add, change, remove, cancel, help;
+        TextId addText, changeText, removeText;
+        int menuChange = 0, menuRemove = 0;
+        bool sorted = true;        // the rows are sorted again after each edit
+        bool selectAdded = false;  // a new row becomes the selected one
     };
 
     // rect and font: the window's stored rectangle and font in `cfg`.
@@ -126,16 +137,32 @@ protected:
     // The button row: the first Ok button is the default; a Help button sends
     // nothing. Call once.
     void setButtons(const std::vector<Button>& buttons);
+    // The button row OK, New, Change, the extra buttons, Delete, Cancel and
+    // Help, with New, Change and Delete run by command(). Call once.
+    void setEditButtons(const EditCommands& commands, const std::vector<Button>& extra = {});
+    // Fills the table with the rows read from `cfg`, sorted unless the edit
+    // commands keep the order of the list.
+    void setRows(std::vector<ListRow> rows);
     // Items of the context menu over a row; none = no menu.
     void setMenu(std::vector<MenuItem> items) { menu_ = std::move(items); }
     void setChanged() { changed_ = true; }
     // Delete of every list window: the selected row goes, if there is one.
     void removeCurrentRow();
+    // The folder of the first row's path in `column`, which a new entry
+    // proposes; empty for an empty list.
+    std::string firstRowFolder(int column) const;
     // Sorts the rows by the bytes of the first column.
     void sortRows() { model_->sort(0); }
 
     // A button or menu command; false when the window does not know it.
     virtual bool command(int id);
+    // New: the rows to add; none after Cancel or an entry that gives no row.
+    virtual std::vector<ListRow> newRows() { return {}; }
+    // Change: the rows that take the place of `row`; none leaves it as it is.
+    virtual std::vector<ListRow> changedRows(int) { return {}; }
+    // Puts the rows of an edit in: the one row over `row`, or at the end when
+    // row < 0.
+    virtual void putRows(int row, std::vector<ListRow> rows);
     // Writes the rows into `cfg`; OK calls it only after a change.
     virtual void apply() = 0;
 
@@ -151,6 +178,7 @@ private:
     QGridLayout* grid_;
     std::vector<std::pair<int, QPushButton*>> buttons_;
     std::vector<MenuItem> menu_;
+    std::optional<EditCommands> edit_;
     QMenu* lastMenu_ = nullptr;
     QVRect* rect_;
     QVFont* font_;

@@ -2,7 +2,6 @@
 
 #include "ascii.h"
 #include "listrows.h"
-#include "listtexts.h"
 #include "msgbox.h"
 
 #include <QCheckBox>
@@ -75,70 +74,48 @@ MailingListEditor::MailingListEditor(QWidget* owner)
     : ListWindow(owner, quorvaneTitle(txt::mailingListsTitle),
                  {txt::name, txt::fromAddress, txt::toAddress, txt::listKind, txt::path},
                  &cfg.msgListsWindow, &cfg.msgListsWindowFont) {
-    setButtons({{idOk, txt::ok, Role::Ok},
-                {idNew, txt::listNew},
-                {idChange, txt::listChange},
-                {idDelete, txt::listDelete},
-                {idCancel, txt::cancel, Role::Cancel},
-                {idHelp, txt::help, Role::Help}});
+    setEditButtons({.ok = idOk, .add = idNew, .change = idChange, .remove = idDelete, .cancel = idCancel,
+                    .help = idHelp, .addText = txt::listNew, .changeText = txt::listChange,
+                    .removeText = txt::listDelete, .menuChange = menuChange, .menuRemove = menuDelete});
     setMenu({{menuDelete, txt::listDelete}, {menuChange, txt::listChange}});
-    for (ListRow& r : read(cfg)) model()->append(std::move(r));
-    sortRows();
+    setRows(read(cfg));
 }
 
-bool MailingListEditor::edit(TextId title, MailingListEntry::Values& v) {
+std::vector<ListRow> MailingListEditor::edit(TextId title, MailingListEntry::Values v) {
     MailingListEntry dialog(this, title, v);
-    return dialog.showModally() == 0;
-}
-
-void MailingListEditor::addLines(const MailingListEntry::Values& v) {
+    if (dialog.showModally() != 0) return {};
     // A blank around any of them would keep the list from ever matching.
     const std::string name = stripped(v.name);
     const std::string address = ascii::toLower(stripped(v.address));
     const std::string toAddress = stripped(v.toAddress);
     const std::string path = stripped(v.path);
-    std::vector<std::string> last;
+    std::vector<ListRow> lines;
     for (int bit : {toBit, senderBit, fromBit})
-        if (v.kinds & bit) {
-            last = {name, address, toAddress, kindText(bit), path};
-            model()->append({last, {}});
-        }
+        if (v.kinds & bit) lines.push_back({{name, address, toAddress, kindText(bit), path}, {}});
+    return lines;
+}
+
+std::vector<ListRow> MailingListEditor::newRows() {
+    MailingListEntry::Values v;
+    v.path = firstRowFolder(Path);
+    return edit(txt::listNewTitle, v);
+}
+
+std::vector<ListRow> MailingListEditor::changedRows(int row) {
+    const auto& c = model()->row(row).cells;
+    return edit(txt::listChangeTitle, {c[Name], c[Address], c[ToAddress], c[Path], kindBit(c[Kind])});
+}
+
+void MailingListEditor::putRows(int row, std::vector<ListRow> rows) {
+    if (row >= 0) model()->removeRows(row, 1);
+    const std::vector<std::string> last = rows.back().cells;
+    for (ListRow& r : rows) model()->append(std::move(r));
     sortRows();
     for (int i = 0; i < model()->size(); ++i)
         if (model()->row(i).cells == last) {
             selectRow(i);
             break;
         }
-    setChanged();
-}
-
-bool MailingListEditor::command(int id) {
-    switch (id) {
-        case idNew: {
-            MailingListEntry::Values v;
-            if (model()->size() > 0) v.path = listtexts::folderOf(model()->row(0).cells[Path]);
-            if (edit(txt::listNewTitle, v)) addLines(v);
-            return true;
-        }
-        case idChange:
-        case menuChange: {
-            const int r = currentRow();
-            if (r < 0) return true;
-            const auto& c = model()->row(r).cells;
-            MailingListEntry::Values v{c[Name], c[Address], c[ToAddress], c[Path], kindBit(c[Kind])};
-            if (!edit(txt::listChangeTitle, v)) return true;
-            // One line per ticked kind replaces the line.
-            model()->removeRows(r, 1);
-            addLines(v);
-            return true;
-        }
-        case idDelete:
-        case menuDelete:
-            removeCurrentRow();
-            return true;
-        default:
-            return false;
-    }
 }
 
 void MailingListEditor::apply() { write(cfg, model()->rows()); }

@@ -51,12 +51,14 @@ public:
     explicit MailingListEditor(QWidget* owner);
 
 protected:
-    bool command(int id) override;
+    std::vector<ListRow> newRows() override;
+    std::vector<ListRow> changedRows(int row) override;
+    // The lines of an entry replace the changed line; the last one added is
+    // selected.
+    void putRows(int row, std::vector<ListRow> rows) override;
     void apply() override;
 
 private:
-    // Opens the entry dialog on the values; false after Cancel.
-    bool edit(TextId title, MailingListEntry::Values& values);
-    // One line per ticked kind; the last one added is selected.
-    void addLines(const MailingListEntry::Values& values);
+    // The entry dialog on the values: one line per ticked kind, none after Cancel.
+    std::vector<ListRow> edit(TextId title, MailingListEntry::Values values);
 };

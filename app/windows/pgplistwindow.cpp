@@ -65,60 +65,27 @@ PgpListWindow::PgpListWindow(QWidget* owner, const PgpListKind& kind)
     : ListWindow(owner, quorvaneTitle(kind.title), headings(kind.withKey), &(cfg.*kind.rect),
                  &(cfg.*kind.font)),
       kind_(kind) {
-    setButtons({{idOk, txt::ok, Role::Ok},
-                {idNew, txt::pgpNew},
-                {idChange, txt::pgpChange},
-                {idDelete, txt::pgpDelete},
-                {idCancel, txt::cancel, Role::Cancel},
-                {idHelp, txt::help, Role::Help}});
+    setEditButtons({.ok = idOk, .add = idNew, .change = idChange, .remove = idDelete, .cancel = idCancel,
+                    .help = idHelp, .addText = txt::pgpNew, .changeText = txt::pgpChange,
+                    .removeText = txt::pgpDelete, .menuRemove = menuDelete});
     setMenu({{menuDelete, txt::pgpDelete}});
-    for (ListRow& r : pgprows::read(cfg.*kind.list, kind.withKey)) model()->append(std::move(r));
-    sortRows();
+    setRows(pgprows::read(cfg.*kind.list, kind.withKey));
 }
 
-bool PgpListWindow::edit(TextId title, std::string& address, std::string& keyId) {
+std::vector<ListRow> PgpListWindow::edit(TextId title, std::string address, std::string keyId) {
     PgpEntry dialog(this, title, &(cfg.*kind_.entryRect), kind_.withKey, address, keyId);
-    if (dialog.showModally() != 0) return false;
+    if (dialog.showModally() != 0) return {};
     // The lookups compare addresses in ASCII lower case; a key id keeps its case.
     address = listtexts::firstWord(ascii::toLower(stripped(address)));
-    keyId = stripped(keyId);
-    return true;
+    if (kind_.withKey) return {ListRow{{address, stripped(keyId)}, {}}};
+    return {ListRow{{address}, {}}};
 }
 
-ListRow PgpListWindow::line(const std::string& address, const std::string& keyId) const {
-    if (kind_.withKey) return {{address, keyId}, {}};
-    return {{address}, {}};
-}
+std::vector<ListRow> PgpListWindow::newRows() { return edit(kind_.newTitle, {}, {}); }
 
-bool PgpListWindow::command(int id) {
-    switch (id) {
-        case idNew: {
-            std::string address, keyId;
-            if (!edit(kind_.newTitle, address, keyId)) return true;
-            model()->append(line(address, keyId));
-            sortRows();
-            setChanged();
-            return true;
-        }
-        case idChange: {
-            const int r = currentRow();
-            if (r < 0) return true;
-            const auto& c = model()->row(r).cells;
-            std::string address = c[pgprows::Address];
-            std::string keyId = kind_.withKey ? c[pgprows::KeyId] : std::string();
-            if (!edit(kind_.changeTitle, address, keyId)) return true;
-            model()->replace(r, line(address, keyId));
-            sortRows();
-            setChanged();
-            return true;
-        }
-        case idDelete:
-        case menuDelete:
-            removeCurrentRow();
-            return true;
-        default:
-            return false;
-    }
+std::vector<ListRow> PgpListWindow::changedRows(int row) {
+    const auto& c = model()->row(row).cells;
+    return edit(kind_.changeTitle, c[pgprows::Address], kind_.withKey ? c[pgprows::KeyId] : std::string());
 }
 
 void PgpListWindow::apply() { pgprows::write(cfg, cfg.*kind_.list, model()->rows()); }

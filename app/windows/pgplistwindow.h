@@ -50,12 +50,13 @@ public:
     const PgpListKind& kind() const { return kind_; }
 
 protected:
-    bool command(int id) override;
+    std::vector<ListRow> newRows() override;
+    std::vector<ListRow> changedRows(int row) override;
     void apply() override;
 
 private:
-    bool edit(TextId title, std::string& address, std::string& keyId);
-    ListRow line(const std::string& address, const std::string& keyId) const;
+    // The entry dialog on the address and key; the line it gives, none after Cancel.
+    std::vector<ListRow> edit(TextId title, std::string address, std::string keyId);
 
     const PgpListKind& kind_;
 };
