@@ -25,6 +25,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(GroupListTest::SetUp());
         useFakePort(119);
     }
+    // Mail goes to the peer's port 25, news to 119; Fred Tester sends.
+    void keepSmtpExport() {
+        setServiceLookup([](const char* name) { return std::string_view(name) == "smtp" ? 25 : 119; });
+        keepExportUser();
+        keep(cfg.SMTPserver) = "127.0.0.1";
+        keep(cfg.SMTPip) = "";
+    }
 };
 
 TEST_F(InnGroupLists, NewGroupsAreReportedOnceAfterTheFirstQuery) {
@@ -157,10 +164,7 @@ TEST_F(InnGroupLists, CommandMailIsCarriedOutAndNeverSent) {
     QV_PEER_REQUIRE(inn.start());
     SmtpServer smtp;
     QV_PEER_REQUIRE(smtp.start());
-    setServiceLookup([](const char* name) { return std::string_view(name) == "smtp" ? 25 : 119; });
-    keepExportUser();
-    keep(cfg.SMTPserver) = "127.0.0.1";
-    keep(cfg.SMTPip) = "";
+    keepSmtpExport();
     ASSERT_GT(squishmsg("email", "x\r", "Fred Tester", "2:240/5.1", "Quorvane", "ALLGROUPSNC", nullptr, nullptr,
                         MSGLOCAL),
               0);
@@ -189,10 +193,7 @@ TEST_F(InnGroupLists, OnlyLastNCommandLimitsTheNextImport) {
     QV_PEER_REQUIRE(inn.start());
     SmtpServer smtp;
     QV_PEER_REQUIRE(smtp.start());
-    setServiceLookup([](const char* name) { return std::string_view(name) == "smtp" ? 25 : 119; });
-    keepExportUser();
-    keep(cfg.SMTPserver) = "127.0.0.1";
-    keep(cfg.SMTPip) = "";
+    keepSmtpExport();
     keep(cfg.maxThreads) = 2;
     keep(cfg.newsHeader) = 0;
     keep(cfg.echotoss) = "";

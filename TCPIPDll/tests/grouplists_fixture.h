@@ -36,16 +36,13 @@ class GroupListTest : public AreaTest {
 protected:
     void SetUp() override {
         AreaTest::SetUp();
-        keep(cfg.NNTPserver) = "127.0.0.1";
-        keep(cfg.NNTPip) = "";
+        keepNntpServer(5000);
+        keepNoFiles();
         keep(cfg.NNTPuser) = "reader";
         keep(cfg.NNTPpass) = "secret";
         keep(cfg.name) = "Fred Tester";
         keep(cfg.fAddress) = "2:240/5.1";
         keep(cfg.iAddress) = "fred@example.org";
-        keep(cfg.timeout) = 5000;
-        keep(cfg.keepFiles) = 0;
-        keep(cfg.traceFiles) = 0;
         keep(cfg.maxLinesList) = 1000;
         keep(cfg.newstime) = 0;
         keep(cfg.INIpath) = "";

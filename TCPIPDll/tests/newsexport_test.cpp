@@ -26,9 +26,7 @@ protected:
         keep(cfg.noArchive) = 0;
         fakePort = server_.port();
         setServiceLookup(lookup);
-        keep(cfg.NNTPserver) = "127.0.0.1";
-        keep(cfg.NNTPip) = "";
-        keep(cfg.timeout) = 5000;
+        keepNntpServer(5000);
         keep(cfg.NNTPuser) = "u";
         keep(cfg.NNTPpass) = "p";
     }

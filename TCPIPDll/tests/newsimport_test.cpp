@@ -27,12 +27,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ImportFixture::SetUp());
         fakePort = server_.port();
         setServiceLookup(lookup);
-        keep(cfg.NNTPserver) = "127.0.0.1";
-        keep(cfg.NNTPip) = "";
+        keepNntpServer(5000);
+        keepNoFiles();
         keep(cfg.maxThreads) = 3;
-        keep(cfg.timeout) = 5000;
-        keep(cfg.keepFiles) = 0;
-        keep(cfg.traceFiles) = 0;
     }
     void TearDown() override {
         setServiceLookup(nullptr);

@@ -96,12 +96,9 @@ class InnNewsTest : public ImportFixture {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ImportFixture::SetUp());
-        keep(cfg.NNTPserver) = "127.0.0.1";
-        keep(cfg.NNTPip) = "";
+        keepNntpServer(20000);
+        keepNoFiles();
         keep(cfg.maxThreads) = 3;
-        keep(cfg.timeout) = 20000;
-        keep(cfg.keepFiles) = 0;
-        keep(cfg.traceFiles) = 0;
         keep(cfg.NNTPuser) = "";
         keep(cfg.NNTPpass) = "";
     }

@@ -22,6 +22,7 @@
 
 #include "areas_fixture.h"
 #include "config.h"
+#include "eventually.h"
 #include "framing.h"
 #include "incoming.h"
 #include "log.h"
@@ -37,15 +38,6 @@ namespace fs = std::filesystem;
 using namespace qv::testpeers;
 
 namespace {
-
-template <class F>
-bool eventually(F&& cond) {
-    for (int i = 0; i < 100; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return cond();
-}
 
 std::string base64(const std::string& in) {
     static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -136,13 +128,10 @@ class Pop3Peers : public ImportFixture {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ImportFixture::SetUp());
-        keep(cfg.POP3server) = "127.0.0.1";
-        keep(cfg.POP3ip) = "";
+        keepPop3Server(10000);
+        keepNoFiles();
         keep(cfg.POP3user);
         keep(cfg.POP3pass);
-        keep(cfg.timeout) = 10000;
-        keep(cfg.keepFiles) = 0;
-        keep(cfg.traceFiles) = 0;
         keep(cfg.echotoss) = "echotoss.log";
         addList(cfg.senderLists, cfg.senderListCount, "talk", "owner-talk@lists.example.org");
         addList(cfg.toLists, cfg.toListCount, "totalk", "talk@lists.example.org");
@@ -412,13 +401,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(AreaTest::SetUp());
         keepExportUser();
-        keep(cfg.SMTPserver) = "127.0.0.1";
-        keep(cfg.SMTPip) = "";
-        keep(cfg.POP3server) = "";
-        keep(cfg.POP3ip) = "";
-        keep(cfg.domain) = "";
-        keep(cfg.timeout) = 10000;
-        keep(cfg.traceFiles) = 1;
+        keepSmtpServer(10000, 1);
         keep(cfg.maxLinesE);
         addList(cfg.senderLists, cfg.senderListCount, "talk")->address = "owner-talk@lists.example.org";
         cfg.senderLists[0]->subject = "talk@lists.example.org";

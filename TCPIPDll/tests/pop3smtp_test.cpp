@@ -56,13 +56,10 @@ class Pop3Import : public ImportFixture {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ImportFixture::SetUp());
-        keep(cfg.POP3server) = "127.0.0.1";
-        keep(cfg.POP3ip) = "";
+        keepPop3Server(1000);
+        keepNoFiles();
         keep(cfg.POP3user) = "u";
         keep(cfg.POP3pass) = "p";
-        keep(cfg.timeout) = 1000;
-        keep(cfg.keepFiles) = 0;
-        keep(cfg.traceFiles) = 0;
         setServiceLookup(fakeService);
     }
     void TearDown() override {
@@ -200,13 +197,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(AreaTest::SetUp());
         keepExportUser();
-        keep(cfg.SMTPserver) = "127.0.0.1";
-        keep(cfg.SMTPip) = "";
-        keep(cfg.POP3server) = "";
-        keep(cfg.POP3ip) = "";
-        keep(cfg.domain) = "";
-        keep(cfg.timeout) = 1000;
-        keep(cfg.traceFiles) = 0;
+        keepSmtpServer(1000, 0);
         setServiceLookup(fakeService);
     }
     void TearDown() override {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "nettest.h"
 #include "nntpsocket.h"
 #include "pop3socket.h"
@@ -21,17 +22,6 @@ namespace {
 const char* const lo = "127.0.0.1";
 
 bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
-
-// Our close does not wait for the answer to QUIT, so the server may still be
-// applying the session when the client is done.
-template <class F>
-bool eventually(F&& cond) {
-    for (int i = 0; i < 100; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return cond();
-}
 
 // Lines of a multi-line reply up to its end line.
 std::vector<std::string> readBlock(Socket& s) {

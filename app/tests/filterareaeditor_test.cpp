@@ -34,8 +34,6 @@ Lines filterLines() {
     return out;
 }
 
-void click(ListWindow& w, int id) { QTest::mouseClick(w.button(id), Qt::LeftButton); }
-
 // An entry answer: the four fields (null leaves a field), then OK.
 ModalScript::Step answer(const char* name, const char* address, const char* subject, const char* path) {
     return [=](QDialog& d) {
@@ -153,12 +151,7 @@ TEST_F(FilterAreaEditorTest, ScriptedEditsGiveTheTableAndTheProfile) {
         SCOPED_TRACE(c.what);
         resetEditorLists();
         setFilterAreas(c.before);
-        {
-            ModalScript script(c.window, c.entries);
-            E w(nullptr);
-            w.showModally();
-            EXPECT_EQ(script.entriesUsed(), static_cast<int>(c.entries.size()));
-        }
+        EXPECT_EQ(runScripted<E>(c.window, c.entries), static_cast<int>(c.entries.size()));
         EXPECT_EQ(filterLines(), c.after);
         // Closing may store the window's rectangle; only a change sets it otherwise.
         if (c.changed) {
@@ -181,9 +174,7 @@ TEST_F(FilterAreaEditorTest, ScriptedEditsGiveTheTableAndTheProfile) {
                                     {{{"a", "", "", "plain"}}, "plain"}}) {
         resetEditorLists();
         setFilterAreas(before);
-        ModalScript script([](QDialog& d) { click(static_cast<E&>(d), E::idNew); }, {proposed});
-        E w(nullptr);
-        w.showModally();
+        runScripted<E>([](QDialog& d) { click(static_cast<E&>(d), E::idNew); }, {proposed});
         EXPECT_EQ(proposedPath, expected);
     }
 }

@@ -6,6 +6,9 @@
 #include "qvprofile.h"
 #include "windowtest_helper.h"
 
+#include <QPushButton>
+#include <QTest>
+
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -30,6 +33,8 @@ ModalScript::ModalScript(Step window, std::vector<Step> entries)
 }
 
 ModalScript::~ModalScript() { setModalHook({}); }
+
+void click(ListWindow& w, int id) { QTest::mouseClick(w.button(id), Qt::LeftButton); }
 
 void resetEditorLists() {
     resetListSettings();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class ListWindow;
+
 // While it lives, the first modal window (the list window) gets `window`, and
 // each further one (an entry dialog, a box-free dialog) the next of
 // `entries`; a dialog without an answer left is cancelled.
@@ -25,6 +27,19 @@ private:
     int used_ = 0;
     int depth_ = 0;
 };
+
+// Presses the list window's button `id`.
+void click(ListWindow& w, int id);
+
+// Opens a W(nullptr, args...) modally under a ModalScript of `window` and
+// `entries`; how many of the entry answers were used.
+template <class W, class... Args>
+int runScripted(ModalScript::Step window, std::vector<ModalScript::Step> entries, const Args&... args) {
+    ModalScript script(std::move(window), std::move(entries));
+    W w(nullptr, args...);
+    w.showModally();
+    return script.entriesUsed();
+}
 
 // Clears the filter areas, mailing lists and PGP lists of `cfg`, the stored
 // rectangles and fonts of their windows and settingsChanged; attaches the

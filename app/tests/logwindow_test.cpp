@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "msgbox.h"
 #include "texts.h"
+#include "windowtest_helper.h"
 
 #include <gtest/gtest.h>
 
@@ -28,24 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "logwindow_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
-}
-
 QStringList entries(const QListWidget* l) {
     QStringList out;
     for (int i = 0; i < l->count(); ++i) out << l->item(i)->text();
@@ -55,7 +38,7 @@ QStringList entries(const QListWidget* l) {
 class LogWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        windowTestApp();
         attachCatalogueFile(QV_SOURCE_DIR "/share/QVaneLEN.txt", true);
         dir_ = fs::temp_directory_path() / ("qv-logwin-" + std::to_string(::getpid()));
         fs::create_directories(dir_);

@@ -54,8 +54,6 @@ Lines listLines() {
     return out;
 }
 
-void click(ListWindow& w, int id) { QTest::mouseClick(w.button(id), Qt::LeftButton); }
-
 // Fills the fields (null leaves one), sets the kinds (-1 leaves them) and presses OK.
 ModalScript::Step answer(const char* name, const char* toAddress, const char* path, const char* address,
                          int kinds) {
@@ -178,12 +176,7 @@ TEST_F(MailingListEditorTest, ScriptedEditsGiveTheThreeTablesAndTheProfile) {
         SCOPED_TRACE(c.what);
         resetEditorLists();
         setLists(c.before);
-        {
-            ModalScript script(c.window, c.entries);
-            E w(nullptr);
-            w.showModally();
-            EXPECT_EQ(script.entriesUsed(), static_cast<int>(c.entries.size()));
-        }
+        EXPECT_EQ(runScripted<E>(c.window, c.entries), static_cast<int>(c.entries.size()));
         EXPECT_EQ(listLines(), c.after);
         EXPECT_EQ(takeBoxes(), c.boxes);
         Lines keys{"mailingLists=" + std::to_string(c.after.size())};

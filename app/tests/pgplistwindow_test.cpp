@@ -25,8 +25,6 @@ Lines pgpLines(const pgpadr* p) {
     return out;
 }
 
-void click(ListWindow& w, int id) { QTest::mouseClick(w.button(id), Qt::LeftButton); }
-
 // Fills the fields (null leaves one) and presses OK; keeps the dialog's title.
 ModalScript::Step answer(const char* address, const char* key, Lines* titles = nullptr) {
     return [=](QDialog& d) {
@@ -77,21 +75,17 @@ TEST_F(PgpListWindowTest, FiveListsOneDesign) {
         // A new line in capitals with blanks and a second word, then a change
         // of the first listed line.
         Lines titles;
-        {
-            ModalScript script(
-                [&](QDialog& d) {
-                    auto& w = static_cast<W&>(d);
-                    EXPECT_EQ(w.windowTitle().toStdString(), "Quorvane - " + resString(k.title));
-                    EXPECT_EQ(w.model()->columnCount(), k.withKey ? 2 : 1);
-                    click(w, W::idNew);
-                    w.selectRow(0);
-                    click(w, W::idChange);
-                    click(w, W::idOk);
-                },
-                {answer("  Bob@X.ORG  junk ", " KeyB ", &titles), answer("Alice@X.org", nullptr, &titles)});
-            W w(nullptr, *kind);
-            w.showModally();
-        }
+        runScripted<W>(
+            [&](QDialog& d) {
+                auto& w = static_cast<W&>(d);
+                EXPECT_EQ(w.windowTitle().toStdString(), "Quorvane - " + resString(k.title));
+                EXPECT_EQ(w.model()->columnCount(), k.withKey ? 2 : 1);
+                click(w, W::idNew);
+                w.selectRow(0);
+                click(w, W::idChange);
+                click(w, W::idOk);
+            },
+            {answer("  Bob@X.ORG  junk ", " KeyB ", &titles), answer("Alice@X.org", nullptr, &titles)}, *kind);
         const std::string b = k.withKey ? "KeyB" : "", a = k.withKey ? "K2" : "", z = k.withKey ? "K1" : "";
         EXPECT_EQ(pgpLines(list), (Lines{"alice@x.org|" + a, "bob@x.org|" + b, "zed@x.org|" + z}));
         EXPECT_EQ(titles, (Lines{"Quorvane - " + resString(k.newTitle), "Quorvane - " + resString(k.changeTitle)}));
@@ -167,11 +161,7 @@ TEST_F(PgpListWindowTest, KeyIdRequiredOkWritesOnlyAChangeCancelDiscards) {
         cfg.addPGP(cfg.encodeList, "z@x.org", "KZ");
         cfg.addPGP(cfg.encodeList, "a@x.org", "KA");
         const pgpadr* head = cfg.encodeList;
-        {
-            ModalScript script(c.window, c.entries);
-            W w(nullptr, encode);
-            w.showModally();
-        }
+        runScripted<W>(c.window, c.entries, encode);
         EXPECT_EQ(pgpLines(cfg.encodeList), c.after);
         if (c.sameHead) {
             EXPECT_EQ(cfg.encodeList, head);

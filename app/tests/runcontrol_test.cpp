@@ -5,6 +5,7 @@
 #include "runstages.h"
 #include "stagerecorder.h"
 #include "texts.h"
+#include "windowtest_helper.h"
 #include "workingwindow.h"
 
 #include <gtest/gtest.h>
@@ -25,24 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "runcontrol_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
 
 using Recorder = StageRecorder;
 
@@ -70,7 +53,7 @@ private:
 class RunControl : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        windowTestApp();
         dir = fs::temp_directory_path() / ("qvrun." + std::to_string(::getpid()) + "." +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);

@@ -12,6 +12,7 @@
 #include "settingspagetcpip.h"
 #include "settingspageuucp.h"
 #include "texts.h"
+#include "windowtest_helper.h"
 
 #include <gtest/gtest.h>
 
@@ -37,18 +38,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "settingsnotebook_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
 class SettingsNotebookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        windowTestApp();
         attachCatalogueFile(QV_SOURCE_DIR "/share/QVaneLEN.txt", true);
         dir_ = fs::temp_directory_path() / ("qv-settings-" + std::to_string(::getpid()));
         fs::create_directories(dir_);

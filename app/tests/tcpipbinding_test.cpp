@@ -6,6 +6,7 @@
 #include "runstages.h"
 #include "stagerecorder.h"
 #include "texts.h"
+#include "windowtest_helper.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "tcpipbinding_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
 void pump(std::chrono::milliseconds span = 300ms) {
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) {
@@ -40,7 +33,7 @@ void pump(std::chrono::milliseconds span = 300ms) {
 class TcpipBindingWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        windowTestApp();
         attachCatalogueFile(QV_SOURCE_DIR "/share/QVaneLEN.txt", true);
         dir = fs::temp_directory_path() / ("qvbind." + std::to_string(::getpid()) + "." +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 QApplication& windowTestApp() {
     static int argc = 1;
@@ -13,6 +14,16 @@ QApplication& windowTestApp() {
     static char* argv[] = {name, nullptr};
     static QApplication* a = new QApplication(argc, argv);
     return *a;
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 void resetListSettings() {

@@ -7,12 +7,15 @@
 #include <QApplication>
 #include <QDialog>
 
+#include <chrono>
 #include <functional>
-
 #include <string>
 #include <vector>
 
 QApplication& windowTestApp();
+
+// Runs the event loop until `done` holds or the limit has passed; whether it held.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Attaches the English texts, clears the area table, the e-mail kill list,
 // the stored rectangles and fonts of the list windows and settingsChanged.

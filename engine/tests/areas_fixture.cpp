@@ -139,6 +139,33 @@ void AreaTest::keepExportUser() {
     keep(cfg.maxCharsPerLine) = 79;
 }
 
+void AreaTest::keepNntpServer(int timeout) {
+    keep(cfg.NNTPserver) = "127.0.0.1";
+    keep(cfg.NNTPip) = "";
+    keep(cfg.timeout) = timeout;
+}
+
+void AreaTest::keepPop3Server(int timeout) {
+    keep(cfg.POP3server) = "127.0.0.1";
+    keep(cfg.POP3ip) = "";
+    keep(cfg.timeout) = timeout;
+}
+
+void AreaTest::keepSmtpServer(int timeout, int traceFiles) {
+    keep(cfg.SMTPserver) = "127.0.0.1";
+    keep(cfg.SMTPip) = "";
+    keep(cfg.POP3server) = "";
+    keep(cfg.POP3ip) = "";
+    keep(cfg.domain) = "";
+    keep(cfg.timeout) = timeout;
+    keep(cfg.traceFiles) = traceFiles;
+}
+
+void AreaTest::keepNoFiles() {
+    keep(cfg.keepFiles) = 0;
+    keep(cfg.traceFiles) = 0;
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
     ::setenv(name, value.c_str(), 1);

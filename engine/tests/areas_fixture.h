@@ -65,6 +65,15 @@ protected:
     // 79 characters, no signing, messages marked after the export.
     void keepExportUser();
 
+    // A server on the loopback with no local address to bind to, and the
+    // time-out in milliseconds. The SMTP one comes without a POP3 server or
+    // a domain and with the trace files on or off.
+    void keepNntpServer(int timeout);
+    void keepPop3Server(int timeout);
+    void keepSmtpServer(int timeout, int traceFiles);
+    // Neither the kept nor the trace files are written.
+    void keepNoFiles();
+
     static QVArea* addNewsArea(const std::string& name);  // at path `name`
     static QVFilterArea* addList(QVFilterArea**& table, int& count, const std::string& name);
 
