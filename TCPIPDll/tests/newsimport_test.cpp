@@ -153,8 +153,11 @@ TEST_F(NewsImportTest, ATimedOutConnectionStopsTheHandOut) {
     // g1 and the areas after it went to the second connection while g0 hung;
     // none went to the first connection after its time-out.
     const auto m = groupConnections();
-    for (const auto& [g, k] : m)
-        if (g != "g0") EXPECT_EQ(k, 1) << g;
+    for (const auto& [g, k] : m) {
+        if (g != "g0") {
+            EXPECT_EQ(k, 1) << g;
+        }
+    }
     EXPECT_TRUE(allEndWithQuit());
 }
 
