@@ -107,15 +107,7 @@ bool flushStored(const std::set<std::string>& areas, std::time_t since) {
 // Reply links go to the end of their list; the tails found are kept.
 class LinkTails {
 public:
-    void add(MsgIdList** list, unsigned uid, const std::string& refs) {
-        MsgIdList*& tail = tails_[list];
-        if (!tail) {
-            tail = *list;
-            while (tail && tail->next) tail = tail->next;
-        }
-        MsgIdList* node = addLink(tail, uid, refs);
-        if (!*list) *list = node;
-    }
+    void add(MsgIdList** list, unsigned uid, const std::string& refs) { addLink(*list, tails_[list], uid, refs); }
 
 private:
     std::map<MsgIdList**, MsgIdList*> tails_;

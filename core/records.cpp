@@ -104,6 +104,15 @@ MsgIdList* addLink(MsgIdList*& tail, unsigned uid, const std::string& refs) {
     return appendAfterTail(tail, newLink(uid, refs));
 }
 
+void addLink(MsgIdList*& head, MsgIdList*& tail, unsigned uid, const std::string& refs) {
+    if (!tail) {
+        tail = head;
+        while (tail && tail->next) tail = tail->next;
+    }
+    MsgIdList* node = addLink(tail, uid, refs);
+    if (!head) head = node;
+}
+
 StringList* addElement(StringList*& tail, const std::string& text) {
     auto* n = new StringList;
     n->text = text;

@@ -129,6 +129,9 @@ void addLink(QVFilterArea& area, unsigned uid, const std::string& refs);
 // node alone. The tail then points to the new node, which is also returned;
 // the caller keeps the first node returned as the head.
 MsgIdList* addLink(MsgIdList*& tail, unsigned uid, const std::string& refs);
+// Append to the list `head` through a tail the caller keeps between calls: a
+// null tail is found by one walk to the end, so a run of appends walks once.
+void addLink(MsgIdList*& head, MsgIdList*& tail, unsigned uid, const std::string& refs);
 StringList* addElement(StringList*& tail, const std::string& text);
 
 // Deletes entries [0, count) of a table made with `new T*[n]`, releases it

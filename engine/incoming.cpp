@@ -230,13 +230,7 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
 
     const std::string& refs = header.inReplyTo.empty() ? header.references : header.inReplyTo;
     if (v.enterReplyLinks && !refs.empty()) {
-        const std::uint32_t uid = MsgMsgnToUid(openArea_, static_cast<std::uint32_t>(n));
-        if (!linkTail_) {
-            linkTail_ = area.replyLinks;
-            while (linkTail_ && linkTail_->next) linkTail_ = linkTail_->next;
-        }
-        MsgIdList* node = addLink(linkTail_, uid, refs);
-        if (!area.replyLinks) area.replyLinks = node;
+        addLink(area.replyLinks, linkTail_, MsgMsgnToUid(openArea_, static_cast<std::uint32_t>(n)), refs);
     }
     if (!keepOpen) finish();
     return StoreResult::stored;

@@ -126,6 +126,26 @@ TEST(Records, TailAppendsMoveTheTail) {
     freeList(head);
     EXPECT_EQ(head, nullptr);
 
+    // With the head: an empty list gets its head; a list made elsewhere has
+    // its end found once, then the kept tail moves.
+    MsgIdList* empty = nullptr;
+    MsgIdList* emptyTail = nullptr;
+    addLink(empty, emptyTail, 4, "");
+    EXPECT_EQ(empty, emptyTail);
+    freeList(empty);
+    MsgIdList* start = nullptr;
+    {
+        MsgIdList* t = nullptr;
+        start = addLink(t, 5, "");
+        addLink(t, 6, "");
+    }
+    MsgIdList* found = nullptr;
+    addLink(start, found, 7, "");
+    addLink(start, found, 8, "");
+    EXPECT_EQ(collect(start, [](const MsgIdList& n) { return n.uid; }), (std::vector<std::uint32_t>{5, 6, 7, 8}));
+    EXPECT_EQ(found->uid, 8u);
+    freeList(start);
+
     StringList* stail = nullptr;
     StringList* shead = addElement(stail, "one");
     addElement(stail, "two");
