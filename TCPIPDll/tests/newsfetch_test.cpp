@@ -33,12 +33,6 @@ std::vector<std::string> bodies(const std::string& path) {
     return out;
 }
 
-std::string subjects(const std::string& path) {
-    std::string s;
-    for (const StoredMsg& m : readArea(path)) s += std::string(m.x.subj) + ";";
-    return s;
-}
-
 class NewsFetchTest : public ImportFixture {
 protected:
     void SetUp() override {

@@ -86,12 +86,6 @@ std::vector<std::string> storedBodies(const std::string& path) {
     return v;
 }
 
-std::string subjects(const std::string& path) {
-    std::string s;
-    for (const StoredMsg& m : readArea(path)) s += std::string(m.x.subj) + ";";
-    return s;
-}
-
 class InnNewsTest : public ImportFixture {
 protected:
     void SetUp() override {

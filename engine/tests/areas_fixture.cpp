@@ -29,6 +29,12 @@ std::string RecordingSink::all() {
     return s;
 }
 
+std::string subjects(const std::string& path) {
+    std::string s;
+    for (const StoredMsg& m : readArea(path)) s += std::string(m.x.subj) + ";";
+    return s;
+}
+
 std::vector<StoredMsg> readArea(const std::string& path) {
     std::vector<StoredMsg> out;
     _msgapi* a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);

@@ -36,6 +36,8 @@ struct StoredMsg {
 
 // Every message of the area, in number order; none when it cannot be opened.
 std::vector<StoredMsg> readArea(const std::string& path);
+// The subjects of an area in order, each followed by ";".
+std::string subjects(const std::string& path);
 
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& bytes);
