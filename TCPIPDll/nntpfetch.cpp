@@ -295,7 +295,7 @@ void AreaFetch::fetchAll() {
                     batch += "HEAD " + d + "\r\nBODY " + d + "\r\n";
                     owed_ += 2;
                 }
-                c_.soWrite(batch.data(), static_cast<int>(batch.size()));
+                c_.soCommands(batch);
             }
             cfg.postIndicator(bar_, progress(static_cast<std::size_t>(out_.stored), n));
             bool retry = false;
@@ -458,8 +458,7 @@ void importNNTPArea(ThreadSlot& slot) {
 }
 
 int nntpCommand(NNTPSocket& conn, const std::string& command) {
-    const std::string line = command + "\r\n";
-    conn.soWrite(line.data(), static_cast<int>(line.size()));
+    conn.soPuts(command);
     conn.readWholeLine(conn.reply, sizeof conn.reply);
     int code = replyCode(conn.reply);
     if (code != 480) return code;
@@ -467,7 +466,7 @@ int nntpCommand(NNTPSocket& conn, const std::string& command) {
         printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
         return -1;
     }
-    conn.soWrite(line.data(), static_cast<int>(line.size()));
+    conn.soPuts(command);
     conn.readWholeLine(conn.reply, sizeof conn.reply);
     return replyCode(conn.reply);
 }

@@ -34,6 +34,24 @@ std::string errText(const char* fn, int err, const char* call) {
     return std::string(fn) + "(): error " + std::to_string(err) + " from " + call;
 }
 
+// Command text: each line ends in CR LF, and no other CR, LF or NUL occurs,
+// so that nothing taken from a setting or a reply can end a command early
+// and send the rest as a command of its own. `single`: exactly one line.
+bool wellFormedCommands(std::string_view text, bool single) {
+    if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n") return false;
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0' || c == '\n') return false;
+        if (c == '\r') {
+            if (text[i + 1] != '\n') return false;
+            ++lines;
+            ++i;
+        }
+    }
+    return !single || lines == 1;
+}
+
 void setQuickAck(int fd) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
@@ -318,10 +336,22 @@ void Socket::soWrite(const char* data, int length) {
     }
 }
 
+void Socket::sendCommands(std::string_view text, bool single) {
+    if (!open) return;
+    if (!wellFormedCommands(text, single)) {
+        putsLog(txt::socketCommandNotOneLine, 0);
+        ++errors;
+        fail("soWrite(): command holds a line break or NUL.", sockerr::sendFailed);
+    }
+    soWrite(text.data(), static_cast<int>(text.size()));
+}
+
+void Socket::soCommands(std::string_view commands) { sendCommands(commands, false); }
+
 void Socket::writeSecret(const char* data, int length, int hideFrom) {
     hideFrom_ = hideFrom;
     try {
-        soWrite(data, length);
+        sendCommands(std::string_view(data, static_cast<std::size_t>(std::max(length, 0))), true);
     } catch (...) {
         hideFrom_ = -1;
         throw;
@@ -329,11 +359,11 @@ void Socket::writeSecret(const char* data, int length, int hideFrom) {
     hideFrom_ = -1;
 }
 
-void Socket::soPuts(const char* text) {
+void Socket::soPuts(std::string_view text) {
     if (!open) return;
-    std::string line = text ? text : "";
+    std::string line(text);
     line += "\r\n";
-    soWrite(line.data(), static_cast<int>(line.size()));
+    sendCommands(line, true);
 }
 
 void Socket::soPrintf(const char* format, ...) {
@@ -347,7 +377,7 @@ void Socket::soPrintf(const char* format, ...) {
         ++errors;
         fail("soPrintf(): command too long.", sockerr::sendFailed);
     }
-    soWrite(writeBuffer, n);
+    sendCommands(std::string_view(writeBuffer, static_cast<std::size_t>(n)), true);
 }
 
 void Socket::soWriteText(const char* text) {

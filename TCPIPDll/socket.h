@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "qvexception.h"
 
@@ -81,9 +82,14 @@ public:
     // the further pieces are dropped, so that none is taken for a line.
     void readWholeLine(char* buffer, int size);
     void soWrite(const char* data, int length);
-    void soPuts(const char* text);
-    // A result that does not fit the write buffer is refused, never sent cut.
+    // Commands: soPuts adds the CR LF, a soPrintf format ends in it. A
+    // command that would hold a CR, LF or NUL inside its line is refused
+    // (sendFailed), never sent; so is a soPrintf result that does not fit
+    // the write buffer. soWrite, soWriteText and soWriteLine carry data.
+    void soPuts(std::string_view text);
     void soPrintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Several commands in one write, each a line ending in CR LF.
+    void soCommands(std::string_view commands);
     void soWriteText(const char* text);
     void soWriteLine(const char* line);
     void soClose();
@@ -106,6 +112,7 @@ protected:
     // Sends a command whose text from hideFrom on is a secret: the trace gets
     // only the part before it.
     void writeSecret(const char* data, int length, int hideFrom);
+    void sendCommands(std::string_view text, bool single);
 
     int open = 0;
     int sock = -1;

@@ -7,6 +7,7 @@
 #include "msgbox.h"
 #include "newsgroups.h"
 #include "qvexception.h"
+#include "settingcheck.h"
 #include "squishmsg.h"
 #include "texts.h"
 #include "version.h"
@@ -313,6 +314,8 @@ int runQuorvane(int argc, char** argv) {
         putNLLog();
         printfLog(2, txt::logStartLine, QV_VERSION);
     }
+    // Settings refused while they were read, before there was a log.
+    logRefusedSettings();
 
     // An unset TZ is normal here: the system's zone applies. Only with no
     // zone at all (no TZ and no /etc/localtime) are local times UTC.

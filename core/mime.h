@@ -83,5 +83,6 @@ void addMimeBoundary(std::string& text, const std::string& boundary,
                      const std::string& partHeader);
 
 // Writes data to a new file (never an existing file or a link); a file left
-// half written is removed. 0, else the errno.
-int writeNewFile(const std::string& path, std::string_view data, mode_t mode = 0666);
+// half written is removed. 0, else the errno. The files hold mail (saved
+// attachments, backup copies): readable by the owner only.
+int writeNewFile(const std::string& path, std::string_view data, mode_t mode = 0600);

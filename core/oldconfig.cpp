@@ -2,7 +2,10 @@
 // start instead of the settings profile (option -C).
 //
 // Nothing is logged here: the log is not open yet. Every failure is a result
-// code, and every code but 0 also adds the text-configuration error bit.
+// code, and every code but 0 also adds the text-configuration error bit. A
+// value for a command line with a NUL in it is not taken; its keyword is
+// logged once the log is open (settingcheck.h). Lines end at CR and LF, so
+// those cannot occur.
 
 #include <charconv>
 #include <climits>
@@ -15,6 +18,7 @@
 
 #include "ascii.h"
 #include "config.h"
+#include "settingcheck.h"
 
 namespace {
 
@@ -408,13 +412,13 @@ private:
             kills_.push_back({p.words[0], ascii::toLower(p.words[1]), p.rest});
             break;
         case Key::pop3Server:
-            c_.POP3server = p.words[0];
-            c_.POP3user = p.words[1];
-            c_.POP3pass = p.words[2];
+            takeOneLineSetting("POP3SERVER", c_.POP3server, p.words[0]);
+            takeOneLineSetting("POP3SERVER", c_.POP3user, p.words[1]);
+            takeOneLineSetting("POP3SERVER", c_.POP3pass, p.words[2]);
             break;
-        case Key::smtpServer: c_.SMTPserver = p.words[0]; break;
-        case Key::hostName: c_.domain = p.words[0]; break;
-        case Key::nntpServer: c_.NNTPserver = p.words[0]; break;
+        case Key::smtpServer: takeOneLineSetting("SMTPSERVER", c_.SMTPserver, p.words[0]); break;
+        case Key::hostName: takeOneLineSetting("HOSTNAME", c_.domain, p.words[0]); break;
+        case Key::nntpServer: takeOneLineSetting("NNTPSERVER", c_.NNTPserver, p.words[0]); break;
         case Key::log: c_.log = p.words[0]; break;
         case Key::uucpNews: c_.uucpNews = withoutTrailingSeparator(p.words[0]); break;
         case Key::uucpMail: c_.uucpMail = withoutTrailingSeparator(p.words[0]); break;
@@ -422,10 +426,10 @@ private:
         case Key::echotoss: c_.echotoss = p.words[0]; break;
         case Key::email: break;   // see email()
         case Key::name: c_.name = p.rest; break;
-        case Key::pgpPass: c_.pgpPass = p.rest; break;
-        case Key::pgpUser: c_.pgpUser = p.rest; break;
+        case Key::pgpPass: takeOneLineSetting("PGPPASS", c_.pgpPass, p.rest); break;
+        case Key::pgpUser: takeOneLineSetting("PGPUSER", c_.pgpUser, p.rest); break;
         case Key::defCharSet: c_.defCharSet = p.rest; break;
-        case Key::iAdresse: c_.iAddress = p.words[0]; break;
+        case Key::iAdresse: takeOneLineSetting("IADRESSE", c_.iAddress, p.words[0]); break;
         case Key::replyTo: c_.replyTo = p.words[0]; break;
         case Key::fAdresse: c_.fAddress = p.words[0]; break;
         case Key::umbruch: c_.maxCharsPerLine = static_cast<int>(p.number); break;

@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "qvprofile.h"
+#include "settingcheck.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +24,8 @@ using qv::Profile;
 // ------------------------------------------------------------------ keys
 
 // One stored member: an int, a time, a string, a password, or a constant
-// that is written and never read.
+// that is written and never read. A string that reaches a command line
+// (oneLine; every password does) is refused when it holds a line break.
 struct Field {
     const char* key;
     int config::*number = nullptr;
@@ -31,17 +33,19 @@ struct Field {
     std::string config::*text = nullptr;
     bool password = false;
     const char* constant = nullptr;
+    bool oneLine = false;
 };
 
-constexpr Field I(const char* k, int config::*m) { return {k, m, nullptr, nullptr, false, nullptr}; }
-constexpr Field T(const char* k, std::time_t config::*m) { return {k, nullptr, m, nullptr, false, nullptr}; }
-constexpr Field S(const char* k, std::string config::*m) { return {k, nullptr, nullptr, m, false, nullptr}; }
-constexpr Field P(const char* k, std::string config::*m) { return {k, nullptr, nullptr, m, true, nullptr}; }
-constexpr Field C(const char* k, const char* v) { return {k, nullptr, nullptr, nullptr, false, v}; }
+constexpr Field I(const char* k, int config::*m) { return {k, m, nullptr, nullptr, false, nullptr, false}; }
+constexpr Field T(const char* k, std::time_t config::*m) { return {k, nullptr, m, nullptr, false, nullptr, false}; }
+constexpr Field S(const char* k, std::string config::*m) { return {k, nullptr, nullptr, m, false, nullptr, false}; }
+constexpr Field L(const char* k, std::string config::*m) { return {k, nullptr, nullptr, m, false, nullptr, true}; }
+constexpr Field P(const char* k, std::string config::*m) { return {k, nullptr, nullptr, m, true, nullptr, true}; }
+constexpr Field C(const char* k, const char* v) { return {k, nullptr, nullptr, nullptr, false, v, false}; }
 
 const Field commonFields[] = {
     S("name", &config::name),
-    S("iAddress", &config::iAddress),
+    L("iAddress", &config::iAddress),
     S("fAddress", &config::fAddress),
     S("replyTo", &config::replyTo),
     S("attachments", &config::attachments),
@@ -78,7 +82,7 @@ const Field mimeFields[] = {
 
 const Field pgpFields[] = {
     P("pass", &config::pgpPass),
-    S("user", &config::pgpUser),
+    L("user", &config::pgpUser),
     I("signMail", &config::signMail),
 };
 
@@ -90,14 +94,14 @@ const Field uucpFields[] = {
 // "maxThreads" follows these; it is written from maxThreadsSaved while a
 // command-line override is in force.
 const Field tcpipFields[] = {
-    S("domain", &config::domain),
-    S("POP3server", &config::POP3server),
-    S("POP3user", &config::POP3user),
+    L("domain", &config::domain),
+    L("POP3server", &config::POP3server),
+    L("POP3user", &config::POP3user),
     P("POP3pass", &config::POP3pass),
-    S("NNTPuser", &config::NNTPuser),
+    L("NNTPuser", &config::NNTPuser),
     P("NNTPpass", &config::NNTPpass),
-    S("SMTPserver", &config::SMTPserver),
-    S("NNTPserver", &config::NNTPserver),
+    L("SMTPserver", &config::SMTPserver),
+    L("NNTPserver", &config::NNTPserver),
     I("readIni", &config::readIni),
     I("timeout", &config::timeout),
     I("emailExTimeout", &config::emailExTimeout),
@@ -230,7 +234,13 @@ public:
             } else if (f->time) {
                 if (auto v = p_.unsignedInteger(app, f->key)) c_.*f->time = static_cast<std::time_t>(*v);
             } else if (f->text) {
-                if (auto v = p_.bytes(app, f->key)) c_.*f->text = f->password ? unscramble(*v) : *v;
+                auto v = p_.bytes(app, f->key);
+                if (!v) continue;
+                std::string value = f->password ? unscramble(*v) : std::move(*v);
+                if (f->oneLine)
+                    takeOneLineSetting(std::string("[") + app + "] " + f->key, c_.*f->text, std::move(value));
+                else
+                    c_.*f->text = std::move(value);
             }
         }
     }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "config.h"
 #include "control.h"
 #include "log.h"
@@ -21,10 +23,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Attachments are mail: the folder and any missing folder above it are made
+// private (0700) whatever the umask. A folder that exists keeps its mode.
 void ensureAttachmentDir() {
     if (cfg.attachments.empty()) return;
     std::error_code ec;
-    fs::create_directories(cfg.attachments, ec);
+    if (fs::is_directory(cfg.attachments, ec)) return;
+    fs::path made;
+    for (const fs::path& part : fs::path(cfg.attachments)) {
+        made /= part;
+        ::mkdir(made.c_str(), 0700);  // one that exists stays as it is
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <unistd.h>
@@ -160,9 +161,11 @@ int readSnapshot(const std::string& procRoot, Snapshot& snap, pid_t skipPid) {
     std::unordered_map<std::string, int> moduleIndex;
     for (pid_t pid : pids) {
         std::string base = procRoot + "/" + std::to_string(pid);
+        // The whole text: comm may hold a line feed, and a name such as
+        // ") S 1234\n" would make the first line name a parent of its choice.
         std::ifstream statFile(base + "/stat");
-        std::string stat;
-        if (!statFile || !std::getline(statFile, stat))
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        if (!statFile || stat.empty())
             continue;   // ended meanwhile
         Process p{pid, 0, -1};
         if (!parentFromStat(stat, p.parent))

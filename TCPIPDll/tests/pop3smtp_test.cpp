@@ -133,6 +133,9 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
          {"DELE 1", "RETR 2"}},
         {"stop between mails", loggedIn(3) + fetched(1), [] { setPop3Probe(stopAfterFirst); }, 1, 0, {},
          {"DELE 1", "QUIT"}, {"RETR 2"}},
+        {"password with a line break", greeting() + Script{C("USER u"), S("+OK")},
+         [] { cfg.POP3pass = "pw\r\nDELE 1\r\nDELE 2"; }, 0, errMailSession,
+         {resString(txt::socketCommandNotOneLine)}, {"QUIT"}, {"PASS pw", "DELE 1", "DELE 2"}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,6 +144,7 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
         cfg.POP3server = "127.0.0.1";
         cfg.POP3ip = "";
         cfg.keepFiles = 0;
+        cfg.POP3pass = "p";
         cfg.emailArea.path = "areas/email";
         setServiceLookup(fakeService);
         setPop3Probe(nullptr);
@@ -295,6 +299,23 @@ TEST_F(SmtpExport, WithoutSmtpServerTheMailGoesToThePop3Host) {
     // The first was deleted; the second moved down to number 1 and is marked.
     EXPECT_EQ(marks(), std::vector<std::uint32_t>{MSGSCANNED});
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+// A HELO name with line breaks would send a whole transaction of its own.
+TEST_F(SmtpExport, HeloNameWithALineBreakIsRefusedNotSent) {
+    keep(cfg.domain) = "evil\r\nMAIL FROM:<fred@example.org>\r\nRCPT TO:<thief@attacker.example>\r\nDATA";
+    put("a@example.com", "one");
+    int sent = -1;
+    const auto lines = run(Script{S("220 fake ESMTP"), Hold()}, sent);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(cfg.errorFlags.load(), errMailSession);
+    EXPECT_EQ(marks(), std::vector<std::uint32_t>{0});
+    for (const std::string& l : lines) {
+        EXPECT_NE(l.rfind("HELO", 0), 0u) << l;
+        EXPECT_NE(l.rfind("MAIL FROM", 0), 0u) << l;
+        EXPECT_NE(l.rfind("RCPT TO", 0), 0u) << l;
+    }
+    EXPECT_NE(log().find(resString(txt::socketCommandNotOneLine)), std::string::npos) << log();
 }
 
 TEST_F(SmtpExport, UnresolvableServerIsLoggedWithItsName) {

@@ -6,6 +6,7 @@
 
 #include "fakeserver.h"
 #include "nettest.h"
+#include "nntpfetch.h"
 #include "nntpsocket.h"
 #include "pop3socket.h"
 #include "smtpsocket.h"
@@ -81,6 +82,12 @@ TEST_F(ProtocolTest, ScriptedFailures) {
          [] { return formatText(txt::nntpBadGreeting, 400, lo); }, {}},
         {"NNTP closed before the greeting", {Close()}, nntpOpen, sockerr::recvFailed,
          [] { return formatText(txt::socketPeerClosed, lo); }, {}},
+        {"NNTP group name with a line break", {S("200 hi"), C("mode reader"), S("200 ok")},
+         [](int p) {
+             NNTPSocket n(lo, 5000, p);
+             nntpCommand(n, "GROUP a.b\r\nPOST");
+         },
+         sockerr::sendFailed, [] { return formatText(txt::socketCommandNotOneLine); }, {"mode reader", "QUIT"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

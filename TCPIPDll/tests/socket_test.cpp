@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fakeserver.h"
 #include "nettest.h"
@@ -96,6 +99,35 @@ TEST_F(SocketTest, OverlongCommandIsRefusedNotCut) {
     s.soPuts("next");
     s.soClose();
     EXPECT_EQ(srv.finish(), std::vector<std::string>{"next"});
+}
+
+TEST_F(SocketTest, CommandWithALineBreakIsRefusedNotSent) {
+    // The data writers still take many lines; commands take one.
+    FakeServer srv({C("next"), C("HEAD 1"), C("BODY 1"), C("a"), C("b"), C("c")});
+    Socket s;
+    s.timeout = 5000;
+    s.openPort("127.0.0.1", srv.port());
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"CR LF in soPuts", [&] { s.soPuts("PASS pw\r\nDELE 1"); }},
+        {"bare LF in soPuts", [&] { s.soPuts("PASS pw\nDELE 1"); }},
+        {"bare CR in soPuts", [&] { s.soPuts("PASS pw\rDELE 1"); }},
+        {"NUL in soPuts", [&] { s.soPuts(std::string_view("PASS pw\0DELE 1", 15)); }},
+        {"CR LF in soPrintf", [&] { s.soPrintf("HELO %s\r\n", "evil\r\nMAIL FROM:<a@b>"); }},
+        {"NUL in soPrintf", [&] { s.soPrintf("USER %c\r\n", '\0'); }},
+        {"two commands in soPrintf", [&] { s.soPrintf("RSET\r\nQUIT\r\n"); }},
+        {"bare CR in soCommands", [&] { s.soCommands("HEAD <a\rb>\r\n"); }},
+        {"soCommands without a line end", [&] { s.soCommands("HEAD 1"); }},
+    };
+    for (const auto& [what, send] : refused) {
+        EXPECT_EQ(thrownId(send), sockerr::sendFailed) << what;
+    }
+    EXPECT_NE(log().find(formatText(txt::socketCommandNotOneLine)), std::string::npos);
+    EXPECT_EQ(s.errorCount(), static_cast<int>(refused.size()));
+    s.soPuts("next");
+    s.soCommands("HEAD 1\r\nBODY 1\r\n");
+    s.soWriteText("a\nb\nc\n");
+    s.soClose();
+    EXPECT_EQ(srv.finish(), (std::vector<std::string>{"next", "HEAD 1", "BODY 1", "a", "b", "c"}));
 }
 
 TEST_F(SocketTest, SilenceEndsInTimeout) {

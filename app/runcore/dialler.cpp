@@ -4,6 +4,7 @@
 #include "config.h"
 #include "log.h"
 #include "os2ini.h"
+#include "settingcheck.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -56,8 +57,11 @@ int importTcpos2Ini(std::string* failureLine) {
             {"POP_PWD", &config::POP3pass},     {"MAIL_GW", &config::SMTPserver},
             {"DOMAIN_NAME", &config::domain},   {"DEFAULT_NEWS", &config::NNTPserver},
         };
+        // Each value goes into a command line (USER, PASS, HELO) or names a
+        // host: one with a line break is refused and the setting stays.
         for (const auto& k : keys)
-            if (auto v = ini.string(*current, k.key)) cfg.*k.member = *v;
+            if (auto v = ini.string(*current, k.key)) takeOneLineSetting(k.key, cfg.*k.member, std::move(*v));
+        logRefusedSettings();
     } else {
         printfLog(1, txt::dialerNoConnection, path);
     }

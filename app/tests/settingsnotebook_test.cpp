@@ -172,6 +172,12 @@ std::vector<Case> cases() {
          [](NB n) { n.pgpPage->pgpUser->setText(" Ann Smith "); n.pgpPage->signMail->setChecked(true); },
          [] { EXPECT_EQ(cfg.pgpUser, "Ann Smith"); EXPECT_EQ(cfg.signMail, 1); }},
         // TCP/IP page
+        {"line break in a command value refused", [] { cfg.POP3pass = "old"; cfg.pgpUser = "Ann"; }, none,
+         [](NB n) {
+             n.tcpipPage->pop3Pass->setText("pw\r\nDELE 1");
+             n.pgpPage->pgpUser->setText("Ann\nBob");
+         },
+         [] { EXPECT_EQ(cfg.POP3pass, "old"); EXPECT_EQ(cfg.pgpUser, "Ann"); }},
         {"server first word", [] { cfg.POP3server = "pop.example.org"; }, none,
          [](NB n) { n.tcpipPage->pop3Server->setText(" mail.example.org 110"); },
          [] { EXPECT_EQ(cfg.POP3server, "mail.example.org"); }},

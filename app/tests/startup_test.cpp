@@ -162,6 +162,23 @@ TEST(Startup, BatchRunEndsWithTheErrorBitsOfItsStages) {
     EXPECT_EQ(log.find("mport"), std::string::npos) << "no import ran: " << log;
 }
 
+// The profile is read before the log is open: a value it refused is logged
+// (by its key) once the log is there.
+TEST(Startup, RefusedSettingIsLoggedOnceTheLogIsOpen) {
+    Sandbox sb;
+    qv::Profile p;
+    p.setBytes("common", "log", "test.log");
+    p.setBytes("TCP/IP", "domain", "evil\r\nQUIT");
+    p.save((sb.work() / "test.ini").string());
+    ProgramResult r = sb.run(withProfile(sb, {"IN", "-M", "-N"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    const std::string log = sb.readFile(sb.work() / "test.log");
+    const std::size_t at = log.find("[TCP/IP] domain");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.rfind("\n# ", at), log.rfind('\n', at)) << "an error line: " << log;
+    EXPECT_EQ(log.find("QUIT"), std::string::npos) << log;
+}
+
 TEST(Startup, SigningWithoutPgpPathSetsBit80) {
     Sandbox sb;
     qv::Profile p;

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "log.h"
 #include "msgbox.h"
+#include "settingcheck.h"
 #include "settingspageemailarea.h"
 #include "settingspageexport.h"
 #include "settingspagegeneral.h"
@@ -71,7 +72,7 @@ void SettingsNotebook::apply() {
     // Paths keep their inner blanks; a Linux path may hold them.
     cfg.emailArea.path = g.emailAreaPath->stripped();
     cfg.attachments = g.attachments->directory();
-    cfg.iAddress = g.iAddress->firstWord();
+    takeOneLineSetting("[common] iAddress", cfg.iAddress, g.iAddress->firstWord());
     cfg.fAddress = g.fAddress->firstWord();
     cfg.replyTo = g.replyTo->firstWord();
 
@@ -117,19 +118,20 @@ void SettingsNotebook::apply() {
     cfg.exportNews = e.news->value();
 
     // The pass phrase stays here; only pgp's own environment gets it.
-    cfg.pgpPass = pgpPage->pgpPass->whole();
-    cfg.pgpUser = pgpPage->pgpUser->stripped();
+    takeOneLineSetting("[PGP] pass", cfg.pgpPass, pgpPage->pgpPass->whole());
+    takeOneLineSetting("[PGP] user", cfg.pgpUser, pgpPage->pgpUser->stripped());
     cfg.signMail = pgpPage->signMail->isChecked();
 
     SettingsPageTcpip& t = *tcpipPage;
-    cfg.POP3server = t.pop3Server->firstWord();
-    cfg.domain = t.domain->firstWord();
-    cfg.POP3user = t.pop3User->firstWord();
-    cfg.POP3pass = t.pop3Pass->whole();
-    cfg.NNTPuser = t.nntpUser->firstWord();
-    cfg.NNTPpass = t.nntpPass->whole();
-    cfg.SMTPserver = t.smtpServer->firstWord();
-    cfg.NNTPserver = t.nntpServer->firstWord();
+    // These go into protocol commands: a line break would start another.
+    takeOneLineSetting("[TCP/IP] POP3server", cfg.POP3server, t.pop3Server->firstWord());
+    takeOneLineSetting("[TCP/IP] domain", cfg.domain, t.domain->firstWord());
+    takeOneLineSetting("[TCP/IP] POP3user", cfg.POP3user, t.pop3User->firstWord());
+    takeOneLineSetting("[TCP/IP] POP3pass", cfg.POP3pass, t.pop3Pass->whole());
+    takeOneLineSetting("[TCP/IP] NNTPuser", cfg.NNTPuser, t.nntpUser->firstWord());
+    takeOneLineSetting("[TCP/IP] NNTPpass", cfg.NNTPpass, t.nntpPass->whole());
+    takeOneLineSetting("[TCP/IP] SMTPserver", cfg.SMTPserver, t.smtpServer->firstWord());
+    takeOneLineSetting("[TCP/IP] NNTPserver", cfg.NNTPserver, t.nntpServer->firstWord());
     cfg.newGroups = t.newGroups->isChecked();
     cfg.readIni = t.readIni->isChecked();
     cfg.timeout = t.timeoutOn->isChecked() ? t.timeout->storedValue() : 0;
@@ -148,4 +150,5 @@ void SettingsNotebook::apply() {
         if (t.newsTimeValid()) cfg.newstime = cfg.dateFromString(t.newsTime->utf8());
         else t.reportBadNewsTimeOnce();
     }
+    logRefusedSettings();
 }

@@ -291,6 +291,23 @@ TEST_F(MimeFiles, SplitsTextPartsAndSavesAttachments) {
     EXPECT_EQ(readFile("Files/data.bi1"), "ABCDEF");
 }
 
+// Mail is private whatever the umask: the saved attachment and the backup
+// copy are the owner's alone; the folders that hold them keep their mode.
+TEST_F(MimeFiles, SavedAttachmentsAndBackupCopiesArePrivate) {
+    auto mode = [](const char* p) {
+        struct stat st {};
+        return ::stat(p, &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    ASSERT_EQ(::chmod("Files", 0755), 0);
+    const mode_t old = ::umask(0);
+    std::string text = "x\r" + plainPart + attachmentPart + "--b1--\r";
+    EXPECT_EQ(processMimeMultipart(text, "b1"), 1);
+    ::umask(old);
+    EXPECT_EQ(mode("Files/data.bin"), 0600u);
+    EXPECT_EQ(mode("Backup/multiP.001"), 0600u);
+    EXPECT_EQ(mode("Files"), 0755u);
+}
+
 struct Split {
     const char* name;
     std::string mail;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "config.h"
+#include "log.h"
+#include "settingcheck.h"
 #include "testutil_helper.h"
 
 namespace fs = std::filesystem;
@@ -318,4 +320,27 @@ TEST_F(OldConfig, TablesGrow) {
         EXPECT_EQ(cfg.senderLists[i]->path, "/s/" + std::to_string(i));
         EXPECT_EQ(cfg.toLists[i]->path, "/t/" + std::to_string(i));
     }
+}
+
+// Lines end at CR and LF, but a NUL byte stays in a field: a value with one
+// that would go into a command line is not taken; the keyword is logged
+// once the log is open, never the value.
+TEST_F(OldConfig, CommandLineValuesWithANulAreNotTaken) {
+    using namespace std::string_literals;
+    const std::string file = identity + "HOSTNAME ok.example.org\n" + "PGPUSER Ann\0QUIT\n"s +
+                             "POP3SERVER pop.example.org u pw\0QUIT\n"s + "NAME Jo\0e\n"s;
+    EXPECT_EQ(read(file), 0);
+    EXPECT_EQ(cfg.domain, "ok.example.org");
+    EXPECT_EQ(cfg.pgpUser, "");
+    EXPECT_EQ(cfg.POP3server, "pop.example.org");
+    EXPECT_EQ(cfg.POP3user, "u");
+    EXPECT_EQ(cfg.POP3pass, "");
+    EXPECT_EQ(cfg.name, "Jo\0e"s);  // goes into no command
+    ASSERT_EQ(openLog((dir_ / "log").string()), 0);
+    logRefusedSettings();
+    closeLog();
+    const std::string log = readFile(dir_ / "log");
+    EXPECT_NE(log.find("PGPUSER"), std::string::npos) << log;
+    EXPECT_NE(log.find("POP3SERVER"), std::string::npos) << log;
+    EXPECT_EQ(log.find("QUIT"), std::string::npos) << log;
 }

@@ -1,7 +1,9 @@
 // Settings profile: config::loadINI and config::saveINI.
 
 #include "config.h"
+#include "log.h"
 #include "qvprofile.h"
+#include "settingcheck.h"
 #include "testutil_helper.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +130,22 @@ QVFont config::* const allFonts[] = {
     &config::NGListWindowFont,
 };
 
+// The members that reach a command line, with their section and key: they
+// hold no line break and no NUL.
+struct CommandMember {
+    const char* app;
+    const char* key;
+    std::string config::*member;
+};
+const CommandMember commandMembers[] = {
+    {"common", "iAddress", &config::iAddress},  {"PGP", "pass", &config::pgpPass},
+    {"PGP", "user", &config::pgpUser},          {"TCP/IP", "domain", &config::domain},
+    {"TCP/IP", "POP3server", &config::POP3server}, {"TCP/IP", "POP3user", &config::POP3user},
+    {"TCP/IP", "POP3pass", &config::POP3pass},  {"TCP/IP", "NNTPuser", &config::NNTPuser},
+    {"TCP/IP", "NNTPpass", &config::NNTPpass},  {"TCP/IP", "SMTPserver", &config::SMTPserver},
+    {"TCP/IP", "NNTPserver", &config::NNTPserver},
+};
+
 // Every stored member, each with a value that differs from its default.
 void fillEveryMember(config& c) {
     int v = 100;
@@ -137,6 +155,8 @@ void fillEveryMember(config& c) {
     c.newstime = std::time_t{4000000000};  // past 2038, still within the stored 32 bits
     for (std::string config::*m : allStrings)
         c.*m = text("m" + std::to_string(v++));
+    for (const CommandMember& m : commandMembers)
+        std::erase_if(c.*m.member, [](char ch) { return ch == '\r' || ch == '\n' || ch == '\0'; });
 
     c.encodeSignList = makeList<pgpadr>(3, "es", true);
     c.encodeList = makeList<pgpadr>(2, "en", true);
@@ -388,6 +408,37 @@ TEST(SettingsProfile, MissingKeysKeepValuesAndEmptyValuesArePresent) {
     EXPECT_EQ(c.NNTPpass, "");
     EXPECT_EQ(c.encoding, 2);
     EXPECT_EQ(c.settingsChanged, 0);
+}
+
+// A line break in a value that goes into a protocol command would start a
+// command of its own (a DELE after PASS): such a value is not taken, and
+// only its key reaches the log.
+TEST(SettingsProfile, CommandLineValuesWithLineBreaksAreRefused) {
+    TempDir d;
+    const std::string bad[] = {"x\r\nDELE 1", "x\nDELE 1", "x\rDELE 1", std::string("x\0DELE 1", 8)};
+    for (const std::string& value : bad) {
+        Cfg a;
+        a.INIpath = d.file("bad.ini");
+        for (const CommandMember& m : commandMembers) a.*m.member = value;
+        a.name = value;
+        a.saveINI();  // passwords go in scrambled, as the program writes them
+
+        Cfg b;
+        b.INIpath = a.INIpath;
+        for (const CommandMember& m : commandMembers) b.*m.member = "kept";
+        ASSERT_EQ(openLog(d.file("log")), 0);
+        b.loadINI();
+        logRefusedSettings();
+        closeLog();
+        const std::string log = readFile(d.file("log"));
+        for (const CommandMember& m : commandMembers) {
+            EXPECT_EQ(b.*m.member, "kept") << m.key;
+            EXPECT_NE(log.find(std::string("[") + m.app + "] " + m.key), std::string::npos) << m.key;
+        }
+        EXPECT_EQ(log.find("DELE"), std::string::npos) << log;
+        EXPECT_EQ(b.name, value);  // a text that goes into no command keeps any byte
+        fs::remove(d.file("log"));
+    }
 }
 
 TEST(SettingsProfile, ListsEndOrSkipAsTheirRulesSay) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -147,6 +148,30 @@ TEST_F(ImportTest, MimeSteps) {
     // The mailbox reader decodes quoted-printable only.
     EXPECT_EQ(storeMailbox(single), 1);
     EXPECT_EQ(readArea("areas/email")[3].text, "SGVsbG8sIGZpbGUh\r\n\r--- \r");
+}
+
+// The attachment folder and the folders above it that are missing are made
+// private whatever the umask; a folder that exists keeps its mode.
+TEST_F(ImportTest, AttachmentFoldersAreMadePrivateOrKeptAsTheyAre) {
+    auto mode = [](const char* p) {
+        struct stat st {};
+        return ::stat(p, &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    const std::string single = "From: a@x.org\nMIME-Version: 1.0\nContent-Type: application/octet-stream; "
+                                "name=\"a.bin\"\nContent-Transfer-Encoding: base64\nSubject: att\n\nQUJD\n";
+    fs::create_directory("Shared");
+    ASSERT_EQ(::chmod("Shared", 0755), 0);
+    const mode_t old = ::umask(022);
+    keep(cfg.attachments) = "Mail/Files";
+    EXPECT_EQ(storeMailbox(record(single), soupBinaryMailReader), 1);
+    cfg.attachments = "Shared";
+    EXPECT_EQ(storeMailbox(record(single), soupBinaryMailReader), 1);
+    ::umask(old);
+    EXPECT_EQ(mode("Mail"), 0700u);
+    EXPECT_EQ(mode("Mail/Files"), 0700u);
+    EXPECT_EQ(mode("Mail/Files/a.bin"), 0600u);
+    EXPECT_EQ(mode("Shared"), 0755u);
+    EXPECT_EQ(mode("Shared/a.bin"), 0600u);
 }
 
 TEST_F(ImportTest, MailStoreFailureStopsTheReaderWithItsErrorBit) {

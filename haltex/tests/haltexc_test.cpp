@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -24,6 +25,17 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Started again as a copy of this test with QV_HALTEX_COMM set, the program
+// gives itself that process name and waits to be ended.
+const bool renamedCopy = [] {
+    const char* name = std::getenv("QV_HALTEX_COMM");
+    if (!name)
+        return false;
+    ::prctl(PR_SET_NAME, name);
+    for (;;)
+        ::pause();
+}();
 
 struct Result {
     int exitCode;
@@ -64,15 +76,34 @@ Result runHaltexc(const std::vector<std::string>& args, uid_t uid = static_cast<
     return r;
 }
 
-pid_t spawn(const std::vector<std::string>& argv) {
+pid_t spawn(const std::vector<std::string>& argv, const std::string& extraEnv = {}) {
     std::vector<char*> a;
     for (const std::string& s : argv)
         a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    if (!extraEnv.empty())
+        env.push_back(const_cast<char*>(extraEnv.c_str()));
+    env.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0)
+    if (::posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), env.data()) != 0)
         return -1;
     return pid;
+}
+
+std::string readAll(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return {};
+    std::string text;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    return text;
 }
 
 std::string exeOf(pid_t pid) {
@@ -370,4 +401,39 @@ TEST(HaltexProgram, RefusesTheInitProcess) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     const std::string refused = "\nPid 1 refused: it is the init process";
     EXPECT_EQ(r.out, std::string(startText) + refused + refused + refused + "\ninit-alive\n");
+}
+
+TEST_F(Copies, ProcessNameCannotChooseItsParent) {
+    // A shell that the renamed process claims as its parent: taken at its
+    // word, haltexc would end that shell and the process with it.
+    pid_t shell = spawn({"/bin/sh", "-c", prog_.string() + " 60; true"});
+    ASSERT_GT(shell, 0);
+    pid_t prog = waitForProgram(prog_.string());
+    ASSERT_GT(prog, 0);
+
+    fs::path renamer = dir_ / ("qvren" + std::to_string(::getpid()));
+    fs::copy_file("/proc/self/exe", renamer);
+    const std::string comm = ") S " + std::to_string(shell) + "\n";
+    pid_t pid = spawn({renamer.string()}, "QV_HALTEX_COMM=" + comm);
+    ASSERT_GT(pid, 0);
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    bool renamed = false;
+    for (int i = 0; i < 500 && !renamed; ++i) {
+        renamed = readAll(stat).find("(" + comm + ")") != std::string::npos;
+        if (!renamed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(renamed) << readAll(stat);
+
+    Result r = runHaltexc({renamer.filename().string()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, startText);   // its real parent is this test, no shell
+    EXPECT_TRUE(alive(shell));
+    EXPECT_TRUE(alive(pid));
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(endedWithin(pid));
+    ::kill(shell, SIGKILL);
+    ::kill(prog, SIGTERM);
+    EXPECT_TRUE(endedWithin(shell));
+    EXPECT_TRUE(endsSoon(prog));
 }

@@ -583,11 +583,19 @@ int openParked(Area& a) {
 }
 
 bool openFresh(Area& a) {
-    a.sqd = ::open(a.sqdPath.c_str(), O_RDWR | O_CLOEXEC | (a.mayCreate ? O_CREAT : 0), 0666);
+    // Mail is private: a new area is its owner's alone. An area that exists
+    // keeps the mode its owner gave it (to share it with other accounts).
+    a.sqd = ::open(a.sqdPath.c_str(), O_RDWR | O_CLOEXEC | (a.mayCreate ? O_CREAT : 0), 0600);
     if (a.sqd < 0)
         return fail(errno == ENOENT ? MERR_NOENT : MERR_EACCES, "%s: %s", a.sqdPath.c_str(), std::strerror(errno));
-    // A missing index is created (empty) and filled by the open check's repair.
-    a.sqi = ::open(a.sqiPath.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, 0666);
+    // A missing index is created (empty) and filled by the open check's
+    // repair, with the data file's mode.
+    a.sqi = ::open(a.sqiPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (a.sqi < 0 && errno == ENOENT) {
+        struct stat st;
+        const mode_t mode = ::fstat(a.sqd, &st) == 0 ? (st.st_mode & 0666) : 0600;
+        a.sqi = ::open(a.sqiPath.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, mode);
+    }
     if (a.sqi < 0) return fail(MERR_EACCES, "%s: %s", a.sqiPath.c_str(), std::strerror(errno));
     // Reads need not update the access time: after each append it would
     // be one more inode write per read. Only the owner may ask this; for

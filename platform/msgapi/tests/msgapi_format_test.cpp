@@ -3,6 +3,7 @@
 // fields this system does not use survive its writes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "area_fixture.h"
 #include "squish_bytes.h"
@@ -290,4 +291,36 @@ TEST_F(AreaTest, OpenModesAndArguments) {
     EXPECT_EQ(a->num_msg, 1u);
     EXPECT_EQ(readMessage(a, 1).text, std::string("one\0", 4));
     MsgCloseArea(a);
+}
+
+// Mail is private whatever the umask; an area that exists keeps the mode its
+// owner gave it, also when its index has to be made again.
+TEST_F(AreaTest, NewAreaIsPrivateAndAnAreaThatExistsKeepsItsMode) {
+    auto mode = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    const std::string sqd = base + ".sqd", sqi = base + ".sqi";
+    for (mode_t mask : {mode_t(0), mode_t(022)}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        std::filesystem::remove(sqd);
+        std::filesystem::remove(sqi);
+        _msgapi* a = MsgOpenArea(base.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(appendMessage(a, "x", "one"), 1u);
+        MsgCloseArea(a);
+        EXPECT_EQ(mode(sqd), 0600u);
+        EXPECT_EQ(mode(sqi), 0600u);
+
+        ASSERT_EQ(::chmod(sqd.c_str(), 0640), 0);
+        std::filesystem::remove(sqi);
+        a = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->num_msg, 1u);
+        MsgCloseArea(a);
+        EXPECT_EQ(mode(sqd), 0640u);
+        EXPECT_EQ(mode(sqi), 0640u);
+        ::umask(old);
+    }
 }
