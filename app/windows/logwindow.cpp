@@ -106,7 +106,7 @@ LogWindow::LogWindow(int id, QObject* owner, const QString& title) : owner_(owne
         resize(QSize(520, 320).expandedTo(minimumSizeHint()));
         centreWindow(this, nullptr);
     } else {
-        setGeometry(toQRect(cfg.logWindow));
+        placeAt(this, cfg.logWindow);
     }
 
     connect(autoScroll_, &QCheckBox::toggled, this, [](bool on) {
@@ -216,10 +216,6 @@ bool LogWindow::event(QEvent* e) {
 void LogWindow::closeEvent(QCloseEvent* e) {
     stopLoader();
     initLogWin(nullptr);
-    const QVRect r = fromQRect(geometry());
-    if (!(r == cfg.logWindow)) {
-        cfg.logWindow = r;
-        cfg.settingsChanged = 1;
-    }
+    storeRect(this, cfg.logWindow);
     e->accept();
 }
