@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -292,6 +293,19 @@ TEST_F(LogWindowTest, TitleFollowsALogFileChangedInTheSettings) {
     ASSERT_NE(main.logWindow(), nullptr);
     EXPECT_EQ(main.logWindow()->windowTitle().toStdString(), "Quorvane - " + next);
     ASSERT_TRUE(pumpUntil([&] { return !main.logWindow()->loading(); }));
+}
+
+TEST_F(LogWindowTest, KeyboardFocusMarksNoLine) {
+    writeLog("\n+ 14 Dec 09:12:01 started\n+ 14 Dec 09:12:02 done\n");
+    LogWindow* w = openLoaded();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), w->list());
+        EXPECT_EQ(w->list()->currentRow(), -1);
+    }
+    closeAndWait(w);
 }
 
 }  // namespace

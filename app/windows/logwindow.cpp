@@ -86,6 +86,9 @@ LogWindow::LogWindow(int id, QObject* owner, const QString& title) : owner_(owne
     list_ = new QListWidget(this);
     list_->setUniformItemSizes(true);
     list_->setTextElideMode(Qt::ElideNone);
+    // Only shown: with the focus it would mark its first line, the empty one
+    // that begins every log.
+    list_->setFocusPolicy(Qt::NoFocus);
     autoScroll_ = new QCheckBox(qtext(txt::logAutoScroll), this);
     autoScroll_->setChecked(cfg.autoScrollLog != 0);
     loadingText_ = new QLabel(qtext(txt::logLoading), this);
