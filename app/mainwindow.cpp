@@ -54,6 +54,8 @@ private:
 
 QString qtext(TextId id) { return QString::fromStdString(resString(id)); }
 
+QString logWindowTitle() { return "Quorvane - " + QString::fromStdString(cfg.log); }
+
 }  // namespace
 
 MainWindow::MainWindow(const QString& title, std::vector<std::string> args)
@@ -70,7 +72,7 @@ MainWindow::MainWindow(const QString& title, std::vector<std::string> args)
         resize(minimumSizeHint().expandedTo(QSize(320, 160)));
         centreWindow(this, nullptr);
     } else {
-        setGeometry(toQRect(cfg.mainWindow));
+        placeAt(this, cfg.mainWindow);
     }
 
     parseArguments();
@@ -194,7 +196,7 @@ QCheckBox* MainWindow::checkBox(int id) const {
 
 void MainWindow::parseArguments() {
     const CommandLine cl = ::parseArguments(args_, [](const std::string& text) {
-        return messageBox("Quorvane", text, BoxIcon::Warning, BoxButtons::Cancel) == BoxAnswer::Ok;
+        return messageBox("Quorvane", text, BoxIcon::Warning, BoxButtons::OkCancel) == BoxAnswer::Ok;
     });
     const std::optional<bool> states[] = {cl.mail, cl.news, cl.keep, cl.link};
     for (int i = 0; i < 4; ++i)
@@ -359,13 +361,12 @@ bool MainWindow::command(int id, long value, const std::string& text) {
         case CMD_HELP_2:
         case CMD_HELP_PANEL:
         case CMD_HELP_4:
-            messageBox("Quorvane - " + resString(txt::helpTitle), "No help file is installed.",
-                       BoxIcon::Information, BoxButtons::Ok);
+            showHelp();
             return true;
         case CMD_ABOUT:
             messageBox("Quorvane - " + resString(txt::aboutTitle),
-                       "Quorvane\n\n" + resString(txt::aboutVersion) + " " + QV_VERSION,
-                       BoxIcon::Information, BoxButtons::Ok);
+                       "Quorvane\n\n" + resString(txt::aboutVersion) + " " + QV_VERSION, BoxIcon::None,
+                       BoxButtons::Ok);
             return true;
         default:
             return false;
@@ -378,6 +379,8 @@ void MainWindow::openSettings() {
         notebook.exec();
     }
     actions_[CMD_WRITE_NEWSTIME]->setEnabled(cfg.newstime != 0);
+    // The notebook may have named another log file.
+    if (logWindow_) logWindow_->setWindowTitle(logWindowTitle());
     bindTcpipLibrary();
 }
 
@@ -389,7 +392,7 @@ void MainWindow::openLogWindow() {
         actions_[CMD_LOG_WINDOW]->setChecked(true);
         return;
     }
-    logWindow_ = new LogWindow(26100, this, "Quorvane - " + QString::fromStdString(cfg.log));
+    logWindow_ = new LogWindow(26100, this, logWindowTitle());
     actions_[CMD_LOG_WINDOW]->setChecked(true);
     if (cfg.showLog == 0) {
         cfg.showLog = 1;
@@ -434,11 +437,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         logWindow_->forgetOwner();
         logWindow_->close();
     }
-    const QVRect r = fromQRect(geometry());
-    if (!(r == cfg.mainWindow)) {
-        cfg.mainWindow = r;
-        cfg.settingsChanged = 1;
-    }
+    storeRect(this, cfg.mainWindow);
     e->accept();
     QCoreApplication::quit();
 }

@@ -1,10 +1,14 @@
 #include "msgbox.h"
 
 #include "log.h"
+#include "windowhelpers.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSpacerItem>
 
 #include <cstdio>
 
@@ -14,10 +18,48 @@ MessageBoxHook& hook() {
     return h;
 }
 
+MessageBoxWidgetHook& widgetHook() {
+    static MessageBoxWidgetHook h;
+    return h;
+}
+
 BoxAnswer onlyAnswer(BoxButtons b) { return b == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel; }
+
+QMessageBox::Icon qtIcon(BoxIcon icon) {
+    switch (icon) {
+        case BoxIcon::None: return QMessageBox::NoIcon;
+        case BoxIcon::Information: return QMessageBox::Information;
+        case BoxIcon::Warning: return QMessageBox::Warning;
+        case BoxIcon::Error: return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons qtButtons(BoxButtons b) {
+    switch (b) {
+        case BoxButtons::Ok: return QMessageBox::Ok;
+        case BoxButtons::Cancel: return QMessageBox::Cancel;
+        case BoxButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+// The box sizes itself to its text; a short text would cut the title.
+void fitTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    grid->addItem(new QSpacerItem(titleBarWidth(box.windowTitle()), 0, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+BoxAnswer answerOf(const QMessageBox& box, BoxButtons buttons) {
+    if (!box.clickedButton()) return onlyAnswer(buttons);
+    return box.standardButton(box.clickedButton()) == QMessageBox::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
+}
 }  // namespace
 
 void setMessageBoxHook(MessageBoxHook h) { hook() = std::move(h); }
+void setMessageBoxWidgetHook(MessageBoxWidgetHook h) { widgetHook() = std::move(h); }
 
 bool isHeadless() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return true;
@@ -28,17 +70,26 @@ bool isHeadless() {
 BoxAnswer messageBox(const std::string& title, const std::string& text, BoxIcon icon,
                      BoxButtons buttons) {
     if (hook()) return hook()(title, text);
-    if (isHeadless()) {
+    if (isHeadless() && !widgetHook()) {
         const std::string line = (title.empty() ? std::string("Quorvane") : title) + ": " + text;
         std::fprintf(stderr, "%s\n", line.c_str());
-        putsLog(line.c_str(), icon == BoxIcon::Information ? 1 : 0);
+        putsLog(line.c_str(), icon == BoxIcon::Warning || icon == BoxIcon::Error ? 0 : 1);
         return onlyAnswer(buttons);
     }
-    QMessageBox box(icon == BoxIcon::Error     ? QMessageBox::Critical
-                    : icon == BoxIcon::Warning ? QMessageBox::Warning
-                                               : QMessageBox::Information,
-                    QString::fromStdString(title), QString::fromStdString(text),
-                    buttons == BoxButtons::Ok ? QMessageBox::Ok : QMessageBox::Cancel);
-    box.exec();
-    return onlyAnswer(buttons);
+    QMessageBox box(qtIcon(icon), QString::fromStdString(title), QString::fromStdString(text),
+                    qtButtons(buttons));
+    if (buttons == BoxButtons::OkCancel) {
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Cancel);
+    }
+    fitTitle(box);
+    if (MessageBoxWidgetHook h = widgetHook()) {
+        box.setModal(true);
+        box.show();
+        h(box);
+        if (box.isVisible()) box.reject();
+    } else {
+        box.exec();
+    }
+    return answerOf(box, buttons);
 }

@@ -6,10 +6,14 @@
 #include <functional>
 #include <string>
 
-enum class BoxIcon { Information, Warning, Error };
-enum class BoxButtons { Ok, Cancel };
+class QMessageBox;
+
+enum class BoxIcon { None, Information, Warning, Error };
+// OkCancel: OK carries on, Cancel is the answer of Escape and of no display.
+enum class BoxButtons { Ok, Cancel, OkCancel };
 enum class BoxAnswer { Ok, Cancel };
 
+// A shown box is wide enough for its title.
 BoxAnswer messageBox(const std::string& title, const std::string& text, BoxIcon icon,
                      BoxButtons buttons);
 
@@ -20,3 +24,7 @@ bool isHeadless();
 // Tests replace the boxes; an empty function restores them.
 using MessageBoxHook = std::function<BoxAnswer(const std::string& title, const std::string& text)>;
 void setMessageBoxHook(MessageBoxHook hook);
+// Tests get the real box instead, shown, and answer it by clicking one of its
+// buttons (none clicked: the answer of Escape). The hook above goes first.
+using MessageBoxWidgetHook = std::function<void(QMessageBox&)>;
+void setMessageBoxWidgetHook(MessageBoxWidgetHook hook);

@@ -119,10 +119,10 @@ bool pgpListsInUse() {
     return cfg.encodeList || cfg.decodeList || cfg.encodeSignList || cfg.signList;
 }
 
+// Off for this run only: the profile keeps the lists and signing.
 void dropPgp() {
     cfg.addError(errLibrary);
-    cfg.signMail = 0;
-    cfg.freePGP();
+    cfg.switchPgpOff();
 }
 
 // A second batch run while another one is going: wait for it to end, then

@@ -8,8 +8,9 @@
 int quorvaneMain(int argc, char** argv);
 
 // Prepares the environment pgp needs when signing or a PGP list is in use;
-// without a PGP user or PGPPATH it logs an error, sets bit 0x80, turns
-// signing off and drops the PGP lists.
+// without a PGP user or PGPPATH it logs an error, sets bit 0x80, and turns
+// signing and the PGP lists off for this run (config::switchPgpOff: the
+// profile keeps them).
 void setupPgpEnvironment();
 
 // True when the arguments ask for a batch run (IN or OUT).

@@ -252,7 +252,29 @@ public:
     void cleanImpExp();
     void addPGP(pgpadr*& list, const std::string& address, const std::string& id);
     void freePGP(pgpadr*& list);
+    // Frees the five lists, the kept ones too, and ends a switch-off.
     void freePGP();
+
+    // PGP switched off for this run (no PGP user or PGPPATH): signing is off
+    // and the five lists are empty for the run, while the values the profile
+    // holds are kept aside, so that a save stores them unchanged and the
+    // windows edit them. loadINI and freePGP end it.
+    void switchPgpOff();
+    bool pgpSwitchedOff() const { return pgpKept_.off; }
+    // Signing and a PGP list (&config::signList, ...) as the profile keeps
+    // them: the run's own while PGP is on, the kept ones while it is off.
+    int& storedSignMail() { return pgpKept_.off ? pgpKept_.signMail : signMail; }
+    int storedSignMail() const { return pgpKept_.off ? pgpKept_.signMail : signMail; }
+    pgpadr*& storedPgpList(pgpadr* config::*list);
+    const pgpadr* storedPgpList(pgpadr* config::*list) const;
+
+private:
+    struct KeptPgp {
+        bool off = false;
+        int signMail = 0;
+        pgpadr* lists[5] = {};
+    };
+    KeptPgp pgpKept_;
 };
 
 extern config cfg;
@@ -261,6 +283,10 @@ extern config cfg;
 // change of language, two-letter code of the catalogue}. `language` is a row.
 inline constexpr int sprachenCount = 4;
 extern const char* const sprachen[sprachenCount][3];
+
+// Creates the folder and the missing ones above it, each private (mode
+// 0700), as the settings folder is made; 0, or the errno of the failure.
+int makePrivateFolders(const std::string& dir);
 
 // The name itself when no file of that name exists, else the first free name
 // derived from it (x.001 -> x.002, x.txt -> x.tx1, x -> x.1). Creates nothing.

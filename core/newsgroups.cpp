@@ -172,8 +172,14 @@ bool saveNewsgroups(const NewsgroupTree& tree, const std::string& file) {
     if (dir.empty()) dir = ".";
     std::string tmpl = (dir / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
     Fd out;
-    out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    int err = errno;
+    // The first list of a fresh profile comes before the profile's folder.
+    int err = 0;
+    if (!fs::path(file).is_absolute() && !cfg.INIpath.empty())
+        err = makePrivateFolders(fs::path(cfg.INIpath).parent_path().string());
+    if (err == 0) {
+        out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        err = errno;
+    }
     if (out.fd >= 0) {
         out.tmp = tmpl;
         std::string_view rest(text);

@@ -210,16 +210,6 @@ std::string defaultProfilePath() {
     return (base / "quorvane" / "Quorvane.ini").string();
 }
 
-// Creates the missing folders above the default profile, each private.
-void makePrivateFolders(const fs::path& dir) {
-    if (dir.empty()) return;
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return;
-    makePrivateFolders(dir.parent_path() == dir ? fs::path() : dir.parent_path());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        throw qv::Exception("Cannot create the folder " + dir.string() +
-                            " for the settings profile: " + std::strerror(errno));
-}
 
 // ----------------------------------------------------------------- reading
 
@@ -451,7 +441,7 @@ public:
 
     void pgp(const PgpList& l) {
         int n = 0;
-        for (const pgpadr* e = c_.*l.head; e; e = e->next) {
+        for (const pgpadr* e = c_.storedPgpList(l.head); e; e = e->next) {
             ++n;
             if (l.withId) p_.setBytes(appPgp, numbered(l.prefix, n, "ID"), e->ID);
             p_.setBytes(appPgp, numbered(l.prefix, n, "address"), e->address);
@@ -572,6 +562,17 @@ const Field* endOf(const Field (&a)[N]) {
 
 }  // namespace
 
+int makePrivateFolders(const std::string& dir) {
+    if (dir.empty()) return 0;
+    std::error_code ec;
+    const fs::path d(dir);
+    if (fs::is_directory(d, ec)) return 0;
+    if (d.has_parent_path() && d.parent_path() != d)
+        if (const int err = makePrivateFolders(d.parent_path().string())) return err;
+    if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    return 0;
+}
+
 void config::loadINI() {
     if (INIpath.empty()) INIpath = defaultProfilePath();
     const Profile p = Profile::load(INIpath);
@@ -597,7 +598,12 @@ int config::saveINI() {
         isDefault = INIpath == defaultProfilePath();
     } catch (const qv::Exception&) {
     }
-    if (isDefault) makePrivateFolders(fs::path(INIpath).parent_path());
+    if (isDefault) {
+        const std::string dir = fs::path(INIpath).parent_path().string();
+        if (const int err = makePrivateFolders(dir))
+            throw qv::Exception("Cannot create the folder " + dir + " for the settings profile: " +
+                                std::strerror(err));
+    }
 
     // Keys that are not written here (other programs', left-over list
     // entries) stay in the file.
@@ -606,6 +612,8 @@ int config::saveINI() {
     w.fields(appCommon, commonFields, endOf(commonFields));
     w.fields(appMime, mimeFields, endOf(mimeFields));
     w.fields(appPgp, pgpFields, endOf(pgpFields));
+    // PGP switched off for one run leaves the stored signing as it was.
+    p.setInteger(appPgp, "signMail", storedSignMail());
     for (const PgpList& l : pgpLists) w.pgp(l);
     w.fields(appUucp, uucpFields, endOf(uucpFields));
     w.fields(appTcpip, tcpipFields, endOf(tcpipFields));

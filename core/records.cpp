@@ -4,6 +4,9 @@
 
 #include "config.h"
 
+#include <iterator>
+#include <utility>
+
 namespace {
 
 // Frees node by node: a recursive destructor would overflow the stack on a
@@ -145,10 +148,35 @@ void config::addPGP(pgpadr*& list, const std::string& address, const std::string
 
 void config::freePGP(pgpadr*& list) { freeNodes(list); }
 
+namespace {
+pgpadr* config::* const pgpListMembers[] = {&config::encodeList, &config::decodeList, &config::encodeSignList,
+                                            &config::signList, &config::noSignList};
+
+std::size_t pgpListIndex(pgpadr* config::*list) {
+    std::size_t i = 0;
+    while (i + 1 < std::size(pgpListMembers) && pgpListMembers[i] != list) ++i;
+    return i;
+}
+}  // namespace
+
 void config::freePGP() {
-    freeNodes(decodeList);
-    freeNodes(encodeList);
-    freeNodes(encodeSignList);
-    freeNodes(signList);
-    freeNodes(noSignList);
+    for (pgpadr* config::*m : pgpListMembers) freeNodes(this->*m);
+    for (pgpadr*& kept : pgpKept_.lists) freeNodes(kept);
+    pgpKept_ = KeptPgp{};
+}
+
+void config::switchPgpOff() {
+    if (pgpKept_.off) return;
+    pgpKept_.off = true;
+    pgpKept_.signMail = std::exchange(signMail, 0);
+    for (std::size_t i = 0; i < std::size(pgpListMembers); ++i)
+        pgpKept_.lists[i] = std::exchange(this->*pgpListMembers[i], nullptr);
+}
+
+pgpadr*& config::storedPgpList(pgpadr* config::*list) {
+    return pgpKept_.off ? pgpKept_.lists[pgpListIndex(list)] : this->*list;
+}
+
+const pgpadr* config::storedPgpList(pgpadr* config::*list) const {
+    return pgpKept_.off ? pgpKept_.lists[pgpListIndex(list)] : this->*list;
 }

@@ -51,18 +51,26 @@ bool attachCatalogueFile(const std::string& path, bool english, std::string* err
     return true;
 }
 
-bool attachCatalogue(const std::string& code, const std::string& programDir, std::string* error) {
-    // A code names a file beside the program, never a path.
+namespace {
+// The files a language's catalogue may be; none for a code that is no
+// language (a code names a file beside the program, never a path).
+std::vector<std::string> catalogueCandidates(const std::string& code, const std::string& programDir) {
     bool plain = code.size() == 2;
     for (char ch : code)
         if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'))) plain = false;
-    if (!plain) {
+    if (!plain) return {};
+    const std::string file = catalogueFileName(code);
+    const std::string dir = programDir.empty() ? std::string(".") : programDir;
+    return {dir + "/" + file, dir + "/../share/quorvane/" + file};
+}
+}  // namespace
+
+bool attachCatalogue(const std::string& code, const std::string& programDir, std::string* error) {
+    const std::vector<std::string> candidates = catalogueCandidates(code, programDir);
+    if (candidates.empty()) {
         if (error) *error = "no language \"" + code + "\"";
         return false;
     }
-    const std::string file = catalogueFileName(code);
-    const std::string dir = programDir.empty() ? std::string(".") : programDir;
-    const std::string candidates[] = {dir + "/" + file, dir + "/../share/quorvane/" + file};
     std::string why;
     for (const std::string& path : candidates) {
         std::string e;
@@ -70,6 +78,14 @@ bool attachCatalogue(const std::string& code, const std::string& programDir, std
         why += (why.empty() ? "" : "; ") + e;
     }
     if (error) *error = why;
+    return false;
+}
+
+bool catalogueInstalled(const std::string& code, const std::string& programDir) {
+    for (const std::string& path : catalogueCandidates(code, programDir)) {
+        Catalogue c;
+        if (qv::i18n::loadCatalogue(path, c)) return true;
+    }
     return false;
 }
 

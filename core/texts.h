@@ -44,6 +44,9 @@ std::string catalogueFileName(const std::string& code);
 // and why each failed.
 bool attachCatalogue(const std::string& code, const std::string& programDir,
                      std::string* error = nullptr);
+// True when attachCatalogue would find a catalogue of the language that
+// loads; attaches nothing.
+bool catalogueInstalled(const std::string& code, const std::string& programDir);
 // Attaches one catalogue file by path (tests, -C style overrides).
 bool attachCatalogueFile(const std::string& path, bool english, std::string* error = nullptr);
 // Forgets every attached catalogue (tests).

@@ -3,9 +3,10 @@
 # Safe to run again; installs nothing that is already there.
 set -euo pipefail
 
+# openbox: the window manager of the window placement test (on Xvfb).
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
       clang libclang-rt-14-dev iproute2 netbase xvfb xauth fonts-dejavu-core
-      python3 libc-bin locales tzdata)
+      openbox python3 libc-bin locales tzdata)
 if [ "${1:-}" = "--tests" ]; then
   # Real servers for the protocol tests (see docs/testpeers.md).
   pkgs+=(procps coreutils dovecot-pop3d python3-aiosmtpd inn2 suck)

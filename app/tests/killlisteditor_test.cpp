@@ -159,4 +159,12 @@ TEST_F(KillsWindowTest, SavedProfileHoldsTheEditedList) {
     fs::remove_all(dir, ec);
 }
 
+TEST_F(KillsWindowTest, TitleNamesTheAreaItEdits) {
+    for (int i : {0, 2}) {
+        KillsWindow w(nullptr, i);
+        const std::string name = i == 0 ? cfg.emailArea.name : cfg.areaTable[i - 1]->name;
+        EXPECT_NE(w.windowTitle().toStdString().find(name), std::string::npos) << w.windowTitle().toStdString();
+    }
+}
+
 }  // namespace

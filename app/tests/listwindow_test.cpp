@@ -1,10 +1,15 @@
+#include "commands.h"
+#include "killlisteditor.h"
 #include "listwindow.h"
+#include "mainwindow.h"
+#include "newsgroupwindow.h"
 #include "windowhelpers.h"
 #include "windowtest_helper.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -39,6 +44,24 @@ protected:
         return true;
     }
     void apply() override { ++applied; }
+};
+
+// An editable list whose New and Change give `next`.
+class EditList : public ListWindow {
+public:
+    enum { idOk = 1, idNew, idChange, idDelete, idCancel, idHelp };
+    EditList() : ListWindow(nullptr, "test", {txt::areaName, txt::areaName, txt::path}, &cfg.areaWindow, nullptr) {
+        setEditButtons({.ok = idOk, .add = idNew, .change = idChange, .remove = idDelete, .cancel = idCancel,
+                        .help = idHelp, .addText = txt::areaNew, .changeText = txt::areaChange,
+                        .removeText = txt::areaDelete});
+        setRows({{{"a", "b", "c"}, {}}});
+    }
+    ListRow next;
+
+protected:
+    std::vector<ListRow> newRows() override { return {next}; }
+    std::vector<ListRow> changedRows(int) override { return {next}; }
+    void apply() override {}
 };
 
 std::vector<std::string> names(const ListModel& m) {
@@ -177,6 +200,49 @@ TEST_F(ListWindowTest, EntryDialogEndsWithZeroOrOneAndRefusesAnInvalidOk) {
     TestEntry cancelled(value);
     EXPECT_EQ(cancelled.showModally(), 1);
     EXPECT_EQ(value, "ab\xff");
+}
+
+TEST_F(ListWindowTest, ColumnsFitTheirTextsAfterEveryEdit) {
+    EditList w;
+    w.show();
+    const QAbstractItemView* view = w.view();
+    auto fits = [&](int column) { return w.view()->columnWidth(column) >= view->sizeHintForColumn(column); };
+    w.next = {{"a.rather.long.newsgroup.name", "b", "/c"}, {}};
+    w.button(EditList::idNew)->click();
+    EXPECT_TRUE(fits(0));
+    w.selectRow(1);
+    w.next = {{"a.rather.long.newsgroup.name", "Last article number 4294967295", "/c"}, {}};
+    w.button(EditList::idChange)->click();
+    EXPECT_TRUE(fits(0));
+    EXPECT_TRUE(fits(1));
+}
+
+TEST_F(ListWindowTest, HelpButtonsSayWhatTheHelpMenuSays) {
+    auto help = [](QWidget& w) {
+        for (QPushButton* b : w.findChildren<QPushButton*>())
+            if (b->text().toStdString() == resString(txt::help)) return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;
+    cfg.showLog = 0;
+    BoxRecorder boxes;
+    MainWindow main("Quorvane", {});
+    main.action(CMD_HELP_0)->trigger();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+
+    EditList list;
+    std::string address, subject;
+    KillDialog entry(nullptr, txt::killNewTitle, address, subject);
+    NewsgroupWindow groups(nullptr, {});
+    for (QWidget* w : std::initializer_list<QWidget*>{&list, &entry, &groups}) {
+        SCOPED_TRACE(w->metaObject()->className());
+        QPushButton* b = help(*w);
+        ASSERT_NE(b, nullptr);
+        b->click();
+        ASSERT_EQ(boxes.texts.size(), 2u);
+        EXPECT_EQ(boxes.texts[1], boxes.texts[0]);
+        boxes.texts.pop_back();
+    }
 }
 
 }  // namespace

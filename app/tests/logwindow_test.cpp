@@ -4,6 +4,8 @@
 #include "logwindow.h"
 #include "mainwindow.h"
 #include "msgbox.h"
+#include "settingsnotebook.h"
+#include "settingspagegeneral.h"
 #include "texts.h"
 #include "windowtest_helper.h"
 
@@ -16,6 +18,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -267,6 +271,41 @@ TEST_F(LogWindowTest, MainWindowKeepsOneAndTicksTheItem) {
     first->close();
     ASSERT_TRUE(pumpUntil([&] { return main.logWindow() == nullptr && !main.action(CMD_LOG_WINDOW)->isChecked(); }));
     EXPECT_EQ(cfg.showLog, 0);
+}
+
+TEST_F(LogWindowTest, TitleFollowsALogFileChangedInTheSettings) {
+    writeLog("");
+    cfg.INIpath = (dir_ / "p.ini").string();
+    cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;
+    MainWindow main("Quorvane", {});
+    main.action(CMD_LOG_WINDOW)->trigger();
+    ASSERT_NE(main.logWindow(), nullptr);
+    EXPECT_EQ(main.logWindow()->windowTitle().toStdString(), "Quorvane - " + cfg.log);
+    const std::string next = (dir_ / "other.log").string();
+    QTimer::singleShot(0, [&] {
+        if (auto* nb = qobject_cast<SettingsNotebook*>(QApplication::activeModalWidget())) {
+            nb->generalPage->log->setText(QString::fromStdString(next));
+            nb->close();
+        }
+    });
+    main.action(CMD_SETTINGS)->trigger();
+    ASSERT_EQ(cfg.log, next);
+    ASSERT_NE(main.logWindow(), nullptr);
+    EXPECT_EQ(main.logWindow()->windowTitle().toStdString(), "Quorvane - " + next);
+    ASSERT_TRUE(pumpUntil([&] { return !main.logWindow()->loading(); }));
+}
+
+TEST_F(LogWindowTest, KeyboardFocusMarksNoLine) {
+    writeLog("\n+ 14 Dec 09:12:01 started\n+ 14 Dec 09:12:02 done\n");
+    LogWindow* w = openLoaded();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), w->list());
+        EXPECT_EQ(w->list()->currentRow(), -1);
+    }
+    closeAndWait(w);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "pgplistwindow.h"
 #include "runcommands.h"
+#include "windowhelpers.h"
 #include "windowtest_helper.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,21 @@ TEST_F(PgpListWindowTest, MainWindowMenuOpensEachListEditor) {
         EXPECT_EQ(opened, (Lines{"Quorvane - " + resString(title)})) << command;
     }
     setModalHook({});
+}
+
+TEST_F(PgpListWindowTest, EntryDialogsFitTheirTitlesAndOnlyPlainListsHaveHelp) {
+    for (int command : {CMD_PGP_SIGN, CMD_PGP_DECODE, CMD_PGP_ENCODE, CMD_PGP_ENCODESIGN}) {
+        const PgpListKind& k = *pgpListKind(command);
+        std::string address, key;
+        PgpEntry d(nullptr, k.newTitle, &(cfg.*k.entryRect), k.withKey, address, key);
+        d.show();
+        SCOPED_TRACE(d.windowTitle().toStdString());
+        EXPECT_GE(d.width(), titleBarWidth(d.windowTitle()));
+        bool help = false;
+        for (const QPushButton* b : d.findChildren<QPushButton*>())
+            help = help || b->text().toStdString() == resString(txt::help);
+        EXPECT_EQ(help, !k.withKey);
+    }
 }
 
 }  // namespace

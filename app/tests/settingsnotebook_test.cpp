@@ -11,6 +11,7 @@
 #include "settingspagepgp.h"
 #include "settingspagetcpip.h"
 #include "settingspageuucp.h"
+#include "startup.h"
 #include "texts.h"
 #include "windowtest_helper.h"
 
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -51,8 +53,11 @@ protected:
         });
         cfg.log = (dir_ / "run.log").string();
         openLog(cfg.log);
+        // Only the English catalogue is installed here.
+        cfg.programDir = dir_.string();
     }
     void TearDown() override {
+        cfg.programDir.clear();
         setMessageBoxHook({});
         closeLog();
         fs::remove_all(dir_);
@@ -86,6 +91,13 @@ void select(QComboBox* box, const QString& text) {
     box->setCurrentIndex(i);
 }
 
+// Types into a spin box as a person would: the old text selected, then keys.
+void type(QSpinBox* box, const char* keys) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, keys);
+}
+
 const std::string longCommand = "/usr/bin/run " + std::string(300, 'x');
 
 // One row per rule of every page; an empty edit leaves the controls alone.
@@ -117,8 +129,8 @@ std::vector<Case> cases() {
         {"language out of range clamped", [] { cfg.language = 7; },
          [](NB n) { EXPECT_EQ(n.generalPage->language->currentIndex(), sprachenCount - 1); }, none,
          [] { EXPECT_EQ(cfg.language, sprachenCount - 1); }},
-        {"language changed", [] { cfg.language = 0; }, none,
-         [](NB n) { n.generalPage->language->setCurrentIndex(1); }, [] { EXPECT_EQ(cfg.language, 1); }},
+        {"language not installed kept", [] { cfg.language = 0; }, none,
+         [](NB n) { n.generalPage->language->setCurrentIndex(1); }, [] { EXPECT_EQ(cfg.language, 0); }},
         {"all-name stripped", [] { cfg.strAll = "all"; }, none,
          [](NB n) { n.generalPage->strAll->setText(" everyone "); }, [] { EXPECT_EQ(cfg.strAll, "everyone"); }},
         // Import page
@@ -149,6 +161,12 @@ std::vector<Case> cases() {
         {"characters per line clamped", [] { cfg.maxCharsPerLine = 120; },
          [](NB n) { EXPECT_EQ(n.exportPage->maxCharsPerLine->value(), 79); }, none,
          [] { EXPECT_EQ(cfg.maxCharsPerLine, 79); }},
+        {"typed above the limit takes the limit", [] { cfg.maxCharsPerLine = 70; }, none,
+         [](NB n) { type(n.exportPage->maxCharsPerLine, "120"); }, [] { EXPECT_EQ(cfg.maxCharsPerLine, 79); }},
+        {"typed connections above the limit", [] { cfg.maxThreads = 3; }, none,
+         [](NB n) { type(n.tcpipPage->maxThreads, "15"); }, [] { EXPECT_EQ(cfg.maxThreads, 10); }},
+        {"typed within the limit", [] { cfg.maxLinesE = 1000; }, none,
+         [](NB n) { type(n.exportPage->maxLinesE, "15000"); }, [] { EXPECT_EQ(cfg.maxLinesE, 15000); }},
         {"lines per part clamped", [] { cfg.maxLinesE = 50000; },
          [](NB n) { EXPECT_EQ(n.exportPage->maxLinesE->value(), 20000); }, none,
          [] { EXPECT_EQ(cfg.maxLinesE, 20000); }},
@@ -295,13 +313,70 @@ TEST_F(SettingsNotebookTest, TabsInOrder) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(nb.notebook()->tabText(i).toStdString(), resString(tabs[i]));
 }
 
-TEST_F(SettingsNotebookTest, LanguageNoticeOnlyWhenChanged) {
+TEST_F(SettingsNotebookTest, LanguageChangeNeedsItsCatalogue) {
+    // Four names whatever is installed: the index is the row.
+    SettingsNotebook shown(2000, nullptr, "t");
+    ASSERT_EQ(shown.generalPage->language->count(), sprachenCount);
+
     cfg.language = 0;
     openAndClose([](NB) {});
     EXPECT_TRUE(boxes.empty());
+    // Not installed: the notice says so and the choice is not stored, so no
+    // later start shows the box of a failed language.
     openAndClose([](NB n) { n.generalPage->language->setCurrentIndex(2); });
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], sprachen[2][1]);
+    EXPECT_NE(boxes[0].find(sprachen[2][0]), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("QVaneLSE.txt"), std::string::npos) << boxes[0];
+    EXPECT_EQ(cfg.language, 0);
+
+    fs::copy_file(QV_SOURCE_DIR "/share/QVaneLEN.txt", dir_ / "QVaneLSE.txt");
+    openAndClose([](NB n) { n.generalPage->language->setCurrentIndex(2); });
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], sprachen[2][1]);
+    EXPECT_EQ(cfg.language, 2);
+    cfg.language = 0;
+}
+
+TEST_F(SettingsNotebookTest, EachPageShowsItsStatusLine) {
+    const TextId status[] = {txt::pageGeneralStatus, txt::pageImportStatus, txt::pageExportStatus,
+                             txt::pagePgpStatus,     txt::pageTcpipStatus,  txt::pageUucpStatus,
+                             txt::pageEmailAreaStatus};
+    openAndClose([&](NB n) {
+        for (int i = 0; i < n.notebook()->count(); ++i) {
+            n.notebook()->setCurrentIndex(i);
+            const QString text = QString::fromStdString(resString(status[i]));
+            bool seen = false;
+            for (const QLabel* l : n.notebook()->widget(i)->findChildren<QLabel*>())
+                seen = seen || (l->text() == text && l->isVisible());
+            EXPECT_TRUE(seen) << text.toStdString();
+        }
+    });
+}
+
+TEST_F(SettingsNotebookTest, PgpSwitchedOffForTheRunKeepsTheStoredSigning) {
+    // A session without a PGP user: signing and the lists are off for it.
+    cfg.freePGP();
+    cfg.pgpUser.clear();
+    cfg.signMail = 1;
+    cfg.addPGP(cfg.signList, "ann@example.org", "");
+    setupPgpEnvironment();
+    EXPECT_EQ(cfg.signMail, 0);
+    EXPECT_EQ(cfg.signList, nullptr);
+
+    openAndClose([](NB n) { EXPECT_TRUE(n.pgpPage->signMail->isChecked()); });
+    EXPECT_EQ(cfg.signMail, 0) << "still off for this run";
+    cfg.INIpath = (dir_ / "pgp.ini").string();
+    cfg.saveINI();
+    config back;
+    back.INIpath = cfg.INIpath;
+    back.loadINI();
+    EXPECT_EQ(back.signMail, 1);
+    ASSERT_NE(back.signList, nullptr);
+    EXPECT_EQ(back.signList->address, "ann@example.org");
+    back.freePGP();
+    cfg.freePGP();
+    cfg.signMail = 0;
+    cfg.errorFlags = 0;
 }
 
 TEST_F(SettingsNotebookTest, ChangedLogPathReopensTheLog) {

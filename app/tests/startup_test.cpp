@@ -179,18 +179,39 @@ TEST(Startup, RefusedSettingIsLoggedOnceTheLogIsOpen) {
     EXPECT_EQ(log.find("QUIT"), std::string::npos) << log;
 }
 
-TEST(Startup, SigningWithoutPgpPathSetsBit80) {
-    Sandbox sb;
-    qv::Profile p;
-    p.setBytes("common", "log", "test.log");
-    p.setInteger("PGP", "signMail", 1);
-    p.setBytes("PGP", "user", "me@example.org");
-    p.save((sb.work() / "test.ini").string());
-    ProgramResult r = sb.run(withProfile(sb, {"IN"}));
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.exitCode & 0x80, 0x80);
-    const std::string log = sb.readFile(sb.work() / "test.log");
-    EXPECT_NE(log.find("\n# "), std::string::npos) << log;
+TEST(Startup, PgpSwitchedOffForARunSetsBit80AndKeepsTheStoredLists) {
+    // As cron starts a run: no PGPPATH, or a profile without a PGP user.
+    const struct {
+        const char* user;
+        const char* pgpPath;
+    } cases[] = {{"me@example.org", ""}, {"", "/nonexistent/pgp"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("user \"") + c.user + "\", PGPPATH \"" + c.pgpPath + "\"");
+        Sandbox sb;
+        sb.env["PGPPATH"] = c.pgpPath;
+        qv::Profile p;
+        p.setBytes("common", "log", "test.log");
+        p.setInteger("PGP", "signMail", 1);
+        p.setBytes("PGP", "user", c.user);
+        p.setInteger("PGP", "sign", 1);
+        p.setBytes("PGP", "sign1address", "ann@example.org");
+        p.setInteger("PGP", "encode", 1);
+        p.setBytes("PGP", "encode1address", "bob@example.net");
+        p.setBytes("PGP", "encode1ID", "Bob Key");
+        p.save((sb.work() / "test.ini").string());
+        ProgramResult r = sb.run(withProfile(sb, {"IN"}));
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.exitCode & 0x80, 0x80);
+        const std::string log = sb.readFile(sb.work() / "test.log");
+        EXPECT_NE(log.find("\n# "), std::string::npos) << log;
+        const auto saved = qv::Profile::load((sb.work() / "test.ini").string());
+        ASSERT_TRUE(saved.integer("common", "maxCharsPerLine")) << "the run saved its settings";
+        EXPECT_EQ(saved.integer("PGP", "signMail"), 1);
+        EXPECT_EQ(saved.integer("PGP", "sign"), 1);
+        EXPECT_EQ(saved.bytes("PGP", "sign1address"), "ann@example.org");
+        EXPECT_EQ(saved.integer("PGP", "encode"), 1);
+        EXPECT_EQ(saved.bytes("PGP", "encode1ID"), "Bob Key");
+    }
 }
 
 TEST(Startup, SecondInstanceRaisesFirstAndTerminateShutsDownCleanly) {

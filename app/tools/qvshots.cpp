@@ -125,6 +125,10 @@ bool editorPictures(const QString& out, QWidget* owner) {
     PgpListWindow pgp(owner, encode);
     pgp.selectRow(1);
     ok = save(pgp, out + "/pgp-list-window.png") && ok;
+    const PgpListKind& encodeSign = *pgpListKind(CMD_PGP_ENCODESIGN);
+    std::string address = "alice@example.org", key = "Alice Example <alice@example.org>";
+    PgpEntry entry(owner, encodeSign.newTitle, &(cfg.*encodeSign.entryRect), true, address, key);
+    ok = save(entry, out + "/pgp-entry-dialog.png") && ok;
 
     NewsgroupTree tree;
     for (auto [group, description] :
@@ -200,7 +204,8 @@ int main(int argc, char** argv) {
     }
 
     cfg.log = (out + "/screenshots.log").toStdString();
-    std::ofstream(cfg.log) << "+ 14 Dec 09:12:01 Quorvane V0.99.b started\n"
+    // A log begins with the empty line of the first start.
+    std::ofstream(cfg.log) << "\n+ 14 Dec 09:12:01 Quorvane V0.99.b started\n"
                               "+ 14 Dec 09:12:03 Fetching news\n"
                               "+ 14 Dec 09:12:09 news.example.org: asking for articles since 13.12.26 09:00:00\n"
                               "# 14 Dec 09:12:15 Cannot find the server pop.example.org\n"

@@ -10,9 +10,14 @@ std::string normalisedCopy(const std::string& text) {
     return s;
 }
 
+namespace {
+QVArea& areaOf(int areaIndex) { return areaIndex == 0 ? cfg.emailArea : *cfg.areaTable[areaIndex - 1]; }
+}  // namespace
+
+// The title names the area: every area's list looks alike.
 KillsWindow::KillsWindow(QWidget* owner, int areaIndex)
-    : ListWindow(owner, quorvaneTitle(txt::killsTitle), {txt::fromAddress, txt::subject}, &cfg.killsWindow,
-                 &cfg.killsWindowFont),
+    : ListWindow(owner, quorvaneTitle(txt::killsTitle) + " - " + toQ(areaOf(areaIndex).name),
+                 {txt::fromAddress, txt::subject}, &cfg.killsWindow, &cfg.killsWindowFont),
       areaIndex_(areaIndex) {
     // The lines keep the order of the list.
     setEditButtons({.ok = idOk, .add = idNew, .change = idChange, .remove = idDelete, .cancel = idCancel,
@@ -23,9 +28,7 @@ KillsWindow::KillsWindow(QWidget* owner, int areaIndex)
     setRows(std::move(rows));
 }
 
-QVArea& KillsWindow::target() const {
-    return areaIndex_ == 0 ? cfg.emailArea : *cfg.areaTable[areaIndex_ - 1];
-}
+QVArea& KillsWindow::target() const { return areaOf(areaIndex_); }
 
 std::vector<ListRow> KillsWindow::edit(int row) {
     std::string address, subject;

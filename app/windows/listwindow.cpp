@@ -213,7 +213,7 @@ void ListWindow::setButtons(const std::vector<Button>& buttons) {
                 });
                 break;
             case Role::Cancel: connect(button, &QPushButton::clicked, this, &QDialog::reject); break;
-            case Role::Help: break;
+            case Role::Help: connect(button, &QPushButton::clicked, this, [] { showHelp(); }); break;
             case Role::Disabled: button->setEnabled(false); break;
             case Role::Command: {
                 const int id = b.id;
@@ -299,6 +299,7 @@ bool ListWindow::command(int id) {
         if (rows.empty()) return true;
         putRows(-1, std::move(rows));
         setChanged();
+        fitColumns();
         return true;
     }
     if (id == c.change || (c.menuChange != 0 && id == c.menuChange)) {
@@ -308,10 +309,12 @@ bool ListWindow::command(int id) {
         if (rows.empty()) return true;
         putRows(r, std::move(rows));
         setChanged();
+        fitColumns();
         return true;
     }
     if (id == c.remove || (c.menuRemove != 0 && id == c.menuRemove)) {
         removeCurrentRow();
+        fitColumns();
         return true;
     }
     return false;
@@ -333,7 +336,7 @@ void ListWindow::place() {
     if (placed_) return;
     placed_ = true;
     view_->setMinimumHeight(2 * view_->minimumSizeHint().height());
-    view_->resizeColumnsToContents();
+    fitColumns();
     if (!rect_ || rect_->isEmpty()) {
         // Wide enough for the columns, within the screen.
         QSize size = minimumSizeHint().expandedTo(sizeHint());
@@ -345,9 +348,11 @@ void ListWindow::place() {
         resize(size);
         centreWindow(this, nullptr);
     } else {
-        setGeometry(toQRect(*rect_));
+        placeAt(this, *rect_);
     }
 }
+
+void ListWindow::fitColumns() { view_->resizeColumnsToContents(); }
 
 void ListWindow::showEvent(QShowEvent* e) {
     place();
@@ -357,13 +362,7 @@ void ListWindow::showEvent(QShowEvent* e) {
 void ListWindow::storeOnClose() {
     if (closed_) return;
     closed_ = true;
-    if (placed_ && rect_) {
-        const QVRect r = fromQRect(geometry());
-        if (!(r == *rect_)) {
-            *rect_ = r;
-            cfg.settingsChanged = 1;
-        }
-    }
+    if (placed_ && rect_) storeRect(this, *rect_);
     // Compared with the font of the opening, so that the default font is
     // not stored on every first close.
     if (font_ && view_->font() != openFont_) {
@@ -402,15 +401,19 @@ void EntryDialog::addControl(TextId label, QWidget* control) {
     grid_->setRowMinimumHeight(nextRow_++, 6);
 }
 
-void EntryDialog::finish() {
+void EntryDialog::finish(bool withHelp) {
     auto* row = new QHBoxLayout;
     ok_ = new QPushButton(toQ(resString(txt::ok)), this);
     cancel_ = new QPushButton(toQ(resString(txt::cancel)), this);
-    auto* help = new QPushButton(toQ(resString(txt::help)), this);
     ok_->setDefault(true);
-    for (QPushButton* b : {ok_, cancel_, help}) {
-        if (b != ok_) b->setAutoDefault(false);
-        row->addWidget(b);
+    row->addWidget(ok_);
+    cancel_->setAutoDefault(false);
+    row->addWidget(cancel_);
+    if (withHelp) {
+        auto* help = new QPushButton(toQ(resString(txt::help)), this);
+        help->setAutoDefault(false);
+        row->addWidget(help);
+        connect(help, &QPushButton::clicked, this, [] { showHelp(); });
     }
     row->addStretch(1);
     grid_->addLayout(row, nextRow_++, 0);
@@ -436,22 +439,16 @@ void EntryDialog::showEvent(QShowEvent* e) {
         placed_ = true;
         if (!rect_ || rect_->isEmpty()) {
             adjustSize();
-            resize(size().expandedTo(QSize(320, 0)));
+            resize(size().expandedTo(QSize(std::max(320, titleBarWidth(windowTitle())), 0)));
             centreWindow(this, nullptr);
         } else {
-            setGeometry(toQRect(*rect_));
+            placeAt(this, *rect_);
         }
     }
     QDialog::showEvent(e);
 }
 
 void EntryDialog::done(int r) {
-    if (placed_ && rect_) {
-        const QVRect now = fromQRect(geometry());
-        if (!(now == *rect_)) {
-            *rect_ = now;
-            cfg.settingsChanged = 1;
-        }
-    }
+    if (placed_ && rect_) storeRect(this, *rect_);
     QDialog::done(r);
 }

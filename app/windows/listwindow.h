@@ -153,6 +153,8 @@ protected:
     std::string firstRowFolder(int column) const;
     // Sorts the rows by the bytes of the first column.
     void sortRows() { model_->sort(0); }
+    // Each column as wide as its widest text: at opening and after each edit.
+    void fitColumns();
 
     // A button or menu command; false when the window does not know it.
     virtual bool command(int id);
@@ -189,7 +191,7 @@ private:
 };
 
 // An entry dialog: labels above fields in one column, OK, Cancel and Help
-// under them. showModally() gives 0 after OK and 1 after Cancel; OK is
+// under them; it opens wide enough for its title. showModally() gives 0 after OK and 1 after Cancel; OK is
 // refused while validate() says no.
 class EntryDialog : public QDialog {
     Q_OBJECT
@@ -206,8 +208,9 @@ protected:
     QLineEdit* addField(TextId label, const QString& text, int maxLength = 256);
     // Any other labelled control.
     void addControl(TextId label, QWidget* control);
-    // Call at the end of the derived constructor: adds the buttons.
-    void finish();
+    // Call at the end of the derived constructor: adds the buttons (Help
+    // only withHelp).
+    void finish(bool withHelp = true);
 
     virtual bool validate() { return true; }
     // Copies the fields into the caller's values; called on an accepted OK.

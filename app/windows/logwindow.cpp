@@ -86,6 +86,9 @@ LogWindow::LogWindow(int id, QObject* owner, const QString& title) : owner_(owne
     list_ = new QListWidget(this);
     list_->setUniformItemSizes(true);
     list_->setTextElideMode(Qt::ElideNone);
+    // Only shown: with the focus it would mark its first line, the empty one
+    // that begins every log.
+    list_->setFocusPolicy(Qt::NoFocus);
     autoScroll_ = new QCheckBox(qtext(txt::logAutoScroll), this);
     autoScroll_->setChecked(cfg.autoScrollLog != 0);
     loadingText_ = new QLabel(qtext(txt::logLoading), this);
@@ -106,7 +109,7 @@ LogWindow::LogWindow(int id, QObject* owner, const QString& title) : owner_(owne
         resize(QSize(520, 320).expandedTo(minimumSizeHint()));
         centreWindow(this, nullptr);
     } else {
-        setGeometry(toQRect(cfg.logWindow));
+        placeAt(this, cfg.logWindow);
     }
 
     connect(autoScroll_, &QCheckBox::toggled, this, [](bool on) {
@@ -216,10 +219,6 @@ bool LogWindow::event(QEvent* e) {
 void LogWindow::closeEvent(QCloseEvent* e) {
     stopLoader();
     initLogWin(nullptr);
-    const QVRect r = fromQRect(geometry());
-    if (!(r == cfg.logWindow)) {
-        cfg.logWindow = r;
-        cfg.settingsChanged = 1;
-    }
+    storeRect(this, cfg.logWindow);
     e->accept();
 }

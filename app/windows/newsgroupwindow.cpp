@@ -142,6 +142,7 @@ NewsgroupRetrieveWindow::NewsgroupRetrieveWindow(QWidget* owner) : QDialog(owner
     grid->addWidget(help, 1, 1);
     grid->setColumnStretch(2, 1);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(help, &QPushButton::clicked, this, [] { showHelp(); });
     adjustSize();
     centreWindow(this, nullptr);
 }
@@ -196,6 +197,7 @@ NewsgroupWindow::NewsgroupWindow(QWidget* owner, NewsgroupFetch fetch)
     retrieve_->setEnabled(static_cast<bool>(fetch_));
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     connect(retrieve_, &QPushButton::clicked, this, &NewsgroupWindow::retrieve);
+    connect(help_, &QPushButton::clicked, this, [] { showHelp(); });
 }
 
 NewsgroupWindow::~NewsgroupWindow() {
@@ -254,7 +256,7 @@ void NewsgroupWindow::showEvent(QShowEvent* e) {
             resize(minimumSizeHint().expandedTo(sizeHint()));
             centreWindow(this, nullptr);
         } else {
-            setGeometry(toQRect(cfg.NGListWindow));
+            placeAt(this, cfg.NGListWindow);
         }
     }
     QDialog::showEvent(e);
@@ -263,13 +265,7 @@ void NewsgroupWindow::showEvent(QShowEvent* e) {
 void NewsgroupWindow::done(int r) {
     if (!closed_) {
         closed_ = true;
-        if (placed_) {
-            const QVRect now = fromQRect(geometry());
-            if (!(now == cfg.NGListWindow)) {
-                cfg.NGListWindow = now;
-                cfg.settingsChanged = 1;
-            }
-        }
+        if (placed_) storeRect(this, cfg.NGListWindow);
         if (view_->font() != openFont_) {
             cfg.NGListWindowFont.description = view_->font().toString().toStdString();
             cfg.settingsChanged = 1;

@@ -45,7 +45,8 @@ PgpEntry::PgpEntry(QWidget* owner, TextId title, QVRect* rect, bool withKey, std
     : EntryDialog(owner, title, rect), addressOut_(address), keyOut_(keyId) {
     address_ = addField(txt::addressPattern, toQ(address));
     if (withKey) key_ = addField(txt::pgpKeyUser, toQ(keyId));
-    finish();
+    // The key lists' dialog has no Help button.
+    finish(!withKey);
     address_->setFocus();
 }
 
@@ -69,7 +70,7 @@ PgpListWindow::PgpListWindow(QWidget* owner, const PgpListKind& kind)
                     .help = idHelp, .addText = txt::pgpNew, .changeText = txt::pgpChange,
                     .removeText = txt::pgpDelete, .menuRemove = menuDelete});
     setMenu({{menuDelete, txt::pgpDelete}});
-    setRows(pgprows::read(cfg.*kind.list, kind.withKey));
+    setRows(pgprows::read(cfg.storedPgpList(kind.list), kind.withKey));
 }
 
 std::vector<ListRow> PgpListWindow::edit(TextId title, std::string address, std::string keyId) {
@@ -88,4 +89,4 @@ std::vector<ListRow> PgpListWindow::changedRows(int row) {
     return edit(kind_.changeTitle, c[pgprows::Address], kind_.withKey ? c[pgprows::KeyId] : std::string());
 }
 
-void PgpListWindow::apply() { pgprows::write(cfg, cfg.*kind_.list, model()->rows()); }
+void PgpListWindow::apply() { pgprows::write(cfg, cfg.storedPgpList(kind_.list), model()->rows()); }

@@ -59,8 +59,19 @@ void SettingField::focusOutEvent(QFocusEvent* e) {
     emit focusLeft(e->reason());
 }
 
+QValidator::State LimitSpinBox::validate(QString& input, int& pos) const {
+    bool number = false;
+    const qlonglong v = input.trimmed().toLongLong(&number);
+    if (number && v > maximum()) {
+        input = QString::number(maximum());
+        pos = static_cast<int>(input.size());
+        return QValidator::Acceptable;
+    }
+    return QSpinBox::validate(input, pos);
+}
+
 SecondsBox::SecondsBox(int stored, int scale, QWidget* parent)
-    : QSpinBox(parent), stored_(stored), scale_(scale) {
+    : LimitSpinBox(parent), stored_(stored), scale_(scale) {
     setRange(0, maximumSeconds);
     shown_ = std::clamp(stored / scale, 0, maximumSeconds);
     setValue(shown_);
@@ -72,7 +83,7 @@ int SecondsBox::storedValue() const {
 }
 
 QSpinBox* boundedSpin(int value, int minimum, int maximum, QWidget* parent) {
-    auto* s = new QSpinBox(parent);
+    auto* s = new LimitSpinBox(parent);
     s->setRange(minimum, maximum);
     s->setValue(std::clamp(value, minimum, maximum));
     return s;

@@ -51,10 +51,20 @@ private:
     QString shown_;
 };
 
+// A spin box in which a number typed above the limit becomes the limit (Qt's
+// own refuses the digit that crosses it: 120 typed up to 79 would leave 12).
+class LimitSpinBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString& input, int& pos) const override;
+};
+
 // A time in seconds that is stored in `scale` units (1000: milliseconds).
 // At most maximumSeconds, so that the seconds in milliseconds always fit an
 // int. An untouched box gives back its stored value.
-class SecondsBox : public QSpinBox {
+class SecondsBox : public LimitSpinBox {
 public:
     static constexpr int maximumSeconds = INT_MAX / 1000;
 

@@ -32,8 +32,7 @@ SettingsNotebook::SettingsNotebook(int id, QWidget* owner, const QString& title)
     layout->addWidget(notebook_);
 
     auto add = [this](auto* page, TextId tab, TextId status) {
-        page->setStatusTip(QString::fromStdString(resString(status)));
-        page->setToolTip(page->statusTip());
+        page->setStatusText(QString::fromStdString(resString(status)));
         notebook_->addTab(page, QString::fromStdString(resString(tab)));
         return page;
     };
@@ -52,7 +51,7 @@ SettingsNotebook::SettingsNotebook(int id, QWidget* owner, const QString& title)
     fitNotebook(notebook_, 1.9);
     resize(size().expandedTo(minimumSizeHint()).expandedTo(sizeHint()));
     if (cfg.configWindow.isEmpty()) centreWindow(this, nullptr);
-    else setGeometry(toQRect(cfg.configWindow));
+    else placeAt(this, cfg.configWindow);
 }
 
 void SettingsNotebook::done(int result) {
@@ -60,8 +59,7 @@ void SettingsNotebook::done(int result) {
         applied_ = true;
         apply();
         cfg.settingsChanged = 1;
-        const QVRect r = fromQRect(geometry());
-        if (!(r == cfg.configWindow)) cfg.configWindow = r;
+        storeRect(this, cfg.configWindow);
     }
     QDialog::done(result);
 }
@@ -87,9 +85,18 @@ void SettingsNotebook::apply() {
     cfg.prgStop = g.prgStop->stripped();
 
     const int language = g.language->currentIndex();
-    if (language != g.shownLanguage)
+    if (language == g.shownLanguage) {
+        cfg.language = language;
+    } else if (catalogueInstalled(sprachen[language][2], cfg.programDir)) {
         messageBox("Quorvane", sprachen[language][1], BoxIcon::Information, BoxButtons::Ok);
-    cfg.language = language;
+        cfg.language = language;
+    } else {
+        // Stored, it would only bring the box of a failed language at every start.
+        messageBox("Quorvane",
+                   formatText(txt::languageNotInstalled, sprachen[language][0],
+                              catalogueFileName(sprachen[language][2])),
+                   BoxIcon::Information, BoxButtons::Ok);
+    }
     cfg.strAll = g.strAll->stripped();
 
     SettingsPageImport& i = *importPage;
@@ -120,7 +127,7 @@ void SettingsNotebook::apply() {
     // The pass phrase stays here; only pgp's own environment gets it.
     takeOneLineSetting("[PGP] pass", cfg.pgpPass, pgpPage->pgpPass->whole());
     takeOneLineSetting("[PGP] user", cfg.pgpUser, pgpPage->pgpUser->stripped());
-    cfg.signMail = pgpPage->signMail->isChecked();
+    cfg.storedSignMail() = pgpPage->signMail->isChecked();
 
     SettingsPageTcpip& t = *tcpipPage;
     // These go into protocol commands: a line break would start another.

@@ -6,10 +6,22 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include <algorithm>
+
 SettingsPage::SettingsPage(int id, QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {
     setObjectName(QString("page%1").arg(id));
     grid_->setContentsMargins(10, 10, 10, 10);
     grid_->setHorizontalSpacing(10);
+}
+
+void SettingsPage::setStatusText(const QString& text) {
+    if (!status_) {
+        status_ = new QLabel(this);
+        status_->setAlignment(Qt::AlignCenter);
+        grid_->addWidget(status_, grid_->rowCount(), 0, 1, std::max(1, grid_->columnCount()));
+    }
+    status_->setText(text);
+    setStatusTip(text);
 }
 
 QLabel* SettingsPage::label(TextId text) { return new QLabel(QString::fromStdString(resString(text)), this); }

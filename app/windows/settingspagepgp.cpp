@@ -11,6 +11,6 @@ SettingsPagePgp::SettingsPagePgp(int id, QWidget* parent) : SettingsPage(id, par
     grid()->addWidget(pgpUser = field(cfg.pgpUser), 1, 0);
     grid()->addWidget(label(txt::pgpPassPhrase), 2, 0);
     grid()->addWidget(pgpPass = field(cfg.pgpPass, true), 3, 0);
-    grid()->addWidget(signMail = checkBox(txt::pgpSignAll, cfg.signMail != 0), 4, 0);
+    grid()->addWidget(signMail = checkBox(txt::pgpSignAll, cfg.storedSignMail() != 0), 4, 0);
     grid()->setRowStretch(5, 1);
 }

@@ -18,6 +18,10 @@ class SettingsPage : public QWidget {
 public:
     SettingsPage(int id, QWidget* parent);
 
+    // The page's status line, centred under its controls.
+    void setStatusText(const QString& text);
+    QLabel* statusLine() const { return status_; }
+
 protected:
     QGridLayout* grid() const { return grid_; }
     QLabel* label(TextId text);
@@ -26,4 +30,5 @@ protected:
 
 private:
     QGridLayout* grid_;
+    QLabel* status_ = nullptr;
 };

@@ -1,5 +1,9 @@
 #include "windowhelpers.h"
 
+#include "msgbox.h"
+#include "texts.h"
+
+#include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -21,6 +25,30 @@ QVRect fromQRect(const QRect& r) {
     v.right = r.x() + r.width();
     v.top = r.y() + r.height();
     return v;
+}
+
+QVRect storedRect(const QWidget* window) { return fromQRect(window->geometry()); }
+
+void placeAt(QWidget* window, const QVRect& stored) { window->setGeometry(toQRect(stored)); }
+
+bool storeRect(const QWidget* window, QVRect& stored) {
+    const QVRect r = storedRect(window);
+    if (r == stored) return false;
+    stored = r;
+    cfg.settingsChanged = 1;
+    return true;
+}
+
+void showHelp() {
+    messageBox("Quorvane - " + resString(txt::helpTitle), "No help file is installed.", BoxIcon::Information,
+               BoxButtons::Ok);
+}
+
+int titleBarWidth(const QString& title) {
+    QFont f = QApplication::font();
+    f.setBold(true);
+    const QFontMetrics fm(f);
+    return fm.horizontalAdvance(title) + 4 * 2 * fm.height();
 }
 
 QPoint centredPosition(const QRect& ref, const QSize& size) {

@@ -9,11 +9,30 @@
 class QTabWidget;
 class QWidget;
 
-// Stored rectangles keep Qt's frame geometry: left/right are x and x + width;
-// bottom/top are y and y + height, so that bottom <= top as the profile keeps
-// them (y grows downwards). toQRect takes either order.
+// Stored rectangles keep a window's client area (Qt's geometry, without the
+// frame): left/right are x and x + width; bottom/top are y and y + height, so
+// that bottom <= top as the profile keeps them (y grows downwards). toQRect
+// takes either order.
 QRect toQRect(const QVRect& r);
 QVRect fromQRect(const QRect& r);
+
+// The rectangle a window stores, and the placing by a stored one. Both take
+// the client area, so that a window comes back exactly where it was: a frame
+// saved and restored as a client would grow and move the window by its
+// frame on every opening.
+QVRect storedRect(const QWidget* window);
+void placeAt(QWidget* window, const QVRect& stored);
+// Stores the window's rectangle in `stored` when it differs, and marks the
+// settings changed then; true when it did.
+bool storeRect(const QWidget* window, QVRect& stored);
+
+// The width a window needs so that the desktop's title bar shows `title`
+// whole beside its icon and buttons: the title in a bold face, as window
+// managers draw it, and room for four buttons.
+int titleBarWidth(const QString& title);
+
+// What every Help button and the Help menu say: no help file is installed.
+void showHelp();
 
 // Moves `window` so that it is centred over `reference` (over its screen when
 // reference is null); its size does not change. Halves are truncated toward

@@ -88,7 +88,7 @@ WorkingWindow::WorkingWindow(int id, QObject* owner, bool threeBars)
         adjustSize();
         centreWindow(this, qobject_cast<QWidget*>(owner));
     } else {
-        setGeometry(toQRect(cfg.workingWindow));
+        placeAt(this, cfg.workingWindow);
     }
 }
 
@@ -119,11 +119,7 @@ void WorkingWindow::stop() {
 }
 
 void WorkingWindow::closeEvent(QCloseEvent* e) {
-    const QVRect r = fromQRect(frameGeometry());
-    if (!(r == cfg.workingWindow)) {
-        cfg.workingWindow = r;
-        cfg.settingsChanged = 1;
-    }
+    storeRect(this, cfg.workingWindow);
     if (owner_) postCommand(owner_, CMD_END_RUN);
     e->accept();
 }

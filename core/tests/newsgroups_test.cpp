@@ -9,6 +9,8 @@
 #include "newsgroups.h"
 #include "testutil_helper.h"
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -118,6 +120,19 @@ TEST_F(NewsgroupFile, SavedTreeComesBackInTheProfileFolder) {
     EXPECT_EQ(show(*loaded, "junk"), "junk|");
     // Only the renamed file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "profile"), fs::directory_iterator()), 1);
+}
+
+TEST_F(NewsgroupFile, FirstSaveMakesTheProfileFolderPrivate) {
+    cfg.INIpath = (dir_ / "home" / ".config" / "quorvane" / "Quorvane.ini").string();
+    NewsgroupTree t;
+    t.addNewsgroup("comp.lang.c", "C");
+    EXPECT_TRUE(saveNewsgroups(t, newsgroupsFile));
+    EXPECT_EQ(readFile(dir_ / "home" / ".config" / "quorvane" / "allgrps.txt"), "comp.lang.c\tC\n");
+    for (const fs::path& d : {dir_ / "home", dir_ / "home" / ".config", dir_ / "home" / ".config" / "quorvane"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
+    }
 }
 
 TEST_F(NewsgroupFile, MissingOrDamagedFileGivesAnEmptyTree) {

@@ -648,6 +648,43 @@ TEST(SettingsProfile, SaveKeepsOldKeysAndStoresTheProfileThreadCount) {
     EXPECT_EQ(Profile::load(c.INIpath).unsignedInteger("TCP/IP", "newstime"), 0u);
 }
 
+TEST(SettingsProfile, PgpSwitchedOffForARunSavesTheStoredListsAndSigning) {
+    TempDir d;
+    Cfg c;
+    c.INIpath = d.file("q.ini");
+    c.signMail = 1;
+    c.addPGP(c.signList, "ann@example.org", "");
+    c.addPGP(c.encodeList, "bob@example.net", "Bob Key");
+    c.addPGP(c.noSignList, "list@example.org", "");
+    c.switchPgpOff();
+    EXPECT_EQ(c.signMail, 0);
+    EXPECT_EQ(c.signList, nullptr);
+    EXPECT_EQ(c.encodeList, nullptr);
+    EXPECT_EQ(c.noSignList, nullptr);
+    // The windows edit what is stored; the run keeps PGP off.
+    c.addPGP(c.storedPgpList(&config::decodeList), "carl@example.com", "");
+    c.saveINI();
+
+    Cfg back;
+    back.INIpath = c.INIpath;
+    back.loadINI();
+    EXPECT_EQ(back.signMail, 1);
+    ASSERT_NE(back.signList, nullptr);
+    EXPECT_EQ(back.signList->address, "ann@example.org");
+    ASSERT_NE(back.encodeList, nullptr);
+    EXPECT_EQ(back.encodeList->ID, "Bob Key");
+    ASSERT_NE(back.noSignList, nullptr);
+    ASSERT_NE(back.decodeList, nullptr);
+    EXPECT_EQ(back.decodeList->address, "carl@example.com");
+    EXPECT_EQ(c.decodeList, nullptr);
+
+    // Reading the profile again ends the switch-off.
+    c.loadINI();
+    EXPECT_FALSE(c.pgpSwitchedOff());
+    EXPECT_EQ(c.signMail, 1);
+    EXPECT_NE(c.signList, nullptr);
+}
+
 TEST(SettingsProfile, FailuresThrowAndLeaveThingsWhole) {
     TempDir d;
     Cfg c;

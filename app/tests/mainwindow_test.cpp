@@ -1,0 +1,65 @@
+#include "commands.h"
+#include "config.h"
+#include "mainwindow.h"
+#include "msgbox.h"
+#include "texts.h"
+#include "windowhelpers.h"
+#include "windowtest_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <vector>
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        windowTestApp();
+        attachCatalogueFile(QV_SOURCE_DIR "/share/QVaneLEN.txt", true);
+        cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;
+        cfg.showLog = 0;
+    }
+    void TearDown() override {
+        setMessageBoxWidgetHook({});
+        cfg.debug = cfg.traceFiles = 0;
+    }
+};
+
+TEST_F(MainWindowTest, CommandLineBoxesOfferOkWhichGoesOn) {
+    for (const QMessageBox::StandardButton answer : {QMessageBox::Ok, QMessageBox::Cancel}) {
+        SCOPED_TRACE(answer == QMessageBox::Ok ? "OK" : "Cancel");
+        std::vector<QMessageBox::StandardButtons> offered;
+        setMessageBoxWidgetHook([&](QMessageBox& box) {
+            offered.push_back(box.standardButtons());
+            if (QAbstractButton* b = box.button(answer)) b->click();
+        });
+        // An unknown option and a bad -G value: one box each, and the
+        // options after them still count.
+        MainWindow w("Quorvane", {"-X", "-G", "11", "-D"});
+        EXPECT_EQ(offered, std::vector<QMessageBox::StandardButtons>(2, QMessageBox::Ok | QMessageBox::Cancel));
+        EXPECT_EQ(w.commandLineRejected(), answer == QMessageBox::Cancel);
+        EXPECT_EQ(cfg.debug, 1);
+        cfg.debug = cfg.traceFiles = 0;
+    }
+}
+
+TEST_F(MainWindowTest, AboutBoxHasNoIconAndRoomForItsTitle) {
+    MainWindow w("Quorvane", {});
+    int shown = 0;
+    setMessageBoxWidgetHook([&](QMessageBox& box) {
+        ++shown;
+        EXPECT_EQ(box.windowTitle().toStdString(), "Quorvane - " + resString(txt::aboutTitle));
+        EXPECT_EQ(box.icon(), QMessageBox::NoIcon);
+        EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+        EXPECT_GE(box.width(), titleBarWidth(box.windowTitle()));
+    });
+    w.action(CMD_ABOUT)->trigger();
+    EXPECT_EQ(shown, 1);
+}
+
+}  // namespace
