@@ -26,8 +26,6 @@ qv::SpawnRequest shellCommand(const std::string& command) {
     return r;
 }
 
-bool validTransport(int t) { return t >= transportTcpip && t <= transportUucp; }
-
 }  // namespace
 
 RunControl::RunControl(RunHost& host) : host_(host) {}
@@ -369,12 +367,12 @@ void RunControl::runPrgStart() {
 
 void RunControl::exportMailThread() {
     putsLog(txt::mailExportStart, 1);
-    const int transport = cfg.exportMail;
-    if (transport == transportTcpip && cfg.POP3server.empty() && cfg.SMTPserver.empty()) {
+    const std::optional<Transport> transport = transportOf(cfg.exportMail);
+    if (transport == Transport::tcpip && cfg.POP3server.empty() && cfg.SMTPserver.empty()) {
         putsLog(txt::mailExportNoServer, 0);
         cfg.addError(errMailExport);
-    } else if (validTransport(transport)) {
-        runStages().exportMail[transport]();
+    } else if (transport) {
+        runStages().exportMail[*transport]();
     }
     cfg.postIndicator(0, 0);
     cfg.postText(0, nullptr);
@@ -383,14 +381,14 @@ void RunControl::exportMailThread() {
 
 void RunControl::exportNewsThread() {
     putsLog(txt::newsExportStart, 1);
-    const int transport = cfg.exportNews;
+    const std::optional<Transport> transport = transportOf(cfg.exportNews);
     bool transferred = true;
-    if (transport == transportTcpip && cfg.NNTPserver.empty()) {
+    if (transport == Transport::tcpip && cfg.NNTPserver.empty()) {
         putsLog(txt::newsNoServer, 0);
         cfg.addError(errNewsExport);
         transferred = false;
-    } else if (validTransport(transport)) {
-        runStages().exportNews[transport]();
+    } else if (transport) {
+        runStages().exportNews[*transport]();
     }
     if (transferred) {
         cfg.postIndicator(1, 0);
@@ -402,21 +400,22 @@ void RunControl::exportNewsThread() {
 
 void RunControl::importThread(bool mail) {
     putsLog(mail ? txt::mailImportStart : txt::newsImportStart, 1);
-    const int transport = mail ? cfg.importMail : cfg.importNews;
+    const std::optional<Transport> transport = transportOf(mail ? cfg.importMail : cfg.importNews);
     const unsigned bit = mail ? errMailImport : errNewsImport;
     RunStages& stages = runStages();
+    auto newsByTcpip = [] { return transportOf(cfg.importNews) == Transport::tcpip; };
     int n = 0;
     bool skipped = false;
-    if (transport == transportTcpip && (mail ? cfg.POP3server : cfg.NNTPserver).empty()) {
+    if (transport == Transport::tcpip && (mail ? cfg.POP3server : cfg.NNTPserver).empty()) {
         putsLog(mail ? txt::mailImportNoServer : txt::newsNoServer, 0);
         skipped = true;
-    } else if (transport == transportUucp && (mail ? cfg.uucpMail : cfg.uucpNews).empty()) {
+    } else if (transport == Transport::uucp && (mail ? cfg.uucpMail : cfg.uucpNews).empty()) {
         putsLog(mail ? txt::uucpMailDirMissing : txt::uucpNewsDirMissing, 0);
         skipped = true;
-    } else if (validTransport(transport)) {
-        n = (mail ? stages.importMail : stages.importNews)[transport]();
-        if (mail && transport == transportTcpip && !cfg.abbruch && ticked_[newsBox] && cfg.newGroups &&
-            cfg.importNews == transportTcpip)
+    } else if (transport) {
+        n = (mail ? stages.importMail : stages.importNews)[*transport]();
+        if (mail && transport == Transport::tcpip && !cfg.abbruch && ticked_[newsBox] && cfg.newGroups &&
+            newsByTcpip())
             stages.getNewGroups();
     }
     if (skipped) {
@@ -436,7 +435,7 @@ void RunControl::importThread(bool mail) {
         // the engine): the side that comes second waits exactly as long as
         // the first one links.
         if (ticked_[linkBox] && n != 0) {
-            const int bar = cfg.importNews == transportTcpip ? cfg.maxThreads + 1 : 2;
+            const int bar = newsByTcpip() ? cfg.maxThreads + 1 : 2;
             if (mail) stages.linkMailReplies(bar);
             else stages.linkNewsReplies(bar);
         }
