@@ -26,8 +26,6 @@ qv::SpawnRequest shellCommand(const std::string& command) {
     return r;
 }
 
-bool validTransport(int t) { return t >= transportTcpip && t <= transportUucp; }
-
 }  // namespace
 
 RunControl::RunControl(RunHost& host) : host_(host) {}
@@ -40,23 +38,20 @@ RunControl::~RunControl() {
 bool RunControl::command(int id) {
     switch (id) {
         case CMD_IMPORT:
-            runExports_ = false;
+            kind_ = Kind::fetch;
             cfg.abbruch = 0;
             cfg.keepFiles = ticked_[keepBox];
             if (!host_.hasProgressWindow()) {
-                firstStep_ = CMD_START_IMPORT;
                 startRun();
             } else {
                 startImport();
             }
             return true;
         case CMD_EXPORT:
-            importsRunning_ = 0;
-            runExports_ = true;
+            kind_ = Kind::send;
             cfg.abbruch = 0;
             cfg.keepFiles = ticked_[keepBox];
             if (!host_.hasProgressWindow()) {
-                firstStep_ = CMD_START_EXPORT;
                 startRun();
             } else {
                 startExport();
@@ -64,9 +59,8 @@ bool RunControl::command(int id) {
             return true;
         case CMD_EXCHANGE:
             cfg.abbruch = 0;
-            runExports_ = true;
+            kind_ = Kind::sendAndFetch;
             if (!host_.hasProgressWindow()) {
-                firstStep_ = CMD_EXPORT_IMPORT;
                 startRun();
             } else {
                 command(CMD_EXPORT_IMPORT);
@@ -86,7 +80,6 @@ bool RunControl::command(int id) {
             return true;
         case CMD_EXPORT_IMPORT:
             cfg.keepFiles = ticked_[keepBox];
-            importsRunning_ = 1;
             post(CMD_START_EXPORT);
             showProgressOnce();
             return true;
@@ -112,9 +105,12 @@ void RunControl::startRun() {
     cfg.NNTPip.clear();
     cfg.SMTPip.clear();
     host_.setRunItemsEnabled(false);
-    prgStartEnded_ = 0;
-    active_ = true;
-    if (runExports_) {
+    {
+        std::lock_guard<std::mutex> l(prgStartMutex_);
+        prgStartEnded_ = false;
+    }
+    phase_ = Phase::running;
+    if (kind_ != Kind::fetch) {
         host_.createProgressWindow();
         showProgressOnce();
         startWorker(scanThread_, &RunControl::scanThread);
@@ -131,17 +127,26 @@ void RunControl::showProgressOnce() {
 
 void RunControl::closeProgress() {
     if (host_.hasProgressWindow()) host_.closeProgressWindow();
-    else if (active_) post(CMD_END_RUN);
+    else if (active()) post(CMD_END_RUN);
 }
 
 void RunControl::endIdleBatchRun() {
-    if (batchMode_ && active_) closeProgress();
+    if (batchMode_ && active()) closeProgress();
+}
+
+int RunControl::firstStep() const {
+    switch (kind_.load()) {
+        case Kind::fetch: return CMD_START_IMPORT;
+        case Kind::send: return CMD_START_EXPORT;
+        case Kind::sendAndFetch: break;
+    }
+    return CMD_EXPORT_IMPORT;
 }
 
 void RunControl::showProgressAndStep() {
-    prgStopDue_ = 1;
-    if (!runExports_) host_.createProgressWindow();
-    post(firstStep_);
+    stopCommandDue_ = true;
+    if (kind_ == Kind::fetch) host_.createProgressWindow();
+    post(firstStep());
 }
 
 void RunControl::startExport() {
@@ -162,7 +167,7 @@ void RunControl::afterMailExport() {
     }
     startWatchdog();
     if (ticked_[newsBox]) startWorker(newsExportThread_, &RunControl::exportNewsThread);
-    else if (importsRunning_ != 0 && !cfg.abbruch) post(CMD_START_IMPORT);
+    else if (importsFollow() && !cfg.abbruch) post(CMD_START_IMPORT);
     else closeProgress();
 }
 
@@ -182,14 +187,32 @@ void RunControl::startImport() {
     if (n == 0) endIdleBatchRun();
 }
 
+bool RunControl::askForEnd() {
+    const Phase p = phase_;
+    if (p == Phase::idle || p == Phase::ending) return false;
+    phase_ = Phase::endAsked;
+    return true;
+}
+
+bool RunControl::takeEnd() {
+    Phase asked = Phase::endAsked;
+    return phase_.compare_exchange_strong(asked, Phase::ending);
+}
+
+// Any thread: the end of a stage's worker.
+void RunControl::workerEnded() {
+    if (--activeWorkers_ != 0) return;
+    Phase asked = Phase::endAsked;
+    if (phase_.compare_exchange_strong(asked, Phase::running)) post(CMD_END_RUN);
+}
+
 void RunControl::endRun() {
     // Several parties may ask for the end of one run (the progress window,
     // the start command's worker, the last worker); it ends once.
-    if (!active_) return;
     // The request is noted before the workers are counted: a worker that
     // ends in between then sees it and posts the end again, rather than
     // leaving a run that never ends.
-    endRunPending_ = true;
+    if (!askForEnd()) return;
     if (activeWorkers_ > 0) {
         // The progress window was closed while stages still run: stop them
         // and end the run when the last one is done, so that nothing drops
@@ -199,13 +222,10 @@ void RunControl::endRun() {
         return;
     }
     // A worker that ended meanwhile took the request and posted it again.
-    if (!endRunPending_.exchange(false)) return;
+    if (!takeEnd()) return;
     progressShown_ = false;
     host_.dropProgressWindow();
-    if (prgStopDue_.exchange(0)) {
-        stopWatchdog();
-        startStopCommand();
-    }
+    runStopCommandOnce();
     if (getAnzahlFehler() != 0) putsLog(txt::runHadErrors, 0);
     putsLog(txt::runEnd, 1);
     cfg.cleanImpExp();
@@ -217,7 +237,7 @@ void RunControl::endRun() {
             putsLog(e.what(), 0);
         }
     }
-    active_ = false;
+    phase_ = Phase::idle;
     ++runsEnded_;
     {
         std::lock_guard<std::mutex> l(prgStartMutex_);
@@ -225,24 +245,36 @@ void RunControl::endRun() {
             it = ::waitpid(*it, nullptr, WNOHANG) != 0 ? abandonedCommands_.erase(it) : it + 1;
     }
     if (batchMode_) host_.closeMainWindow();
-    prgStartEnded_ = 0;
+    std::lock_guard<std::mutex> l(prgStartMutex_);
+    prgStartEnded_ = false;
+}
+
+void RunControl::runStopCommandOnce() {
+    if (!stopCommandDue_.exchange(false)) return;
+    stopWatchdog();
+    startStopCommand();
 }
 
 void RunControl::startWatchdog() {
     if (cfg.watchdog == 0) return;
+    {
+        std::lock_guard<std::mutex> l(watchdogMutex_);
+        if (watchdog_ == Watchdog::armed) return;
+    }
     // A watchdog cancelled by the previous run may not have woken yet: it
     // ends at once, and this run gets a watchdog of its own.
-    if (watchdogRunning_ && !watchdogCancel_) return;
     if (watchdogThread_.joinable()) watchdogThread_.join();
-    watchdogRunning_ = true;
-    watchdogCancel_ = 0;
+    {
+        std::lock_guard<std::mutex> l(watchdogMutex_);
+        watchdog_ = Watchdog::armed;
+    }
     watchdogThread_ = std::thread([this] { watchdogThread(); });
 }
 
 void RunControl::stopWatchdog() {
     {
         std::lock_guard<std::mutex> l(watchdogMutex_);
-        watchdogCancel_ = 1;
+        if (watchdog_ == Watchdog::armed) watchdog_ = Watchdog::cancelled;
     }
     watchdogWake_.notify_all();
 }
@@ -250,13 +282,13 @@ void RunControl::stopWatchdog() {
 void RunControl::cancelPrgStart() {
     std::lock_guard<std::mutex> l(prgStartMutex_);
     if (prgStartEnded_ || prgStartCancelFd_ < 0) return;
-    prgStopDue_ = 1;
+    stopCommandDue_ = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(prgStartCancelFd_, &one, sizeof one);
 }
 
 void RunControl::stop() {
-    if (!active_) return;
+    if (!active()) return;
     cfg.abbruch = 1;
     cancelPrgStart();
 }
@@ -274,7 +306,7 @@ void RunControl::startWorker(std::thread& t, void (RunControl::*body)()) {
     t = std::thread([this, body, mailImport, newsImport] {
         if (mailImport || newsImport) importThread(mailImport);
         else (this->*body)();
-        if (--activeWorkers_ == 0 && endRunPending_.exchange(false)) post(CMD_END_RUN);
+        workerEnded();
     });
 }
 
@@ -310,7 +342,7 @@ void RunControl::scanThread() {
     if (!cfg.abbruch) {
         runPrgStart();
     } else {
-        prgStopDue_ = 0;
+        stopCommandDue_ = false;
         post(CMD_CLOSE_PROGRESS);
     }
 }
@@ -345,7 +377,10 @@ void RunControl::runPrgStart() {
     stop.child = qv::SpawnStop::Child::leave;
     const qv::SpawnResult r = qv::waitProgram(pid, stop);
     if (r.kind == qv::SpawnResult::Kind::waitFailed) {
-        prgStartEnded_ = 1;
+        {
+            std::lock_guard<std::mutex> l(prgStartMutex_);
+            prgStartEnded_ = true;
+        }
         printfLog(0, txt::commandWaitFailed, r.value);
         post(CMD_PRGSTART_DONE);
         return;
@@ -353,7 +388,7 @@ void RunControl::runPrgStart() {
     const bool cancelled = r.kind == qv::SpawnResult::Kind::stopped;
     {
         std::lock_guard<std::mutex> l(prgStartMutex_);
-        prgStartEnded_ = 1;
+        prgStartEnded_ = true;
         // The command keeps running; it is reaped at the end of the run.
         if (cancelled) abandonedCommands_.push_back(pid);
     }
@@ -369,12 +404,12 @@ void RunControl::runPrgStart() {
 
 void RunControl::exportMailThread() {
     putsLog(txt::mailExportStart, 1);
-    const int transport = cfg.exportMail;
-    if (transport == transportTcpip && cfg.POP3server.empty() && cfg.SMTPserver.empty()) {
+    const std::optional<Transport> transport = transportOf(cfg.exportMail);
+    if (transport == Transport::tcpip && cfg.POP3server.empty() && cfg.SMTPserver.empty()) {
         putsLog(txt::mailExportNoServer, 0);
         cfg.addError(errMailExport);
-    } else if (validTransport(transport)) {
-        runStages().exportMail[transport]();
+    } else if (transport) {
+        runStages().exportMail[*transport]();
     }
     cfg.postIndicator(0, 0);
     cfg.postText(0, nullptr);
@@ -383,40 +418,41 @@ void RunControl::exportMailThread() {
 
 void RunControl::exportNewsThread() {
     putsLog(txt::newsExportStart, 1);
-    const int transport = cfg.exportNews;
+    const std::optional<Transport> transport = transportOf(cfg.exportNews);
     bool transferred = true;
-    if (transport == transportTcpip && cfg.NNTPserver.empty()) {
+    if (transport == Transport::tcpip && cfg.NNTPserver.empty()) {
         putsLog(txt::newsNoServer, 0);
         cfg.addError(errNewsExport);
         transferred = false;
-    } else if (validTransport(transport)) {
-        runStages().exportNews[transport]();
+    } else if (transport) {
+        runStages().exportNews[*transport]();
     }
     if (transferred) {
         cfg.postIndicator(1, 0);
         cfg.postText(1, nullptr);
     }
-    if (importsRunning_ != 0 && !cfg.abbruch) post(CMD_START_IMPORT);
+    if (importsFollow() && !cfg.abbruch) post(CMD_START_IMPORT);
     else post(CMD_CLOSE_PROGRESS);
 }
 
 void RunControl::importThread(bool mail) {
     putsLog(mail ? txt::mailImportStart : txt::newsImportStart, 1);
-    const int transport = mail ? cfg.importMail : cfg.importNews;
+    const std::optional<Transport> transport = transportOf(mail ? cfg.importMail : cfg.importNews);
     const unsigned bit = mail ? errMailImport : errNewsImport;
     RunStages& stages = runStages();
+    auto newsByTcpip = [] { return transportOf(cfg.importNews) == Transport::tcpip; };
     int n = 0;
     bool skipped = false;
-    if (transport == transportTcpip && (mail ? cfg.POP3server : cfg.NNTPserver).empty()) {
+    if (transport == Transport::tcpip && (mail ? cfg.POP3server : cfg.NNTPserver).empty()) {
         putsLog(mail ? txt::mailImportNoServer : txt::newsNoServer, 0);
         skipped = true;
-    } else if (transport == transportUucp && (mail ? cfg.uucpMail : cfg.uucpNews).empty()) {
+    } else if (transport == Transport::uucp && (mail ? cfg.uucpMail : cfg.uucpNews).empty()) {
         putsLog(mail ? txt::uucpMailDirMissing : txt::uucpNewsDirMissing, 0);
         skipped = true;
-    } else if (validTransport(transport)) {
-        n = (mail ? stages.importMail : stages.importNews)[transport]();
-        if (mail && transport == transportTcpip && !cfg.abbruch && ticked_[newsBox] && cfg.newGroups &&
-            cfg.importNews == transportTcpip)
+    } else if (transport) {
+        n = (mail ? stages.importMail : stages.importNews)[*transport]();
+        if (mail && transport == Transport::tcpip && !cfg.abbruch && ticked_[newsBox] && cfg.newGroups &&
+            newsByTcpip())
             stages.getNewGroups();
     }
     if (skipped) {
@@ -427,16 +463,13 @@ void RunControl::importThread(bool mail) {
             cfg.postIndicator(0, 0);
             cfg.postText(0, nullptr);
         }
-        if (importsRunning_ == 1 && prgStopDue_.exchange(0)) {
-            stopWatchdog();
-            startStopCommand();
-        }
+        if (importsRunning_ == 1) runStopCommandOnce();
         --importsRunning_;
         // The reply linking keeps mail and news apart itself (one lock in
         // the engine): the side that comes second waits exactly as long as
         // the first one links.
         if (ticked_[linkBox] && n != 0) {
-            const int bar = cfg.importNews == transportTcpip ? cfg.maxThreads + 1 : 2;
+            const int bar = newsByTcpip() ? cfg.maxThreads + 1 : 2;
             if (mail) stages.linkMailReplies(bar);
             else stages.linkNewsReplies(bar);
         }
@@ -449,9 +482,10 @@ void RunControl::importThread(bool mail) {
 void RunControl::watchdogThread() {
     {
         std::unique_lock<std::mutex> l(watchdogMutex_);
+        const auto cancelled = [this] { return watchdog_ == Watchdog::cancelled; };
         for (int i = 0; i < cfg.watchdog; ++i) {
-            if (watchdogWake_.wait_for(l, std::chrono::seconds(1), [this] { return watchdogCancel_ != 0; })) {
-                watchdogRunning_ = false;
+            if (watchdogWake_.wait_for(l, std::chrono::seconds(1), cancelled)) {
+                watchdog_ = Watchdog::off;
                 return;
             }
         }

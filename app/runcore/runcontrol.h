@@ -49,7 +49,7 @@ public:
     // Stops the run and waits for its stages, before what they use goes away.
     void stopAndWait();
 
-    bool active() const { return active_; }
+    bool active() const { return phase_ != Phase::idle; }
     int runsEnded() const { return runsEnded_; }
 
     // The check boxes that shape a run; workers read them when they need them.
@@ -62,8 +62,49 @@ public:
     void setSkipPrograms(bool on) { skipPrograms_ = on; }
 
 private:
+    // A run's steps, each started on the host's thread by the command that
+    // the stage before posts:
+    //   CMD_IMPORT, CMD_EXPORT, CMD_EXCHANGE  startRun: the scan (when the
+    //                                         run sends), then the start command
+    //   CMD_PRGSTART_DONE    showProgressAndStep: posts the kind's first step
+    //   CMD_EXPORT_IMPORT    posts CMD_START_EXPORT
+    //   CMD_START_EXPORT     startExport: the mail export
+    //   CMD_MAILEXPORT_DONE  afterMailExport: the news export
+    //   CMD_START_IMPORT     startImport: both imports, each with its linking
+    //   CMD_CLOSE_PROGRESS   closeProgress: the window's closing asks for the end
+    //   CMD_END_RUN          endRun
+    // A stage that finds the stop flag set closes the progress window.
+
+    // What the command that started the run asked for.
+    enum class Kind {
+        fetch,         // CMD_IMPORT: the imports
+        send,          // CMD_EXPORT: scan and exports
+        sendAndFetch,  // CMD_EXCHANGE: scan, exports, then the imports
+    };
+
+    // Where the run stands. Only these functions change it:
+    //   idle      -> running    startRun
+    //   running   -> endAsked   askForEnd: CMD_END_RUN while the run is on
+    //   endAsked  -> running    workerEnded: the last worker ended after the
+    //                           end was asked for, and asks for it again
+    //   endAsked  -> ending     takeEnd: no worker runs, so the end steps run
+    //   ending    -> idle       endRun, after the end steps
+    // The host's thread makes every change but workerEnded's; endAsked keeps
+    // an end asked for while workers run from being lost or done twice.
+    enum class Phase { idle, running, endAsked, ending };
+
+    // The watchdog's thread: none (or it has ended), counting down, or told
+    // to end and not yet woken. Under watchdogMutex_.
+    enum class Watchdog { off, armed, cancelled };
+
     void startRun();
+    bool askForEnd();
+    bool takeEnd();
+    void workerEnded();
     void endRun();
+
+    int firstStep() const;
+    bool importsFollow() const { return kind_ == Kind::sendAndFetch; }
     void showProgressAndStep();
     void startExport();
     void afterMailExport();
@@ -73,6 +114,8 @@ private:
     void startWatchdog();
     void stopWatchdog();
     void cancelPrgStart();
+    // Stops the watchdog and runs the stop command, when it is still due.
+    void runStopCommandOnce();
     // In batch mode nobody closes a progress window that waits for a person.
     void endIdleBatchRun();
 
@@ -91,27 +134,38 @@ private:
     void post(int id) { host_.post(id); }
 
     RunHost& host_;
-    std::atomic<bool> ticked_[4] = {true, true, false, true};
 
-    std::atomic<int> watchdogCancel_{0};
-    std::atomic<bool> watchdogRunning_{false};
-    std::atomic<int> activeWorkers_{0};
-    std::atomic<bool> endRunPending_{false};
-    bool batchMode_ = false;
-    bool progressShown_ = false;
-    std::atomic<int> prgStopDue_{0};
-    std::atomic<int> importsRunning_{0};
-    std::atomic<int> importsFinishing_{0};
-    bool runExports_ = false;
-    std::atomic<int> prgStartEnded_{0};
+    // Settings of the run: the boxes, -P and batch mode.
+    std::atomic<bool> ticked_[4] = {true, true, false, true};
     std::atomic<bool> skipPrograms_{false};
-    int firstStep_ = 0;
-    bool active_ = false;
+    bool batchMode_ = false;
+
+    std::atomic<Phase> phase_{Phase::idle};
+    // Set by the run commands; read by the news export's worker.
+    std::atomic<Kind> kind_{Kind::fetch};
+    // The progress window has been shown in this run. Host's thread.
+    bool progressShown_ = false;
     int runsEnded_ = 0;
 
-    // Start command: the wait can be cancelled from the host's thread.
+    // Counters the workers change at the same time.
+    // Stage threads under way; the last one hands back an end asked meanwhile.
+    std::atomic<int> activeWorkers_{0};
+    // Import threads before their stop-command step; the one that finds
+    // itself last runs the stop command.
+    std::atomic<int> importsRunning_{0};
+    // Import threads before their end (after the reply linking); the last
+    // one closes the progress window.
+    std::atomic<int> importsFinishing_{0};
+    // The run got past its start command (or stopped its wait), so the stop
+    // command is owed; the last import or the end of the run takes it, once.
+    std::atomic<bool> stopCommandDue_{false};
+
+    // Start command: the wait can be cancelled from the host's thread. The
+    // three below under prgStartMutex_.
     std::mutex prgStartMutex_;
     int prgStartCancelFd_ = -1;
+    // Its wait has ended: nothing left to cancel.
+    bool prgStartEnded_ = false;
     // Start commands whose wait was cancelled; reaped at the end of a run.
     std::vector<pid_t> abandonedCommands_;
 
@@ -121,4 +175,5 @@ private:
     std::vector<std::thread> shortLived_;
     std::mutex watchdogMutex_;
     std::condition_variable watchdogWake_;
+    Watchdog watchdog_ = Watchdog::off;
 };

@@ -26,18 +26,18 @@ RunStages programStages() {
     RunStages s;
     s.scanMailAreas = scanMailAreas;
     s.scanNewsAreas = scanNewsAreas;
-    s.exportMail[0] = [] { return throughLibrary(&Tcpip::exportSMTPMail); };
-    s.exportMail[1] = exportSoupMail;
-    s.exportMail[2] = exportUucpMail;
-    s.exportNews[0] = [] { return throughLibrary(&Tcpip::exportNNTPNews, 1); };
-    s.exportNews[1] = exportSoupNews;
-    s.exportNews[2] = exportUucpNews;
-    s.importMail[0] = [] { return throughLibrary(&Tcpip::importPOP3Mail); };
-    s.importMail[1] = importSoupMail;
-    s.importMail[2] = importUucpMail;
-    s.importNews[0] = [] { return throughLibrary(&Tcpip::importNNTPNews); };
-    s.importNews[1] = importSoupNews;
-    s.importNews[2] = importUucpNews;
+    s.exportMail[Transport::tcpip] = [] { return throughLibrary(&Tcpip::exportSMTPMail); };
+    s.exportMail[Transport::soup] = exportSoupMail;
+    s.exportMail[Transport::uucp] = exportUucpMail;
+    s.exportNews[Transport::tcpip] = [] { return throughLibrary(&Tcpip::exportNNTPNews, 1); };
+    s.exportNews[Transport::soup] = exportSoupNews;
+    s.exportNews[Transport::uucp] = exportUucpNews;
+    s.importMail[Transport::tcpip] = [] { return throughLibrary(&Tcpip::importPOP3Mail); };
+    s.importMail[Transport::soup] = importSoupMail;
+    s.importMail[Transport::uucp] = importUucpMail;
+    s.importNews[Transport::tcpip] = [] { return throughLibrary(&Tcpip::importNNTPNews); };
+    s.importNews[Transport::soup] = importSoupNews;
+    s.importNews[Transport::uucp] = importUucpNews;
     s.getNewGroups = [] {
         if (auto f = tcpipLibrary().entry().getNewGroups) f(nullptr);
     };
@@ -47,6 +47,12 @@ RunStages programStages() {
 }
 
 }  // namespace
+
+std::optional<Transport> transportOf(int code) {
+    for (Transport t : {Transport::tcpip, Transport::soup, Transport::uucp})
+        if (code == static_cast<int>(t)) return t;
+    return std::nullopt;
+}
 
 RunStages& runStages() {
     static RunStages stages = programStages();

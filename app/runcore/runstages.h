@@ -2,17 +2,37 @@
 // The functions a run's stages call, by transport. The run control calls
 // them on worker threads; tests put stand-ins in their place.
 
+#include "config.h"
+
 #include <functional>
+#include <optional>
+
+// How a direction travels; the values are the settings' transport codes.
+enum class Transport : int { tcpip = transportTcpip, soup = transportSoup, uucp = transportUucp };
+
+// The transport a setting's code names; none for a code that names none.
+std::optional<Transport> transportOf(int code);
+
+// One function for each transport.
+template <class F>
+class ByTransport {
+public:
+    F& operator[](Transport t) { return f_[static_cast<int>(t)]; }
+    const F& operator[](Transport t) const { return f_[static_cast<int>(t)]; }
+
+private:
+    F f_[3];
+};
 
 struct RunStages {
     std::function<void()> scanMailAreas;
     std::function<void()> scanNewsAreas;
-    // By transport code: 0 TCP/IP (through the transfer library), 1 SOUP,
-    // 2 UUCP. The imports return the number of messages stored.
-    std::function<int()> exportMail[3];
-    std::function<int()> exportNews[3];
-    std::function<int()> importMail[3];
-    std::function<int()> importNews[3];
+    // TCP/IP goes through the transfer library. The imports return the
+    // number of messages stored.
+    ByTransport<std::function<int()>> exportMail;
+    ByTransport<std::function<int()>> exportNews;
+    ByTransport<std::function<int()>> importMail;
+    ByTransport<std::function<int()>> importNews;
     // New newsgroups of the news server, after a POP3 import.
     std::function<void()> getNewGroups;
     std::function<void(int bar)> linkMailReplies;

@@ -259,9 +259,9 @@ TEST_F(AreasWindowTest, MainWindowOpensItOnlyOutsideARun) {
     cfg.INIpath = (dir / "test.ini").string();
     cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;
     StageRecorder rec;
-    rec.install(runStages(), {transportSoup}, false);
+    rec.install(runStages(), {Transport::soup}, false);
     std::atomic<bool> release{false};
-    runStages().importMail[transportSoup] = [&] {
+    runStages().importMail[Transport::soup] = [&] {
         while (!release) std::this_thread::sleep_for(5ms);
         return 0;
     };

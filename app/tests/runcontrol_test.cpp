@@ -64,7 +64,7 @@ protected:
         cfg.watchdog = 0;
         cfg.abbruch = 0;
         cfg.settingsChanged = 0;
-        rec.install(runStages(), {1}, false);
+        rec.install(runStages(), {Transport::soup}, false);
     }
     void TearDown() override {
         resetRunStages();
@@ -232,7 +232,7 @@ TEST_F(RunControl, WatchdogEndsTheProcessBySignal) {
     EXPECT_EXIT(
         {
             cfg.watchdog = 1;
-            runStages().exportMail[1] = [] {
+            runStages().exportMail[Transport::soup] = [] {
                 std::this_thread::sleep_for(10s);
                 return 0;
             };

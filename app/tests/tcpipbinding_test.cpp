@@ -46,7 +46,7 @@ protected:
         cfg.readIni = 0;
         cfg.errorFlags = 0;
         ::unsetenv("ETC");
-        rec.install(runStages(), {0, 1}, false);
+        rec.install(runStages(), {Transport::tcpip, Transport::soup}, false);
         setMessageBoxHook([this](const std::string&, const std::string& text) {
             boxes.push_back(text);
             return BoxAnswer::Ok;

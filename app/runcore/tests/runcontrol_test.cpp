@@ -43,7 +43,7 @@ protected:
         cfg.abbruch = 0;
         cfg.settingsChanged = 0;
         cfg.errorFlags = 0;
-        rec.install(runStages(), {0, 1, 2}, true);
+        rec.install(runStages(), {Transport::tcpip, Transport::soup, Transport::uucp}, true);
     }
     void TearDown() override {
         resetRunStages();

@@ -30,11 +30,11 @@ struct StageRecorder {
     // Puts recording stand-ins in the table for the scans, the linking, the
     // new-group query and the given transports; with `numbered` a transport
     // stage's name ends in its transport code ("exportMail1").
-    void install(RunStages& s, std::initializer_list<int> transports, bool numbered) {
+    void install(RunStages& s, std::initializer_list<Transport> transports, bool numbered) {
         s.scanMailAreas = [this] { add("scanMail"); };
         s.scanNewsAreas = [this] { add("scanNews"); };
-        for (int t : transports) {
-            const std::string k = numbered ? std::to_string(t) : std::string();
+        for (Transport t : transports) {
+            const std::string k = numbered ? std::to_string(static_cast<int>(t)) : std::string();
             s.exportMail[t] = [this, k] { add("exportMail" + k); return 0; };
             s.exportNews[t] = [this, k] { add("exportNews" + k); return 0; };
             s.importMail[t] = [this, k] { add("importMail" + k); return stored; };
