@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,7 +27,6 @@
 #include "areas_fixture.h"
 #include "config.h"
 #include "exportloop.h"
-#include "log.h"
 #include "msgidindex.h"
 #include "outgoingscan.h"
 #include "records.h"
@@ -566,7 +568,47 @@ int waitBounded(pid_t pid) {
     return status;
 }
 
+// A linking in a process of its own (this test program again, running only
+// the test below): the reply with this UMSGID and refs in the news area at
+// `area`, the process dying at the given write to the kept file. A fresh
+// program, not a fork, since a fork can inherit a lock of the log's thread.
+pid_t linkingThatDies(const std::string& area, std::uint32_t uid, const std::string& refs, int atWrite) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("QV_DYING_AREA=" + fs::absolute(area).string());
+    env.push_back("QV_DYING_UID=" + std::to_string(uid));
+    env.push_back("QV_DYING_REFS=" + refs);
+    env.push_back("QV_DYING_AT=" + std::to_string(atWrite));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=ReplyLinks.DISABLED_LinkingThatDies",
+                disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    return rc == 0 ? pid : -1;
+}
+
 int writesLeft = 0;
+
+TEST_F(ReplyLinks, DISABLED_LinkingThatDies) {
+    const char* area = std::getenv("QV_DYING_AREA");
+    if (!area) GTEST_SKIP() << "run by AKilledLinkingLeavesAFileTheNextAcceptsOrRebuilds";
+    news_->path = area;
+    pending(news_->replyLinks, Msg{0, static_cast<std::uint32_t>(std::stoul(std::getenv("QV_DYING_UID")))},
+            std::getenv("QV_DYING_REFS"));
+    writesLeft = std::atoi(std::getenv("QV_DYING_AT"));
+    msgidindex::beforeWrite = [] {
+        if (writesLeft-- == 0) _exit(9);
+    };
+    linkNewsReplies(1);
+}
 
 // A linking killed at each write to the kept file in turn: the first linking
 // of an area (the file written whole) and a later one (records changed where
@@ -589,22 +631,9 @@ TEST_F(KeptIds, AKilledLinkingLeavesAFileTheNextAcceptsOrRebuilds) {
                 rewrite(p, m["M"], "\x01MSGID: mia@x.org [<m2@x>]QV099");  // a record to change
                 m["X"] = put(p, "Xia", "<x@x>");                                // and one to add
             }
-            news_->path = p;
-            pending(news_->replyLinks, put(p, "Rita", "<r@x>"), "<nowhere@x> <a@x>");
-            initLogWin(nullptr);  // no delivery of log lines under way while forking
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                writesLeft = k;
-                msgidindex::beforeWrite = [] {
-                    if (writesLeft-- == 0) _exit(9);
-                };
-                linkNewsReplies(1);
-                _exit(0);
-            }
-            freeList(news_->replyLinks);  // the child's to link
+            const pid_t pid = linkingThatDies(p, put(p, "Rita", "<r@x>").uid, "<nowhere@x> <a@x>", k);
+            ASSERT_GT(pid, 0);
             const int status = waitBounded(pid);
-            initLogWin(&sink_);
             ASSERT_TRUE(WIFEXITED(status));
             finished = WEXITSTATUS(status) == 0;
             if (!finished) {
