@@ -10,6 +10,7 @@
 #include "export.h"
 #include "log.h"
 #include "mailareas.h"
+#include "msgidindex.h"
 #include "outgoingscan.h"
 #include "squishmsg.h"
 
@@ -95,6 +96,8 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, ExportOutpu
             closeMsg(msg);
             continue;
         }
+        // The builder gives the mail a new Message-ID where it stands.
+        if (const std::string* path = mailAreaEntry(k).path) msgidindex::forget(*path, MsgMsgnToUid(area, number));
         std::string header, body, recipient;
         int remaining = 0;
         int result = makeEmail(header, body, area, msg, xmsg, k, remaining, recipient, number);
@@ -160,6 +163,7 @@ int exportNewsArea(int areaIndex, ExportOutput& out) {
             MsgCloseMsg(msg);
             continue;
         }
+        msgidindex::forget(a.path, MsgMsgnToUid(area, node->number));  // it gets a new Message-ID
         std::string header, body;
         if (makeNews(header, body, area, msg, xmsg, areaIndex, node->number) != makeBuilt) {
             closeMsg(msg);

@@ -6,6 +6,9 @@
 // its `replies`, the reply gets `replyto` and, as addressee, the answered
 // message's sender.
 //
+// What a linking read of an area's Message-IDs is kept beside it (P.qvi,
+// msgidindex.h), so the next linking reads only what is new or changed.
+//
 // linkMailReplies and linkNewsReplies never run at the same time (one lock),
 // whatever thread calls them.
 

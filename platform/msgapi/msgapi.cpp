@@ -872,3 +872,23 @@ uint32_t MsgGetHighMsg(_msgapi* area) {
     if (!g.enter()) return 0;
     return a->h(B_HIGH);
 }
+int MsgReadIndex(_msgapi* area, std::vector<MsgIndexRecord>& records) {
+    records.clear();
+    Area* a = areaOf(area);
+    if (!a) return -1;
+    Guard g(*a);
+    if (!g.enter()) return -1;
+    const uint32_t num = a->h(B_NUM);
+    records.reserve(num);
+    constexpr uint32_t kChunk = 1024;  // records per read
+    uint8_t raw[kChunk * kIdxSize];
+    for (uint32_t at = 0; at < num; at += kChunk) {
+        const uint32_t n = std::min(kChunk, num - at);
+        if (!a->readSqi(raw, size_t(n) * kIdxSize, uint64_t(at) * kIdxSize)) {
+            records.clear();
+            return -1;
+        }
+        for (uint32_t i = 0; i < n; ++i) records.push_back({get32(raw + i * kIdxSize + 4), get32(raw + i * kIdxSize)});
+    }
+    return 0;
+}

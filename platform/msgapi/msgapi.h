@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- setup record of MsgOpenApi (30 bytes, zeroed by the caller) ----------
 struct MsgApiSetup {
@@ -217,6 +218,16 @@ uint32_t MsgGetTextLen(_msgh* msgh);
 uint32_t MsgGetCtrlLen(_msgh* msgh);
 uint32_t MsgGetNumMsg(_msgapi* area);
 uint32_t MsgGetHighMsg(_msgapi* area);
+
+// Every message's UMSGID and frame offset, in number order, read from the
+// index in a few large reads (ours). A message rewritten elsewhere in the
+// file, or an area that was packed, shows a new offset. A damaged record is
+// passed on as it stands (offset 0 or UMSGID 0xFFFFFFFF).
+struct MsgIndexRecord {
+    uint32_t umsgid;
+    uint32_t frame;
+};
+int MsgReadIndex(_msgapi* area, std::vector<MsgIndexRecord>& records);
 
 // Hash of a to name as the index stores it (low 31 bits).
 uint32_t SquishHash(const char* name);
