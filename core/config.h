@@ -73,6 +73,12 @@ struct NationalFormat {
 
 class config {
 public:
+    // The largest values the settings windows take, and what they clamp to on
+    // the way back.
+    static constexpr int maxCharsPerLineLimit = 79;
+    static constexpr int maxLinesLimit = 20000;  // maxLinesE and maxLinesList
+    static constexpr int maxThreadsLimit = 10;
+
     config();
     ~config();
     config(const config&) = delete;

@@ -115,8 +115,8 @@ void SettingsNotebook::apply() {
 
     SettingsPageExport& e = *exportPage;
     cfg.organisation = e.organisation->stripped();
-    cfg.maxCharsPerLine = std::min(e.maxCharsPerLine->value(), 79);
-    cfg.maxLinesE = std::min(e.maxLinesE->value(), 20000);
+    cfg.maxCharsPerLine = std::min(e.maxCharsPerLine->value(), config::maxCharsPerLineLimit);
+    cfg.maxLinesE = std::min(e.maxLinesE->value(), config::maxLinesLimit);
     cfg.encoding = e.encodingValue();
     cfg.unsecureReply = e.unsecureReply->isChecked();
     cfg.noArchive = e.noArchive->isChecked();
@@ -144,13 +144,13 @@ void SettingsNotebook::apply() {
     cfg.timeout = t.timeoutOn->isChecked() ? t.timeout->storedValue() : 0;
     cfg.emailExTimeout = t.mailTimeoutOn->isChecked() ? t.mailTimeout->storedValue() : 0;
     cfg.watchdog = t.watchdogOn->isChecked() ? t.watchdog->storedValue() : 0;
-    const int threads = std::min(t.maxThreads->value(), 10);
+    const int threads = std::min(t.maxThreads->value(), config::maxThreadsLimit);
     if (threads != cfg.maxThreads) {
         cfg.maxThreads = threads;
         // A count given on the command line no longer stands for the profile.
         cfg.maxThreadsSaved = 0;
     }
-    cfg.maxLinesList = std::min(t.maxLinesList->value(), 20000);
+    cfg.maxLinesList = std::min(t.maxLinesList->value(), config::maxLinesLimit);
     if (t.newsTime->edited()) {
         // 0 would make the next query only record the time, so the groups
         // created since the old one would never be reported.

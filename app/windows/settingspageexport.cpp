@@ -31,8 +31,8 @@ SettingsPageExport::SettingsPageExport(int id, QWidget* parent) : SettingsPage(i
         grid()->addWidget(control, row++, 1);
     };
     add(txt::mimeEncoding, encoding);
-    add(txt::maxCharsPerLine, maxCharsPerLine = boundedSpin(cfg.maxCharsPerLine, 0, 79, this));
-    add(txt::maxLinesPerPart, maxLinesE = boundedSpin(cfg.maxLinesE, 0, 20000, this));
+    add(txt::maxCharsPerLine, maxCharsPerLine = boundedSpin(cfg.maxCharsPerLine, 0, config::maxCharsPerLineLimit, this));
+    add(txt::maxLinesPerPart, maxLinesE = boundedSpin(cfg.maxLinesE, 0, config::maxLinesLimit, this));
     for (auto [box, text, value] : {std::tuple{&unsecureReply, txt::unsecureReply, cfg.unsecureReply},
                                     std::tuple{&noArchive, txt::noArchive, cfg.noArchive},
                                     std::tuple{&exportRe, txt::exportRe, cfg.exportRe}})

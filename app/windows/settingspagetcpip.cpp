@@ -53,13 +53,13 @@ SettingsPageTcpip::SettingsPageTcpip(int id, QWidget* parent) : SettingsPage(id,
     n->addWidget(newGroups = checkBox(txt::askNewGroups, cfg.newGroups != 0), 2, 0);
     n->addWidget(newsTime = field(cfg.stringFromDate(cfg.newstime)), 2, 1);
     n->addWidget(labelIn(txt::maxLinesList), 2, 2);
-    n->addWidget(maxLinesList = boundedSpin(cfg.maxLinesList, 0, 20000, this), 2, 3);
+    n->addWidget(maxLinesList = boundedSpin(cfg.maxLinesList, 0, config::maxLinesLimit, this), 2, 3);
 
     QGridLayout* g = group(txt::tcpipGeneral, 2);
     g->addWidget(watchdogOn = checkBox(txt::watchdogOn, cfg.watchdog != 0), 0, 0);
     g->addWidget(watchdog = new SecondsBox(cfg.watchdog, 1, this), 0, 1);
     g->addWidget(labelIn(txt::maxThreads), 0, 2);
-    g->addWidget(maxThreads = boundedSpin(cfg.maxThreads, 1, 10, this), 0, 3);
+    g->addWidget(maxThreads = boundedSpin(cfg.maxThreads, 1, config::maxThreadsLimit, this), 0, 3);
     g->addWidget(timeoutOn = checkBox(txt::timeoutOn, cfg.timeout != 0), 1, 0);
     g->addWidget(timeout = new SecondsBox(cfg.timeout, 1000, this), 1, 1);
     g->addWidget(readIni = checkBox(txt::readDialerProfile, cfg.readIni != 0), 2, 0, 1, 4);

@@ -74,7 +74,7 @@ WorkingWindow::WorkingWindow(int id, QObject* owner, bool threeBars)
     setWindowTitle(QString::fromStdString(resString(txt::progressTitle)));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(10, 10, 10, 10);
-    const int n = threeBars ? 3 : std::clamp(cfg.maxThreads, 1, 10) + 2;
+    const int n = threeBars ? 3 : std::clamp(cfg.maxThreads, 1, config::maxThreadsLimit) + 2;
     for (int i = 0; i < n; ++i) {
         auto* b = new ProgressBar(this);
         grid->addWidget(b, i, 0);
