@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fakeserver.h"
 #include "nettest.h"
@@ -68,6 +71,22 @@ TEST_F(SocketTest, DataLinesEndAndUnstuffOnlyAtARealLineStart) {
     EXPECT_EQ(got, (std::vector<std::string>{"0123456+", ".", "0123456+", "..x", ".dot", "x"}));
     EXPECT_TRUE(s.soGets(b, sizeof b));
     EXPECT_STREQ(b, "after");
+}
+
+TEST(FakeServerTest, EveryWaitEndsWithinItsPatience) {
+    using std::chrono::milliseconds;
+    {
+        FakeServer nobody({S("hello"), C("HI")}, 0, milliseconds(300));
+        const auto m = nobody.mismatches();
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_NE(m[0].find("no client connected"), std::string::npos) << m[0];
+    }
+    FakeServer silent({S("hello"), C("HI")}, 0, milliseconds(300));
+    Socket s;
+    s.openPort("127.0.0.1", silent.port());
+    const auto m = silent.mismatches();  // the client is still there, silent
+    ASSERT_FALSE(m.empty());
+    EXPECT_NE(m[0].find("sent nothing"), std::string::npos) << m[0];
 }
 
 TEST_F(SocketTest, WritersStuffDotsAndEndLines) {
