@@ -2,10 +2,9 @@
 // failure of the dialogue and what it leaves in the areas and on the server.
 #include <gtest/gtest.h>
 
-#include <poll.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,44 +84,27 @@ const std::string debianHosts =
         }                                                                                 \
     } while (0)
 
-// Runs f in a child process that sees `hosts` as /etc/hosts (a private mount
-// namespace) and returns what f returned; a failure is said in the text.
+// Runs f on this thread while it sees `hosts` as /etc/hosts: a private mount
+// namespace of this thread alone (the test process has other threads, so no
+// fork), left again afterwards. What f returned, or why it could not run.
 std::string withHostsFile(const std::string& hosts, const std::function<std::string()>& f) {
     const std::string file = std::filesystem::absolute("hosts").string();
     std::ofstream(file) << hosts;
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out;
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
-            out = std::string("no private /etc/hosts: ") + std::strerror(errno);
-        else
-            out = f();
-        [[maybe_unused]] ssize_t n = ::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string got;
-    char buf[256];
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0) {
-            ::kill(pid, SIGKILL);
-            got += " (the child did not end)";
-            break;
-        }
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return got;
+    const int home = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (home < 0) return std::string("no mount namespace: ") + std::strerror(errno);
+    std::string out;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+        out = std::string("no private /etc/hosts: ") + std::strerror(errno);
+    else
+        out = f();
+    // Joining a namespace moves to its root: back to the folder we were in.
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::setns(home, CLONE_NEWNS) != 0 || ::fchdir(here) != 0)
+        out += std::string(" (not back where it was: ") + std::strerror(errno) + ")";
+    ::close(here);
+    ::close(home);
+    return out;
 }
 
 class Pop3Import : public ImportFixture {
