@@ -136,8 +136,18 @@ void FakeServer::run() {
             closed = true;
             break;
         case Step::StopReading: {
-            const auto until = Clock::now() + patience_;
-            while (!stop_ && Clock::now() < until) usleep(10000);
+            // Until the client gives up and closes: it may take long to fill
+            // the buffers first, so only a far limit, for a test that waits
+            // for the script with its client still there.
+            const auto until = Clock::now() + 6 * patience_;
+            for (;;) {
+                pollfd p{fd, POLLRDHUP, 0};
+                if (stop_ || (poll(&p, 1, 10) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))) break;
+                if (Clock::now() >= until) {
+                    mismatch("the client did not close within " + std::to_string(6 * patience_.count()) + " ms");
+                    break;
+                }
+            }
             closed = true;
             break;
         }
