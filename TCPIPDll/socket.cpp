@@ -302,17 +302,25 @@ bool Socket::readWholeDataLine(std::string& line) {
     }
     midLine_ = false;
     const std::size_t limit = replySizeLimit();
+    // The end line and a stuffed dot are told by the bytes as they came, so
+    // a dropped NUL never makes either.
+    bool startsWithDot = false, nulDropped = false, first = true;
     for (;;) {
         if (readLeft == 0) fillBuffer();
         char* lf = static_cast<char*>(std::memchr(readPos, '\n', static_cast<unsigned>(readLeft)));
         const std::size_t take = lf ? static_cast<std::size_t>(lf - readPos) : static_cast<std::size_t>(readLeft);
         if (replyBytes_ + line.size() + take > limit) replyTooLong();
+        if (first && take > 0) {
+            startsWithDot = readPos[0] == '.';
+            first = false;
+        }
         // A NUL would end the line for every reader after us: it is dropped.
         const char* p = readPos;
         const char* const stop = readPos + take;
         while (const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(stop - p)))) {
             line.append(p, static_cast<std::size_t>(nul - p));
             p = nul + 1;
+            nulDropped = true;
         }
         line.append(p, static_cast<std::size_t>(stop - p));
         const int used = static_cast<int>(take) + (lf ? 1 : 0);
@@ -322,13 +330,13 @@ bool Socket::readWholeDataLine(std::string& line) {
     }
     // The CR of the line end may have come at the end of the previous block.
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == ".") {
+    if (line == "." && !nulDropped) {
         replyBytes_ = 0;
         line.clear();
         return false;
     }
     replyBytes_ += line.size() + 2;
-    if (!line.empty() && line[0] == '.') line.erase(0, 1);
+    if (startsWithDot) line.erase(0, 1);
     return true;
 }
 

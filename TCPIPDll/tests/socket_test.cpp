@@ -76,7 +76,8 @@ TEST_F(SocketTest, DataLinesEndAndUnstuffOnlyAtARealLineStart) {
 TEST_F(SocketTest, WholeDataLinesJoinPiecesKeepWhatFollowsANulAndEndAtTheDot) {
     const std::string longLine(100000, 'x');
     // The CR and the LF of a line end in reads of their own.
-    FakeServer srv({Bytewise("ab\r"), Bytewise("\ncd\r\n"), Raw(std::string("x\0y\r\n", 5)),
+    // A NUL before a dot makes neither an end line nor a stuffed dot.
+    FakeServer srv({Bytewise("ab\r"), Bytewise("\ncd\r\n"), Raw(std::string("x\0y\r\n\0.\r\n\0.x\r\n", 14)),
                     Raw(longLine + "\r\n..dot\r\n.\r\nafter\r\n"), Hold()});
     Socket s;
     s.timeout = 5000;
@@ -84,7 +85,7 @@ TEST_F(SocketTest, WholeDataLinesJoinPiecesKeepWhatFollowsANulAndEndAtTheDot) {
     std::vector<std::string> got;
     std::string line;
     while (s.readWholeDataLine(line)) got.push_back(line);
-    EXPECT_EQ(got, (std::vector<std::string>{"ab", "cd", "xy", longLine, ".dot"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"ab", "cd", "xy", ".", ".x", longLine, ".dot"}));
     char b[100];
     EXPECT_TRUE(s.soGets(b, sizeof b));
     EXPECT_STREQ(b, "after");
