@@ -11,6 +11,7 @@
 #include "config.h"
 #include "log.h"
 #include "newsgroups.h"
+#include "nntpimport.h"
 #include "nntpsocket.h"
 #include "squishmsg.h"
 #include "texts.h"
@@ -22,8 +23,9 @@ constexpr std::size_t maxListLine = 16384;
 
 std::unique_ptr<NNTPSocket> openConnection() {
     try {
-        if (cfg.NNTPip.empty()) cfg.NNTPip = Socket::getIP(cfg.NNTPserver.c_str());
-        return std::make_unique<NNTPSocket>(cfg.NNTPip.c_str(), cfg.timeout);
+        auto c = std::make_unique<NNTPSocket>(nntpServerAddress().c_str(), cfg.timeout);
+        keepNntpServerAddress(*c);
+        return c;
     } catch (const SocketException&) {
         cfg.addError(errNewsConnection);
         return nullptr;

@@ -46,8 +46,9 @@ public:
 private:
     bool connect() {
         try {
-            const std::string ip = nntpServerAddress();
-            c_ = std::make_unique<NNTPSocket>(ip.c_str(), cfg.timeout);
+            const std::string host = nntpServerAddress();
+            c_ = std::make_unique<NNTPSocket>(host.c_str(), cfg.timeout);
+            keepNntpServerAddress(*c_);
             return true;
         } catch (const SocketException& e) {
             if (e.errorId() == sockerr::getIPFailed) printfLog(0, txt::serverNotFound, cfg.NNTPserver);

@@ -115,15 +115,7 @@ private:
 };
 
 // One whole data line of a multi-line reply into line_; false at its end.
-bool readDataLineWhole(NNTPSocket& c, char* buf, int size, std::string& line) {
-    line.clear();
-    bool cut = false;
-    do {
-        if (!c.readDataLine(buf, size, &cut)) return !line.empty();
-        line.append(buf);
-    } while (cut);
-    return true;
-}
+bool readDataLineWhole(NNTPSocket& c, char*, int, std::string& line) { return c.readWholeDataLine(line); }
 
 int AreaFetch::run() {
     std::time_t now = 0;

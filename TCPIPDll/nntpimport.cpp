@@ -61,11 +61,18 @@ void logStatistics(std::time_t elapsed, std::uint32_t in, std::uint32_t out) {
 
 }  // namespace
 
+namespace {
+std::mutex addressLock;
+}
+
 std::string nntpServerAddress() {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> hold(lock);
-    if (cfg.NNTPip.empty()) cfg.NNTPip = Socket::getIP(cfg.NNTPserver.c_str());
-    return cfg.NNTPip;
+    std::lock_guard<std::mutex> hold(addressLock);
+    return Socket::hostToConnect(cfg.NNTPip, cfg.NNTPserver);
+}
+
+void keepNntpServerAddress(const Socket& connected) {
+    std::lock_guard<std::mutex> hold(addressLock);
+    if (cfg.NNTPip.empty()) cfg.NNTPip = connected.peerAddress();
 }
 
 int importNNTPNewsAreas() {
@@ -73,8 +80,9 @@ int importNNTPNewsAreas() {
     std::vector<std::unique_ptr<NNTPSocket>> conns;
     std::string ip;
     try {
+        conns.push_back(openConnection(nntpServerAddress(), 0));
+        keepNntpServerAddress(*conns[0]);
         ip = nntpServerAddress();
-        conns.push_back(openConnection(ip, 0));
     } catch (const SocketException& e) {
         if (e.errorId() == sockerr::getIPFailed) printfLog(0, txt::serverNotFound, cfg.NNTPserver);
         cfg.addError(errNewsConnection);

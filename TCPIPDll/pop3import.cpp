@@ -3,15 +3,9 @@
 
 #include "pop3import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <ctime>
-#include <filesystem>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +17,7 @@
 #include "msgheader.h"
 #include "pop3socket.h"
 #include "squishmsg.h"
-
-namespace fs = std::filesystem;
+#include "storedfiles.h"
 
 namespace {
 
@@ -45,63 +38,43 @@ unsigned char progress(int i, int n) {
     return n > 0 ? static_cast<unsigned char>(static_cast<double>(i) / n * 255.0) : 0;
 }
 
-// A line longer than the read buffer comes in pieces; they are one line.
-constexpr int pieceSize = 64 * 1024;
-
 // Appends the next line of the mail with CR LF to raw; false at its end line.
-bool readMailLine(POP3Socket& s, std::vector<char>& piece, std::string& raw) {
-    const std::size_t start = raw.size();
-    for (;;) {
-        bool cut = false;
-        if (!s.readDataLine(piece.data(), static_cast<int>(piece.size()), &cut)) return false;
-        const std::size_t n = std::strlen(piece.data());
-        // The CR of a CR LF that fell at the end of the previous piece.
-        if (!cut && n == 0 && raw.size() > start && raw.back() == '\r') raw.pop_back();
-        raw.append(piece.data(), n);
-        if (!cut) break;
-    }
+bool readMailLine(POP3Socket& s, std::string& line, std::string& raw) {
+    if (!s.readWholeDataLine(line)) return false;
+    raw += line;
     raw += "\r\n";
     return true;
 }
 
 bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-// fdatasync of one file; false with errno set.
-bool syncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fdatasync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return ok;
+// A buffer that held one large mail gives its memory back, so a session does
+// not keep the largest mail's size for all the small ones after it.
+void release(std::string& s) {
+    constexpr std::size_t keep = std::size_t{1} << 20;
+    if (s.capacity() > keep) std::string().swap(s);
 }
 
-// The areas written and the attachment files saved since `since` reach the
-// disk before the server may forget their mails.
-bool flushStored(const std::set<std::string>& areas, std::time_t since) {
-    std::vector<std::string> files;
-    for (const std::string& a : areas) {
-        files.push_back(a + ".sqd");
-        files.push_back(a + ".sqi");
+// The size of every mail from LIST, by number (0 where the server said
+// nothing). A server that refuses LIST gives no sizes; each mail is then
+// still bounded by the socket layer while it comes.
+std::vector<std::uint64_t> listSizes(POP3Socket& s, int count) {
+    std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count) + 1, 0);
+    s.soPrintf("LIST\r\n");
+    try {
+        s.checkOK(s.reply);
+    } catch (const SocketException& e) {
+        if (e.errorId() == sockerr::pop3Error) return sizes;
+        throw;
     }
-    if (!cfg.attachments.empty()) {
-        std::error_code ec;
-        for (fs::directory_iterator it(cfg.attachments, ec), end; !ec && it != end; it.increment(ec)) {
-            struct stat st{};
-            if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime >= since)
-                files.push_back(it->path().string());
-        }
-        if (!ec) files.push_back(cfg.attachments);
+    std::string line;
+    while (s.readWholeDataLine(line)) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(line.c_str(), &end, 10);
+        if (end == line.c_str() || n < 1 || n > static_cast<unsigned long>(count)) continue;
+        sizes[n] = std::strtoull(end, nullptr, 10);
     }
-    for (const std::string& f : files) {
-        if (!syncFile(f)) {
-            printfLog(0, txt::pop3FlushFailed, f, errorText(errno));
-            cfg.addError(errMailImport);
-            return false;
-        }
-    }
-    return true;
+    return sizes;
 }
 
 // Reply links go to the end of their list; the tails found are kept.
@@ -154,30 +127,29 @@ private:
 
     POP3Socket sock_;
     MsgHeader header_;
-    std::vector<char> piece_ = std::vector<char>(pieceSize);
-    std::string raw_, body_;
-    std::set<std::string> written_;
+    std::string line_, raw_, body_;
+    StoredFiles written_;
     LinkTails tails_;
-    std::time_t start_ = std::time(nullptr);
+    std::vector<std::uint64_t> sizes_;
     int count_ = 0;
     int index_ = 0;
     int stored_ = 0;
 };
 
 bool Session::connect() {
-    if (cfg.POP3ip.empty()) {
-        try {
-            cfg.POP3ip = Socket::getIP(cfg.POP3server.c_str());
-        } catch (const SocketException&) {
-            printfLog(0, txt::serverNotFound, cfg.POP3server);
-            cfg.addError(errMailSession);
-            return false;
-        }
+    std::string host;
+    try {
+        host = Socket::hostToConnect(cfg.POP3ip, cfg.POP3server);
+    } catch (const SocketException&) {
+        printfLog(0, txt::serverNotFound, cfg.POP3server);
+        cfg.addError(errMailSession);
+        return false;
     }
     sock_.timeout = cfg.timeout;
     if (cfg.traceFiles) sock_.openTrace("POP3S.trc");
     try {
-        sock_.openPOP3(cfg.POP3ip.c_str());
+        sock_.openPOP3(host.c_str());
+        if (cfg.POP3ip.empty()) cfg.POP3ip = sock_.peerAddress();
     } catch (const SocketException& e) {
         if (e.errorId() == sockerr::pop3NoService)
             putsLog(txt::pop3NoService, 0);
@@ -196,6 +168,7 @@ bool Session::connect() {
     int size = 0;
     try {
         sock_.stat(count_, size);
+        if (count_ > 0) sizes_ = listSizes(sock_, count_);
     } catch (const SocketException& e) {
         cfg.addError(errMailImport);
         if (e.errorId() != sockerr::stopped) putsLog(txt::pop3Failed, 0);
@@ -206,6 +179,14 @@ bool Session::connect() {
 
 bool Session::fetch(int n) {
     cfg.postIndicator(0, progress(n - 1, count_));
+    // Too large to take into memory: it stays on the server, the next come.
+    const std::uint64_t size = static_cast<std::size_t>(n) < sizes_.size() ? sizes_[static_cast<std::size_t>(n)] : 0;
+    if (size > replySizeLimit()) {
+        printfLog(0, txt::pop3MailTooLarge, n, static_cast<unsigned long>(size),
+                  static_cast<unsigned>(replySizeLimit()));
+        cfg.addError(errMailImport);
+        return true;
+    }
     try {
         sock_.retr(n);
     } catch (const SocketException& e) {
@@ -216,10 +197,12 @@ bool Session::fetch(int n) {
     at(Pop3Point::retrieved, n);
     raw_.clear();
     try {
-        while (readMailLine(sock_, piece_, raw_)) {
+        while (readMailLine(sock_, line_, raw_)) {
         }
     } catch (const SocketException&) {
-        // Logged by the socket layer; the mail stays on the server.
+        // Logged by the socket layer; the mail stays on the server. A mail
+        // that outgrew the limit closed the connection: without QUIT the
+        // server deletes nothing of this session.
         cfg.addError(errMailImport);
         return false;
     }
@@ -230,6 +213,8 @@ bool Session::fetch(int n) {
     const HeaderScan scan = scanMessageHeader(file, header_, cfg.mailHeader, {});
     body_.clear();
     if (scan.complete) readMailBody(file, pop3Mail, noRecordEnd, body_);
+    release(raw_);
+    release(line_);
     // Nothing in it at all: nothing to store, nothing to keep.
     if (!scan.fields && isBlank(body_)) return deleteOnServer(sock_, n);
 
@@ -240,10 +225,12 @@ bool Session::fetch(int n) {
         cfg.addError(errMailImport);
         return false;
     }
+    release(body_);
     if (m.result == StoreResult::stored) {
-        written_.insert(m.routing.areaPath);
-        ++stored_;
+        written_.addArea(m.routing.areaPath);
+        at(Pop3Point::stored, n);
         if (!enterReplyLink(m, header_, tails_)) return false;
+        ++stored_;
     }
     return deleteOnServer(sock_, n);
 }
@@ -259,7 +246,11 @@ void Session::end() {
     if (!sock_.isOpen()) return;
     at(Pop3Point::beforeQuit, index_);
     // Without QUIT the server deletes nothing.
-    if (!flushStored(written_, start_)) {
+    std::string failed;
+    int err = 0;
+    if (!written_.flush(failed, err)) {
+        printfLog(0, txt::pop3FlushFailed, failed, errorText(err));
+        cfg.addError(errMailImport);
         sock_.soClose();
         return;
     }

@@ -49,10 +49,13 @@ SmtpOutput::SmtpOutput() = default;
 SmtpOutput::~SmtpOutput() { close(); }
 
 bool SmtpOutput::putMail(const std::string& header, const std::string& body, const std::string& recipient) {
+    refusal_.clear();
     if (!sock_ && !connect()) return false;
+    bool senderTaken = false;
     try {
         sock_->soPrintf("MAIL FROM:<%s>\r\n", cfg.iAddress.c_str());
         sock_->getReply("250");
+        senderTaken = true;
         sock_->soPrintf("RCPT TO:<%s>\r\n", recipient.c_str());
         sock_->getReply("250");
         sock_->soPuts("DATA");
@@ -61,7 +64,20 @@ bool SmtpOutput::putMail(const std::string& header, const std::string& body, con
         sock_->soWrite(data.data(), static_cast<int>(data.size()));
         sock_->getReply("250");
         return true;
-    } catch (const SocketException&) {
+    } catch (const SocketException& e) {
+        // A 5xx for this record (its recipient or its text) will come every
+        // time: the loop goes on without it. MAIL names only our own address,
+        // the same for every mail, so a refusal there ends the export.
+        if (senderTaken && e.errorId() == sockerr::smtpWrongReply && sock_->reply[0] == '5') {
+            std::string why = sock_->reply;
+            try {
+                sock_->soPuts("RSET");
+                sock_->getReply("250");
+                refusal_ = std::move(why);
+                return false;
+            } catch (const SocketException&) {
+            }
+        }
         // Logged by the connection; the mail stays unmarked.
         cfg.addError(errMailExport);
         return false;
@@ -90,8 +106,9 @@ bool SmtpOutput::connect() {
     sock_->timeout = cfg.timeout;
     if (cfg.traceFiles) sock_->openTrace("SMTPS.trc");
     try {
-        if (ip.empty()) ip = Socket::getIP(server.c_str());
-        sock_->openSMTP(ip.c_str(), smtpHeloName().c_str());
+        const std::string host = Socket::hostToConnect(ip, server);
+        sock_->openSMTP(host.c_str(), smtpHeloName().c_str());
+        if (ip.empty()) ip = sock_->peerAddress();
         return true;
     } catch (const SocketException& e) {
         switch (e.errorId()) {

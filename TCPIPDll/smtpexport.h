@@ -20,11 +20,13 @@ public:
     SmtpOutput& operator=(const SmtpOutput&) = delete;
     bool putMail(const std::string& header, const std::string& body, const std::string& recipient) override;
     bool put(const std::string& header, const std::string& body) override;
+    std::string refusedForGood() const override { return refusal_; }
     void close() override;
 
 private:
     bool connect();
     std::unique_ptr<SMTPSocket> sock_;
+    std::string refusal_;
 };
 
 // The number of SMTP transactions completed.

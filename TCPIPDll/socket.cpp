@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -24,6 +26,9 @@ namespace {
 constexpr int slice = 333;
 
 std::atomic<ServiceLookup> serviceLookup{nullptr};
+
+constexpr std::size_t defaultReplySizeLimit = std::size_t{64} << 20;
+std::atomic<std::size_t> replyLimit{defaultReplySizeLimit};
 
 [[noreturn]] void fail(const std::string& text, int id,
                        qv::SourceLocation where = qv::SourceLocation::current()) {
@@ -70,12 +75,21 @@ int servicePort(const char* name) {
 
 void setServiceLookup(ServiceLookup lookup) { serviceLookup.store(lookup); }
 
+std::size_t replySizeLimit() { return replyLimit.load(); }
+void setReplySizeLimit(std::size_t bytes) { replyLimit.store(bytes ? bytes : defaultReplySizeLimit); }
+
 Socket::~Socket() {
     soClose();
     closeTrace();
 }
 
 void Socket::initSockets() {}
+
+std::string Socket::hostToConnect(const std::string& cachedIp, const std::string& server) {
+    if (!cachedIp.empty()) return cachedIp;
+    getIP(server.c_str());
+    return server;
+}
 
 std::string Socket::getIP(const char* host) {
     if (!host) return "";
@@ -92,34 +106,39 @@ std::string Socket::getIP(const char* host) {
 }
 
 // Waits until the socket is ready for events, in slices that notice the stop
-// flag. With a time-out the budget is spent in 333 ms steps; a budget of 333
-// or less only looks once.
-bool Socket::waitReady(short events, const char* who) {
-    int budget = timeout;
+// flag. With a budget it is spent in 333 ms steps; a budget of 333 or less
+// only looks once. A budget of 0 waits without end.
+bool Socket::waitReady(short events, const char* who, int budget) {
+    const bool limited = budget > 0;
     for (;;) {
         pollfd p{sock, events, 0};
         if (poll(&p, 1, 0) > 0) return true;
         if (cfg.abbruch) fail(std::string(who) + "(): cfg.abbruch", sockerr::stopped);
-        if (timeout > 0 && budget <= slice) break;
+        if (limited && budget <= slice) break;
         p.revents = 0;
         if (poll(&p, 1, slice) > 0) return true;
-        if (timeout > 0) budget -= slice;
+        if (limited) budget -= slice;
     }
     return false;
 }
 
-bool Socket::connectOne(const void* addr, unsigned addrlen, int family, int& lastErrno) {
+// One address: false with the errno when it cannot be reached, socketFailed
+// telling whether socket() itself failed (an address family the machine
+// lacks).
+bool Socket::connectOne(const void* addr, unsigned addrlen, int family, int budget, int& lastErrno,
+                        bool& socketFailed) {
     sock = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    socketFailed = sock < 0;
     if (sock < 0) {
-        ++errors;
-        fail(errText("openPort", errno, "socket()"), sockerr::socketFailed);
+        lastErrno = errno;
+        return false;
     }
     int err = 0;
     if (connect(sock, static_cast<const sockaddr*>(addr), addrlen) != 0) {
         err = errno;
         if (err == EINPROGRESS) {
             try {
-                if (waitReady(POLLOUT, "openPort")) {
+                if (waitReady(POLLOUT, "openPort", budget)) {
                     socklen_t len = sizeof err;
                     if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
                 } else {
@@ -144,6 +163,7 @@ bool Socket::connectOne(const void* addr, unsigned addrlen, int family, int& las
 void Socket::openPort(const char* host, int port) {
     soClose();
     host_ = host ? host : "";
+    peer_.clear();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -154,12 +174,31 @@ void Socket::openPort(const char* host, int port) {
         ++errors;
         fail("openPort(): invalid Host.", sockerr::invalidHost);
     }
+    int left = 0;
+    for (addrinfo* a = res; a; a = a->ai_next) ++left;
+    // Each address in turn (IPv4 and IPv6), all within the one time-out: an
+    // address that does not answer gets its share of what is left, so the
+    // later ones are still tried.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout);
     int lastErrno = 0;
-    bool connected = false;
+    bool socketFailed = false, timedOut = false, connected = false;
     try {
-        // Each address in turn (IPv4 and IPv6), the whole budget for each.
-        for (addrinfo* a = res; a && !connected; a = a->ai_next)
-            connected = connectOne(a->ai_addr, a->ai_addrlen, a->ai_family, lastErrno);
+        for (addrinfo* a = res; a && !connected; a = a->ai_next, --left) {
+            int budget = 0;
+            if (timeout > 0) {
+                const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+                budget = static_cast<int>(std::max<long long>(1, rest / left));
+            }
+            connected = connectOne(a->ai_addr, a->ai_addrlen, a->ai_family, budget, lastErrno, socketFailed);
+            if (connected) {
+                char text[NI_MAXHOST];
+                if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+                    peer_ = text;
+            } else if (lastErrno == ETIMEDOUT) {
+                timedOut = true;
+            }
+        }
     } catch (...) {
         freeaddrinfo(res);
         throw;
@@ -167,7 +206,8 @@ void Socket::openPort(const char* host, int port) {
     freeaddrinfo(res);
     if (!connected) {
         ++errors;
-        if (lastErrno == ETIMEDOUT) putsLog(txt::socketTimeout, 0);
+        if (timedOut) putsLog(txt::socketTimeout, 0);
+        if (socketFailed) fail(errText("openPort", lastErrno, "socket()"), sockerr::socketFailed);
         fail(errText("openPort", lastErrno, "connect()"), sockerr::connectFailed);
     }
     // Commands go out in one write each, so Nagle only adds delay.
@@ -190,7 +230,7 @@ void Socket::fillBuffer() {
     readPos = readBuffer;
     readLeft = 0;
     for (;;) {
-        if (!waitReady(POLLIN, "soGets")) {
+        if (!waitReady(POLLIN, "soGets", timeout)) {
             putsLog(txt::socketTimeout, 0);
             ++errors;
             fail("Timeout", sockerr::timeout);
@@ -272,6 +312,60 @@ bool Socket::getLine(char* buffer, int size) {
     }
 }
 
+bool Socket::readWholeDataLine(std::string& line) {
+    line.clear();
+    if (!open) {
+        ++errors;
+        fail("readWholeDataLine(): not connected", sockerr::recvFailed);
+    }
+    midLine_ = false;
+    const std::size_t limit = replySizeLimit();
+    // The end line and a stuffed dot are told by the bytes as they came, so
+    // a dropped NUL never makes either.
+    bool startsWithDot = false, nulDropped = false, first = true;
+    for (;;) {
+        if (readLeft == 0) fillBuffer();
+        char* lf = static_cast<char*>(std::memchr(readPos, '\n', static_cast<unsigned>(readLeft)));
+        const std::size_t take = lf ? static_cast<std::size_t>(lf - readPos) : static_cast<std::size_t>(readLeft);
+        if (replyBytes_ + line.size() + take > limit) replyTooLong();
+        if (first && take > 0) {
+            startsWithDot = readPos[0] == '.';
+            first = false;
+        }
+        // A NUL would end the line for every reader after us: it is dropped.
+        const char* p = readPos;
+        const char* const stop = readPos + take;
+        while (const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(stop - p)))) {
+            line.append(p, static_cast<std::size_t>(nul - p));
+            p = nul + 1;
+            nulDropped = true;
+        }
+        line.append(p, static_cast<std::size_t>(stop - p));
+        const int used = static_cast<int>(take) + (lf ? 1 : 0);
+        readPos += used;
+        readLeft -= used;
+        if (lf) break;
+    }
+    // The CR of the line end may have come at the end of the previous block.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "." && !nulDropped) {
+        replyBytes_ = 0;
+        line.clear();
+        return false;
+    }
+    replyBytes_ += line.size() + 2;
+    if (startsWithDot) line.erase(0, 1);
+    return true;
+}
+
+void Socket::replyTooLong() {
+    printfLog(0, txt::socketReplyTooLong, host_, static_cast<unsigned>(replySizeLimit()));
+    ++errors;
+    soClose();
+    fail("readWholeDataLine(): reply longer than " + std::to_string(replySizeLimit()) + " bytes",
+         sockerr::recvFailed);
+}
+
 void Socket::readWholeLine(char* buffer, int size) {
     if (soGets(buffer, size)) return;
     char rest[512];
@@ -324,7 +418,7 @@ void Socket::soWrite(const char* data, int length) {
                 ++errors;
                 fail(errText("soWrite", err, "send()."), sockerr::sendFailed);
             }
-            if (!waitReady(POLLOUT, "soWrite")) {
+            if (!waitReady(POLLOUT, "soWrite", timeout)) {
                 putsLog(txt::socketTimeout, 0);
                 ++errors;
                 fail("Timeout", sockerr::timeout);
@@ -416,6 +510,7 @@ void Socket::soClose() {
     readPos = readBuffer;
     readLeft = 0;
     midLine_ = false;
+    replyBytes_ = 0;
 }
 
 bool Socket::openTrace(const char* fileName) {

@@ -59,6 +59,12 @@ void setServiceLookup(ServiceLookup lookup);  // nullptr: getservbyname again
 // Cuts s at its last CR or LF (the earlier of the two when both occur).
 void cutAtLastLineEnd(char* s);
 
+// The most bytes one multi-line reply (a mail, an article, a list) may hold,
+// so that no server can make a reader take all memory: 64 MiB. Tests lower
+// it (0: the default again).
+std::size_t replySizeLimit();
+void setReplySizeLimit(std::size_t bytes);
+
 class Socket {
 public:
     Socket() = default;
@@ -78,6 +84,12 @@ public:
     // start of a real line, never in a later piece of a cut one. *cut (when
     // given) tells whether more of this line follows.
     bool readDataLine(char* buffer, int size, bool* cut = nullptr);
+    // The next line of a multi-line reply, whole, without its line end:
+    // false at its end line ".". A doubled leading dot is undone; NUL bytes
+    // are dropped and the rest of the line kept. A reply that grows past
+    // replySizeLimit() is logged and the connection closed (its rest cannot
+    // be told from what follows), and receiveFailed thrown.
+    bool readWholeDataLine(std::string& line);
     // One reply line: of a line longer than the buffer the start is kept and
     // the further pieces are dropped, so that none is taken for a line.
     void readWholeLine(char* buffer, int size);
@@ -101,6 +113,13 @@ public:
     int errorCount() const { return errors; }
 
     static std::string getIP(const char* host);
+    // What a transfer connects to: its cached numeric address, else the
+    // server's name, which must resolve (getIPFailed when it does not). The
+    // connection tries every address of a name; after it the caller keeps
+    // peerAddress() as its cached address.
+    static std::string hostToConnect(const std::string& cachedIp, const std::string& server);
+    // The numeric address that answered the connect; "" before one did.
+    const std::string& peerAddress() const { return peer_; }
     static void initSockets();
 
     int timeout = 0;
@@ -121,11 +140,14 @@ protected:
     std::string host_;
 
 private:
-    bool waitReady(short events, const char* who);
+    // budget: milliseconds, 0 for none.
+    bool waitReady(short events, const char* who, int budget);
     void traceRecord(const char* kind, const char* data, std::size_t length);
     void fillBuffer();
     bool getLine(char* buffer, int size);
-    bool connectOne(const void* addr, unsigned addrlen, int family, int& lastErrno);
+    bool connectOne(const void* addr, unsigned addrlen, int family, int budget, int& lastErrno,
+                    bool& socketFailed);
+    [[noreturn]] void replyTooLong();
 
     char readBuffer[4096];
     char* readPos = readBuffer;
@@ -133,4 +155,6 @@ private:
     char writeBuffer[4096];
     int hideFrom_ = -1;
     bool midLine_ = false;  // the last soGets returned a piece of a cut line
+    std::size_t replyBytes_ = 0;  // of the multi-line reply being read
+    std::string peer_;
 };

@@ -8,19 +8,40 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace {
+
+std::string homeFolder() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    std::vector<char> buf(16384);
+    passwd pw{}, *found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+}  // namespace
+
 InstanceGuard::InstanceGuard() {
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    // Beside nothing that a session sets: a desktop session and a cron job
+    // of the same user share the home folder, but not XDG_RUNTIME_DIR.
+    const std::string home = homeFolder();
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::path(home) / ".local/state/quorvane";
     std::string base;
-    if (run && *run) {
-        base = std::string(run) + "/quorvane";
+    if (!home.empty() && (std::filesystem::create_directories(dir, ec) || std::filesystem::is_directory(dir, ec))) {
+        base = (dir / "quorvane").string();
     } else {
         base = "/tmp/quorvane-" + std::to_string(getuid());
     }

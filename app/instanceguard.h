@@ -15,8 +15,9 @@ class QLocalServer;
 class InstanceGuard : public QObject {
     Q_OBJECT
 public:
-    // Runtime folder of the user: $XDG_RUNTIME_DIR, else /tmp (with the user
-    // id in the names so that users do not meet).
+    // In the user's home folder ($HOME, else the password entry's):
+    // ~/.local/state/quorvane/quorvane.lock and .sock; where that folder
+    // cannot be made, /tmp with the user id in the names.
     InstanceGuard();
     ~InstanceGuard() override;
 

@@ -114,7 +114,8 @@ Wait waitFor(pid_t pid, int pidfd, const SpawnStop* stop, int limitMs, int& err)
 int SpawnResult::shellStatus() const {
     switch (kind) {
         case Kind::exited: return value;
-        case Kind::signalled: return 128 + value;
+        case Kind::signalled:
+        case Kind::timedOut: return 128 + value;
         case Kind::notStarted: return 127;
         default: return -1;
     }
@@ -197,15 +198,16 @@ SpawnResult waitProgram(pid_t pid, const SpawnStop& stop, bool newSession) {
     const int pidfd = openPidfd(pid);
     int err = 0;
     const bool stoppable = stop.flag || stop.fd >= 0;
-    Wait w = waitFor(pid, pidfd, stoppable ? &stop : nullptr, -1, err);
-    bool stopped = false;
-    if (w == Wait::stopped) {
-        stopped = true;
-        if (stop.child == SpawnStop::Child::leave) {
-            if (pidfd >= 0) ::close(pidfd);
-            r.kind = SpawnResult::Kind::stopped;
-            return r;
-        }
+    const int limitMs = stop.limit.count() > 0 ? static_cast<int>(stop.limit.count()) : -1;
+    Wait w = waitFor(pid, pidfd, stoppable ? &stop : nullptr, limitMs, err);
+    const bool timedOut = w == Wait::timedOut;
+    const bool stopped = w == Wait::stopped;
+    if (stopped && stop.child == SpawnStop::Child::leave) {
+        if (pidfd >= 0) ::close(pidfd);
+        r.kind = SpawnResult::Kind::stopped;
+        return r;
+    }
+    if (stopped || timedOut) {
         const pid_t target = newSession ? -pid : pid;
         ::kill(target, SIGTERM);
         w = waitFor(pid, pidfd, nullptr, static_cast<int>(stop.grace.count()), err);
@@ -233,6 +235,11 @@ SpawnResult waitProgram(pid_t pid, const SpawnStop& stop, bool newSession) {
     }
     if (stopped) {
         r.kind = SpawnResult::Kind::stopped;
+        return r;
+    }
+    if (timedOut) {
+        r.kind = SpawnResult::Kind::timedOut;
+        r.value = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return r;
     }
     return fromStatus(pid, status);

@@ -54,6 +54,10 @@ struct SpawnStop {
         leave,      // keeps running; the caller reaps SpawnResult::pid later
     } child = Child::terminate;
     std::chrono::milliseconds grace{2000};
+    // The longest the child may run (0: no limit). Past it the child is
+    // ended as for a stop (SIGTERM, SIGKILL after the grace), whatever
+    // `child` says.
+    std::chrono::milliseconds limit{0};
 };
 
 struct SpawnResult {
@@ -64,6 +68,8 @@ struct SpawnResult {
         stopped,     // the wait was stopped: the child was ended and reaped, or
                      // with Child::leave it still runs
         waitFailed,  // value: errno of the wait
+        timedOut,    // ran past the limit and was ended and reaped; value: the
+                     // signal that ended it, 0 when it exited meanwhile
     };
     Kind kind = Kind::notStarted;
     int value = 0;
@@ -73,8 +79,9 @@ struct SpawnResult {
 
     // Only an exit status of 0 is success: death by a signal never is.
     bool success() const { return kind == Kind::exited && value == 0; }
-    // As a shell reports it: the exit status, 128 + signal number, 127 when
-    // the program could not be started, -1 otherwise.
+    // As a shell reports it: the exit status, 128 + signal number (also for
+    // a child ended at its time limit), 127 when the program could not be
+    // started, -1 otherwise.
     int shellStatus() const;
 };
 

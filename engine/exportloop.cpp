@@ -102,13 +102,20 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, ExportOutpu
         int remaining = 0;
         int result = makeEmail(header, body, area, msg, xmsg, k, remaining, recipient, number);
         bool stopped = false;
+        bool refused = false;
         while (result == makeEmailBuilt) {
             cfg.postText(0, recipient);
-            if (!out.putMail(header, body, recipient)) {
+            if (out.putMail(header, body, recipient)) {
+                ++count;
+            } else if (const std::string why = out.refusedForGood(); !why.empty()) {
+                // Refused for good: trying again would only block the mails behind it.
+                printfLog(0, txt::mailRefusedForGood, number, recipient, why);
+                cfg.addError(errMailExport);
+                refused = true;
+            } else {
                 stopped = true;
                 break;
             }
-            ++count;
             header.clear();
             body.clear();
             if (remaining <= 0) break;
@@ -127,10 +134,11 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, ExportOutpu
             continue;
         }
         // A mail that failed in the builder went nowhere, or only in part (a
-        // later part of a uuencoded file): it is marked but never deleted, so
-        // the user still has it.
+        // later part of a uuencoded file), and one with a record refused for
+        // good did not reach everyone: it is marked but never deleted, so the
+        // user still has it.
         const bool marked =
-            cfg.keepFiles || markMailSent(area, msg, xmsg, number, result == makeEmailBuilt, killed);
+            cfg.keepFiles || markMailSent(area, msg, xmsg, number, result == makeEmailBuilt && !refused, killed);
         closeMsg(msg);
         ++i;
         if (!marked) break;

@@ -9,7 +9,8 @@
 // Marking, unless cfg.keepFiles: MSGSCANNED written back (header only), or
 // for a mail with MSGKILL a deletion, after which the later numbers of that
 // area's list are lowered by one. A message is marked only after every record
-// of it was handed on. A mark that cannot be written ends the export of that
+// of it was handed on or refused for good; one with a refused record is
+// marked, never deleted. A mark that cannot be written ends the export of that
 // area with its export bit, so at most that one message goes out twice.
 
 #include <cstdint>
@@ -31,6 +32,11 @@ public:
         (void)recipient;
         return put(header, body);
     }
+    // After a putMail that returned false: the receiver's reply when it
+    // refused that record for good (it would refuse it in every run), else
+    // empty. The mail loop then logs it with the message number and the
+    // address, sets the mail export bit and goes on with the next record.
+    virtual std::string refusedForGood() const { return {}; }
     // Called when the loop is done (news: after each area; mail: at the end).
     virtual void close() {}
 };

@@ -1,8 +1,11 @@
 #pragma once
 // A scripted server on the loopback: one connection, driven step by step so
-// that a test reads like the protocol transcript.
+// that a test reads like the protocol transcript. Every wait (for the
+// client to connect, to send, to read) ends after `patience`, so a client
+// that never comes fails its test within seconds (a mismatch says so).
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +26,8 @@ inline Step StopReading() { return {Step::StopReading, {}}; }                   
 
 class FakeServer {
 public:
-    explicit FakeServer(std::vector<Step> script, int rcvbuf = 0);
+    explicit FakeServer(std::vector<Step> script, int rcvbuf = 0,
+                        std::chrono::milliseconds patience = std::chrono::seconds(10));
     ~FakeServer();
     int port() const { return port_; }
     // Waits for the script and the connection to end; every line the client sent.
@@ -34,8 +38,10 @@ public:
 private:
     void run();
     bool readLine(int fd, std::string& line);
+    void mismatch(std::string what);
 
     std::vector<Step> script_;
+    std::chrono::milliseconds patience_;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

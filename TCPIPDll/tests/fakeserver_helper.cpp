@@ -4,11 +4,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
-FakeServer::FakeServer(std::vector<Step> script, int rcvbuf) : script_(std::move(script)) {
+using Clock = std::chrono::steady_clock;
+
+FakeServer::FakeServer(std::vector<Step> script, int rcvbuf, std::chrono::milliseconds patience)
+    : script_(std::move(script)), patience_(patience) {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (rcvbuf > 0) setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
@@ -40,8 +45,15 @@ std::vector<std::string> FakeServer::mismatches() {
     return mismatches_;
 }
 
-// A line from the client, false at its end of stream or at stop.
+void FakeServer::mismatch(std::string what) {
+    std::lock_guard<std::mutex> g(m_);
+    mismatches_.push_back(std::move(what));
+}
+
+// A line from the client, false at its end of stream, at stop, or when the
+// client sent nothing for as long as the server's patience.
 bool FakeServer::readLine(int fd, std::string& line) {
+    auto end = Clock::now() + patience_;
     for (;;) {
         auto lf = pending_.find('\n');
         if (lf != std::string::npos) {
@@ -55,22 +67,35 @@ bool FakeServer::readLine(int fd, std::string& line) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 20) <= 0) {
             if (stop_) return false;
+            if (Clock::now() >= end) {
+                mismatch("the client sent nothing for " + std::to_string(patience_.count()) + " ms");
+                return false;
+            }
             continue;
         }
         char buf[4096];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) return false;
         pending_.append(buf, static_cast<size_t>(n));
+        end = Clock::now() + patience_;
     }
 }
 
 void FakeServer::run() {
     int fd = -1;
-    while (fd < 0 && !stop_) {
+    const auto end = Clock::now() + patience_;
+    while (fd < 0 && !stop_ && Clock::now() < end) {
         pollfd p{listenFd_, POLLIN, 0};
         if (poll(&p, 1, 20) > 0) fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     }
-    if (fd < 0) return;
+    if (fd < 0) {
+        if (!stop_) mismatch("no client connected within " + std::to_string(patience_.count()) + " ms");
+        return;
+    }
+    // A client that stops reading ends a send after the same patience.
+    const auto ms = patience_.count();
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     auto sendAll = [&](const std::string& s) {
         size_t off = 0;
         while (off < s.size()) {
@@ -94,12 +119,10 @@ void FakeServer::run() {
             break;
         case Step::Expect:
             if (!readLine(fd, line)) {
-                std::lock_guard<std::mutex> g(m_);
-                mismatches_.push_back("expected '" + st.text + "', got end of stream");
+                mismatch("expected '" + st.text + "', got end of stream");
                 closed = true;
             } else if (line != st.text) {
-                std::lock_guard<std::mutex> g(m_);
-                mismatches_.push_back("expected '" + st.text + "', got '" + line + "'");
+                mismatch("expected '" + st.text + "', got '" + line + "'");
             }
             break;
         case Step::Close:
@@ -112,10 +135,22 @@ void FakeServer::run() {
             }
             closed = true;
             break;
-        case Step::StopReading:
-            while (!stop_) usleep(10000);
+        case Step::StopReading: {
+            // Until the client gives up and closes: it may take long to fill
+            // the buffers first, so only a far limit, for a test that waits
+            // for the script with its client still there.
+            const auto until = Clock::now() + 6 * patience_;
+            for (;;) {
+                pollfd p{fd, POLLRDHUP, 0};
+                if (stop_ || (poll(&p, 1, 10) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))) break;
+                if (Clock::now() >= until) {
+                    mismatch("the client did not close within " + std::to_string(6 * patience_.count()) + " ms");
+                    break;
+                }
+            }
             closed = true;
             break;
+        }
         }
     }
     if (fd >= 0) {

@@ -28,6 +28,7 @@ protected:
     void TearDown() override {
         closeLog();
         setServiceLookup(nullptr);
+        setReplySizeLimit(0);
         cfg.abbruch = 0;
         std::filesystem::remove_all(dir_);
     }

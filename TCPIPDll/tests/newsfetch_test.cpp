@@ -112,6 +112,27 @@ TEST_F(NewsFetchTest, LargeBodiesAndLongLinesArriveWhole) {
     EXPECT_EQ(bodies("areas/big")[0], want);
 }
 
+// A NUL byte costs only itself: the rest of its line is kept.
+TEST_F(NewsFetchTest, ANulByteIsDroppedAndTheRestOfItsLineKept) {
+    server_.add("nul", {"From: a@b.c", "Subject: nul"}, {std::string("before\0after", 12), "next"});
+    addNewsArea("nul");
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    EXPECT_EQ(bodies("areas/nul"), std::vector<std::string>{"beforeafter\rnext\r"});
+}
+
+// An article past the bound on one reply is never taken into memory.
+TEST_F(NewsFetchTest, AnArticleOverTheReplyBoundIsNotStored) {
+    setReplySizeLimit(5000);
+    server_.add("huge", {"From: a@b.c", "Subject: endless"}, {std::string(20000, 'x')});
+    addNewsArea("huge");
+    EXPECT_EQ(importNNTPNewsAreas(), 0);
+    setReplySizeLimit(0);
+    EXPECT_TRUE(readArea("areas/huge").empty());
+    EXPECT_TRUE(cfg.errorFlags & errNewsImport);
+    EXPECT_NE(log().find(formatText(txt::socketReplyTooLong, std::string("127.0.0.1"), 5000u)), std::string::npos)
+        << log();
+}
+
 // A stop or a broken connection at the k-th article: the next run stores the
 // rest of the area and nothing twice.
 TEST_F(NewsFetchTest, CutShortByNumberThenTheRestAndNothingTwice) {

@@ -2,7 +2,15 @@
 // failure of the dialogue and what it leaves in the areas and on the server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +24,7 @@
 #include "smtpexport.h"
 #include "socket.h"
 #include "squishmsg.h"
+#include "syncrecorder.h"
 #include "texts.h"
 
 namespace {
@@ -38,9 +47,17 @@ Script operator+(Script a, const Script& b) {
 }
 
 Script greeting() { return {S("+OK ready")}; }
-Script loggedIn(int count) {
-    return greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("+OK"), C("STAT"),
-                               S("+OK " + std::to_string(count) + " 1000")};
+// Logged in, STAT, and LIST with the size of each mail (1000 unless given).
+Script loggedIn(int count, std::vector<unsigned long> sizes = {}) {
+    Script s = greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("+OK"), C("STAT"),
+                                   S("+OK " + std::to_string(count) + " 1000")};
+    if (count == 0) return s;
+    sizes.resize(static_cast<std::size_t>(count), 1000);
+    s = s + Script{C("LIST"), S("+OK")};
+    for (int i = 0; i < count; ++i)
+        s.push_back(S(std::to_string(i + 1) + " " + std::to_string(sizes[static_cast<std::size_t>(i)])));
+    s.push_back(S("."));
+    return s;
 }
 Script retr(int n, const std::string& text) {
     return {C("RETR " + std::to_string(n)), S("+OK"), Raw(text + ".\r\n")};
@@ -50,6 +67,44 @@ Script fetched(int n) { return retr(n, mail(n)) + dele(n); }
 
 bool has(const std::vector<std::string>& lines, const std::string& l) {
     return std::find(lines.begin(), lines.end(), l) != lines.end();
+}
+
+// Debian's standard hosts file: with an IPv6 loopback the resolver gives ::1
+// before 127.0.0.1 for a name on both, and the scripted servers listen on
+// 127.0.0.1 only.
+const std::string debianHosts =
+    "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
+    "ff02::1\tip6-allnodes\nff02::2\tip6-allrouters\n";
+
+#define NEED_ROOT()                                                                       \
+    do {                                                                                  \
+        if (::geteuid() != 0) {                                                           \
+            if (std::getenv("CI")) FAIL() << "needs root for a private mount namespace"; \
+            GTEST_SKIP() << "needs root for a private mount namespace";                   \
+        }                                                                                 \
+    } while (0)
+
+// Runs f on this thread while it sees `hosts` as /etc/hosts: a private mount
+// namespace of this thread alone (the test process has other threads, so no
+// fork), left again afterwards. What f returned, or why it could not run.
+std::string withHostsFile(const std::string& hosts, const std::function<std::string()>& f) {
+    const std::string file = std::filesystem::absolute("hosts").string();
+    std::ofstream(file) << hosts;
+    const int home = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (home < 0) return std::string("no mount namespace: ") + std::strerror(errno);
+    std::string out;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+        out = std::string("no private /etc/hosts: ") + std::strerror(errno);
+    else
+        out = f();
+    // Joining a namespace moves to its root: back to the folder we were in.
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::setns(home, CLONE_NEWNS) != 0 || ::fchdir(here) != 0)
+        out += std::string(" (not back where it was: ") + std::strerror(errno) + ")";
+    ::close(here);
+    ::close(home);
+    return out;
 }
 
 class Pop3Import : public ImportFixture {
@@ -65,6 +120,7 @@ protected:
     void TearDown() override {
         setServiceLookup(nullptr);
         setPop3Probe(nullptr);
+        setReplySizeLimit(0);
         ImportFixture::TearDown();
     }
     // Runs the import against the script; the lines the client sent.
@@ -91,6 +147,16 @@ protected:
 void stopAfterFirst(Pop3Point p, int n) {
     if (p == Pop3Point::done && n == 1) cfg.abbruch = 1;
 }
+
+// The area of the stored mail cannot be opened for its reply link: a folder
+// takes the place of its data file.
+void areaGoneBeforeLink(Pop3Point p, int) {
+    if (p != Pop3Point::stored) return;
+    std::filesystem::remove("areas/email.sqd");
+    std::filesystem::create_directory("areas/email.sqd");
+}
+
+std::string withReference(int i) { return "In-Reply-To: <x@example.org>\r\n" + mail(i); }
 
 struct FailureCase {
     const char* what;
@@ -136,6 +202,22 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
         {"password with a line break", greeting() + Script{C("USER u"), S("+OK")},
          [] { cfg.POP3pass = "pw\r\nDELE 1\r\nDELE 2"; }, 0, errMailSession,
          {resString(txt::socketCommandNotOneLine)}, {"QUIT"}, {"PASS pw", "DELE 1", "DELE 2"}},
+        // Counted only once its reply link is in; it stays on the server.
+        {"reply link area gone after the store", loggedIn(2) + retr(1, withReference(1)) + Script{C("QUIT")},
+         [] { setPop3Probe(areaGoneBeforeLink); }, 0, 0,
+         {formatText(txt::areaOpenFailed, std::string("areas/email"))}, {"QUIT"}, {"DELE 1", "RETR 2"}},
+        // LIST tells the size: that mail stays, the others come.
+        {"mail over the size limit", loggedIn(3, {1000, 999999}) + fetched(1) + fetched(3),
+         [] { setReplySizeLimit(5000); }, 2, errMailImport,
+         {formatText(txt::pop3MailTooLarge, 2, 999999ul, 5000u)}, {"DELE 1", "DELE 3", "QUIT"}, {"RETR 2"}},
+        // A server whose mail never ends: memory stays bounded and the
+        // session is dropped without QUIT, so the server deletes nothing.
+        {"mail that never ends", loggedIn(3) + fetched(1) +
+                                     Script{C("RETR 2"), S("+OK"), Raw("From: x@example.org\r\n\r\n" +
+                                                                        std::string(20000, 'x')),
+                                            Hold()},
+         [] { setReplySizeLimit(5000); }, 1, errMailImport,
+         {formatText(txt::socketReplyTooLong, std::string("127.0.0.1"), 5000u)}, {"DELE 1"}, {"QUIT", "RETR 3"}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,6 +230,7 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
         cfg.emailArea.path = "areas/email";
         setServiceLookup(fakeService);
         setPop3Probe(nullptr);
+        setReplySizeLimit(0);
         std::filesystem::remove_all("areas");
         std::filesystem::create_directories("areas");
         if (c.setUp) c.setUp();
@@ -164,7 +247,7 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
 
 // What comes over the wire is stored as a packet would give it: a mail of
 // only a header is stored with an empty text, a line longer than any read
-// buffer stays one line, dot-stuffing is undone.
+// buffer stays one line, dot-stuffing is undone, a NUL byte is dropped.
 TEST_F(Pop3Import, MailsAreStoredWhole) {
     const std::string longLine(200000, 'x');
     const std::string longField = "X-Long: " + std::string(9000, 'y');
@@ -173,7 +256,9 @@ TEST_F(Pop3Import, MailsAreStoredWhole) {
                           retr(2, "From: b@example.org\r\nSubject: long\r\n" + longField + "\r\n\r\n" +
                                       longLine + "\r\n..dot\r\nlast  \r\n") +
                           dele(2) +
-                          retr(3, "From: c@example.org\r\nSubject: plain\r\n\r\nbody\r\n") + dele(3) +
+                          retr(3, "From: c@example.org\r\nSubject: plain\r\n\r\nbody\r\n" +
+                                      std::string("x\0y\r\n", 5)) +
+                          dele(3) +
                           Script{C("QUIT")};
     int stored = 0;
     run(script, stored);
@@ -183,8 +268,45 @@ TEST_F(Pop3Import, MailsAreStoredWhole) {
     EXPECT_STREQ(reinterpret_cast<const char*>(msgs[0].x.subj), "header only");
     EXPECT_EQ(msgs[0].text.find("body"), std::string::npos);
     EXPECT_EQ(msgs[1].text.rfind(longLine + "\r.dot\rlast\r", 0), 0u) << msgs[1].text.substr(0, 40);
-    EXPECT_EQ(msgs[2].text.rfind("body\r", 0), 0u);
+    // A NUL is dropped, the rest of its line kept.
+    EXPECT_EQ(msgs[2].text.rfind("body\rxy\r", 0), 0u) << msgs[2].text;
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+// The server's name gives ::1 first, where nobody listens: the import goes
+// on to 127.0.0.1 and keeps the address that answered.
+TEST_F(Pop3Import, EveryAddressOfTheServerIsTried) {
+    NEED_ROOT();
+    FakeServer server(loggedIn(1) + fetched(1) + Script{C("QUIT")});
+    fakePort = server.port();
+    cfg.POP3server = "pop.qv.test";
+    const std::string got = withHostsFile(debianHosts + "::1\tpop.qv.test\n127.0.0.1\tpop.qv.test\n", [] {
+        const std::string first = Socket::getIP("pop.qv.test");
+        const int stored = importPop3Mail();
+        return first + " " + std::to_string(stored) + " " + cfg.POP3ip;
+    });
+    EXPECT_EQ(got, "::1 1 127.0.0.1");
+    EXPECT_EQ(server.mismatches(), std::vector<std::string>{});
+    EXPECT_EQ(readArea("areas/email").size(), 1u);
+}
+
+// Before QUIT lets the server forget a mail, everything the stored mail
+// needs is on disk: the area files, the folder that lists a new area, the
+// attachment file, its folder and the folder that one was made in.
+TEST_F(Pop3Import, WhatAStoredMailNeedsIsOnDiskBeforeQuit) {
+    keep(cfg.attachments) = "files/attach";
+    const std::string withFile =
+        "From: a@example.org\r\nSubject: file\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: application/octet-stream; name=\"f.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "aGVsbG8=\r\n";
+    forgetSynced();
+    int stored = 0;
+    const auto lines = run(loggedIn(1) + retr(1, withFile) + dele(1) + Script{C("QUIT")}, stored);
+    EXPECT_EQ(stored, 1);
+    ASSERT_TRUE(std::filesystem::exists("files/attach/f.bin"));
+    for (const char* p : {"areas/email.sqd", "areas/email.sqi", "areas", "files/attach/f.bin", "files/attach", "files"})
+        EXPECT_TRUE(wasSynced(p)) << p;
+    EXPECT_TRUE(has(lines, "QUIT"));
 }
 
 TEST_F(Pop3Import, EmptyMailboxSaysSoAndQuits) {
@@ -232,21 +354,51 @@ protected:
 Script smtpOpen() { return {S("220 fake ESMTP"), S("250 hello")}; }
 Script accepted() { return {S("250 sender ok"), S("250 rcpt ok"), S("354 go"), S("250 queued")}; }
 
-TEST_F(SmtpExport, RefusedRecipientStopsTheExportAndKeepsTheMailsBeforeItMarked) {
-    put("a@example.com", "one");
-    put("b@example.com", "two");
-    put("c@example.com", "three");
-    int sent = -1;
-    const auto lines = run(smtpOpen() + accepted() + Script{S("250 sender ok"), S("550 no such user"), Hold()}, sent);
-    EXPECT_EQ(sent, 1);
-    EXPECT_EQ(cfg.errorFlags.load(), errMailExport);
-    EXPECT_EQ(marks(), (std::vector<std::uint32_t>{MSGSCANNED, 0, 0}));
-    EXPECT_TRUE(has(lines, "HELO example.org"));
-    EXPECT_TRUE(has(lines, "MAIL FROM:<fred@example.org>"));
-    EXPECT_TRUE(has(lines, "RCPT TO:<b@example.com>"));
-    EXPECT_FALSE(has(lines, "RCPT TO:<c@example.com>"));
-    EXPECT_EQ(lines.back(), "QUIT");
-    EXPECT_NE(log().find("550 no such user"), std::string::npos) << log();
+// The second of three mails (with the kill flag) meets a refusal. One for
+// good (5xx for its recipient or its text) is logged and passed over: the
+// mail is marked, never deleted, and the mails behind it go. A temporary
+// one, or a refusal of our own sender address, ends the export.
+TEST_F(SmtpExport, RefusalsForGoodAreLoggedAndTheMailsBehindThemGo) {
+    struct Case {
+        const char* what;
+        Script second;  // the replies to the second mail's transaction
+        int sent;
+        std::vector<std::uint32_t> marks;
+        std::vector<std::string> logged;
+        std::vector<std::string> notSent;
+    };
+    const std::string refused = formatText(txt::mailRefusedForGood, 2u, std::string("b@example.com"),
+                                           std::string("550 no such user"));
+    const std::vector<Case> cases = {
+        {"550 at RCPT", {S("250 sender ok"), S("550 no such user"), S("250 reset")}, 2,
+         {MSGSCANNED, MSGSCANNED, MSGSCANNED}, {refused}, {}},
+        {"554 after the text",
+         {S("250 sender ok"), S("250 rcpt ok"), S("354 go"), S("554 no such user"), S("250 reset")}, 2,
+         {MSGSCANNED, MSGSCANNED, MSGSCANNED},
+         {formatText(txt::mailRefusedForGood, 2u, std::string("b@example.com"), std::string("554 no such user"))},
+         {}},
+        {"450 at RCPT", {S("250 sender ok"), S("450 try later")}, 1, {MSGSCANNED, 0, 0}, {},
+         {"RCPT TO:<c@example.com>"}},
+        {"550 at MAIL", {S("550 sender refused")}, 1, {MSGSCANNED, 0, 0}, {}, {"RCPT TO:<c@example.com>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg.errorFlags = 0;
+        for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
+        put("a@example.com", "one");
+        put("b@example.com", "two", MSGKILL);
+        put("c@example.com", "three");
+        int sent = -1;
+        const auto lines = run(smtpOpen() + accepted() + c.second + accepted() + Script{Hold()}, sent);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(cfg.errorFlags.load(), errMailExport);
+        EXPECT_EQ(marks(), c.marks);
+        for (const std::string& l : c.logged) EXPECT_NE(log().find(l), std::string::npos) << l << "\n" << log();
+        for (const std::string& l : c.notSent) EXPECT_FALSE(has(lines, l)) << l;
+        EXPECT_EQ(has(lines, "RSET"), c.sent == 2);
+        EXPECT_EQ(lines.back(), "QUIT");
+        cfg.cleanImpExp();
+    }
 }
 
 TEST_F(SmtpExport, ReplyOfAnotherCodeWithTheRightDigitIsLoggedAndAccepted) {
@@ -316,6 +468,22 @@ TEST_F(SmtpExport, HeloNameWithALineBreakIsRefusedNotSent) {
         EXPECT_NE(l.rfind("RCPT TO", 0), 0u) << l;
     }
     EXPECT_NE(log().find(resString(txt::socketCommandNotOneLine)), std::string::npos) << log();
+}
+
+TEST_F(SmtpExport, EveryAddressOfTheServerIsTried) {
+    NEED_ROOT();
+    cfg.SMTPserver = "smtp.qv.test";
+    put("a@example.com", "one");
+    scanMailAreas();
+    FakeServer server(smtpOpen() + accepted() + Script{Hold()});
+    fakePort = server.port();
+    const std::string got = withHostsFile(debianHosts + "::1\tsmtp.qv.test\n127.0.0.1\tsmtp.qv.test\n", [] {
+        const int sent = exportSmtpMail();
+        return std::to_string(sent) + " " + cfg.SMTPip;
+    });
+    EXPECT_EQ(got, "1 127.0.0.1");
+    EXPECT_TRUE(has(server.finish(), "RCPT TO:<a@example.com>"));
+    EXPECT_EQ(marks(), std::vector<std::uint32_t>{MSGSCANNED});
 }
 
 TEST_F(SmtpExport, UnresolvableServerIsLoggedWithItsName) {

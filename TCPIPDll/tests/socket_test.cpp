@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -71,6 +73,74 @@ TEST_F(SocketTest, DataLinesEndAndUnstuffOnlyAtARealLineStart) {
     EXPECT_EQ(got, (std::vector<std::string>{"0123456+", ".", "0123456+", "..x", ".dot", "x"}));
     EXPECT_TRUE(s.soGets(b, sizeof b));
     EXPECT_STREQ(b, "after");
+}
+
+TEST_F(SocketTest, WholeDataLinesJoinPiecesKeepWhatFollowsANulAndEndAtTheDot) {
+    const std::string longLine(100000, 'x');
+    // The CR and the LF of a line end in reads of their own.
+    // A NUL before a dot makes neither an end line nor a stuffed dot.
+    FakeServer srv({Bytewise("ab\r"), Bytewise("\ncd\r\n"), Raw(std::string("x\0y\r\n\0.\r\n\0.x\r\n", 14)),
+                    Raw(longLine + "\r\n..dot\r\n.\r\nafter\r\n"), Hold()});
+    Socket s;
+    s.timeout = 5000;
+    s.openPort("127.0.0.1", srv.port());
+    std::vector<std::string> got;
+    std::string line;
+    while (s.readWholeDataLine(line)) got.push_back(line);
+    EXPECT_EQ(got, (std::vector<std::string>{"ab", "cd", "xy", ".", ".x", longLine, ".dot"}));
+    char b[100];
+    EXPECT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "after");
+}
+
+// No server can make a reader hold more than the limit of one reply: the
+// connection is closed instead. The count starts again with each reply.
+TEST_F(SocketTest, ReplyPastTheSizeLimitClosesTheConnection) {
+    setReplySizeLimit(1000);
+    const std::string half(600, 'x');
+    const struct {
+        const char* what;
+        std::string sent;
+        int lines;  // read before the end (or the failure)
+        int id;
+    } cases[] = {
+        {"endless line", std::string(5000, 'x'), 0, sockerr::recvFailed},
+        {"lines that add up", half + "\r\n" + half + "\r\n.\r\n", 1, sockerr::recvFailed},
+        {"two replies under the limit", half + "\r\n.\r\n" + half + "\r\n.\r\n", 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeServer srv({Raw(c.sent), Hold()});
+        Socket s;
+        s.timeout = 5000;
+        s.openPort("127.0.0.1", srv.port());
+        int lines = 0;
+        const int id = thrownId([&] {
+            std::string line;
+            for (int reply = 0; reply < 2; ++reply)
+                while (s.readWholeDataLine(line)) ++lines;
+        });
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(s.isOpen(), c.id == 0);
+    }
+    EXPECT_NE(log().find(formatText(txt::socketReplyTooLong, std::string("127.0.0.1"), 1000u)), std::string::npos);
+}
+
+TEST(FakeServerTest, EveryWaitEndsWithinItsPatience) {
+    using std::chrono::milliseconds;
+    {
+        FakeServer nobody({S("hello"), C("HI")}, 0, milliseconds(300));
+        const auto m = nobody.mismatches();
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_NE(m[0].find("no client connected"), std::string::npos) << m[0];
+    }
+    FakeServer silent({S("hello"), C("HI")}, 0, milliseconds(300));
+    Socket s;
+    s.openPort("127.0.0.1", silent.port());
+    const auto m = silent.mismatches();  // the client is still there, silent
+    ASSERT_FALSE(m.empty());
+    EXPECT_NE(m[0].find("sent nothing"), std::string::npos) << m[0];
 }
 
 TEST_F(SocketTest, WritersStuffDotsAndEndLines) {

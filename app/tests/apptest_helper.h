@@ -25,6 +25,9 @@ public:
     std::filesystem::path work() const { return root_ / "work"; }
     std::filesystem::path config() const { return root_ / "config"; }
     std::filesystem::path runtime() const { return root_ / "run"; }
+    std::filesystem::path home() const { return root_ / "home"; }
+    // Where the program keeps its instance lock and socket.
+    std::filesystem::path lockFolder() const { return home() / ".local/state/quorvane"; }
 
     // Extra variables; a value of "" removes the variable.
     std::map<std::string, std::string> env;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 
@@ -88,9 +90,42 @@ TEST(BatchTurn, DirectionBitsOfACommandLine) {
     }
 }
 
+// A variable of the test process's environment, set back at the end.
+class EnvFor {
+public:
+    // nullopt: unset.
+    EnvFor(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* v = std::getenv(name)) old_ = v;
+        set(value);
+    }
+    ~EnvFor() { set(old_); }
+    void set(const std::optional<std::string>& value) {
+        if (value) ::setenv(name_, value->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(BatchTurn, OneLockForTheUserWithOrWithoutARuntimeFolder) {
+    // A run from a desktop session and one from cron (no XDG_RUNTIME_DIR)
+    // once took two locks and fetched the same mailbox at once.
+    Sandbox sb;
+    EnvFor home("HOME", sb.home().string());
+    EnvFor runtime("XDG_RUNTIME_DIR", sb.runtime().string());
+    InstanceGuard desktop;
+    ASSERT_TRUE(desktop.acquire(true));
+    runtime.set(std::nullopt);
+    InstanceGuard cron;
+    EXPECT_FALSE(cron.acquire(true));
+    EXPECT_EQ(cron.lockPath(), desktop.lockPath());
+}
+
 TEST(BatchTurn, GuardTellsBatchFromWindowAndWaitsForTheLock) {
     Sandbox sb;
-    ::setenv("XDG_RUNTIME_DIR", sb.runtime().c_str(), 1);
+    EnvFor home("HOME", sb.home().string());
     using Kind = InstanceGuard::Holder::Kind;
     auto first = std::make_unique<InstanceGuard>();
     ASSERT_TRUE(first->acquire(true));
@@ -115,7 +150,6 @@ TEST(BatchTurn, GuardTellsBatchFromWindowAndWaitsForTheLock) {
     EXPECT_FALSE(batch.acquire(true));
     EXPECT_EQ(batch.holder().kind, Kind::window);
     EXPECT_EQ(batch.waitForTurn(20s, 50ms), InstanceGuard::Turn::window);
-    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(BatchTurn, SecondBatchRunWaitsForTheFirstThenRuns) {
@@ -158,7 +192,7 @@ TEST(BatchTurn, BatchRunMeetingAWindowEndsWithZeroAndSaysSo) {
     const pid_t window = sb.start(args, 1);
     ASSERT_GT(window, 0);
     cleanup.pids.push_back(window);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(sb.runtime() / "quorvane.sock"); }))
+    ASSERT_TRUE(waitFor([&] { return fs::exists(sb.lockFolder() / "quorvane.sock"); }))
         << sb.readFile(sb.root() / "stderr1");
 
     const ProgramResult r = sb.run(plus(args, {"IN"}), 20s);

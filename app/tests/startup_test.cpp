@@ -220,7 +220,7 @@ TEST(Startup, SecondInstanceRaisesFirstAndTerminateShutsDownCleanly) {
     sb.env["QT_QPA_PLATFORM"] = "offscreen";
     pid_t first = sb.start(withProfile(sb, {}), 1);
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(sb.runtime() / "quorvane.sock"); }))
+    ASSERT_TRUE(waitFor([&] { return fs::exists(sb.lockFolder() / "quorvane.sock"); }))
         << sb.readFile(sb.root() / "stderr1");
 
     ProgramResult second = sb.run(withProfile(sb, {}), 10s);

@@ -186,7 +186,10 @@ TEST_F(UucpExport, AProgramThatFailsStopsTheRunAndLeavesItsMessageUnmarked) {
         {"sendmail exit 75 on the second mail", "sendmail", 2, "fail", 75},
         {"rnews killed", "rnews", 1, "kill", 128 + 9},
         {"rnews missing", "rnews", 1, "missing", 127},
+        // Ended at its time limit (SIGTERM), as a failure.
+        {"rnews hangs", "rnews", 2, "hang", 128 + 15},
     };
+    keep(cfg.timeout) = 3000;
     for (const FailRow& row : rows) {
         SCOPED_TRACE(row.name);
         for (const char* f : {"email", "alt.test"})
@@ -219,6 +222,8 @@ TEST_F(UucpExport, AProgramThatFailsStopsTheRunAndLeavesItsMessageUnmarked) {
         EXPECT_EQ(cfg.errorFlags.load(), news ? 0x10u : 0x20u);
         EXPECT_EQ(cfg.abbruch.load(), 1);
         EXPECT_NE(log().find(formatText(news ? txt::rnewsFailed : txt::rmailFailed, row.status)), std::string::npos);
+        if (std::string(row.how) == "hang")
+            EXPECT_NE(log().find(formatText(txt::uucpProgramTimedOut, std::string("rnews"), 3)), std::string::npos);
         EXPECT_TRUE(fs::is_empty(tmp_));
     }
 }

@@ -19,6 +19,7 @@
 #include "areas_fixture.h"
 #include "config.h"
 #include "log.h"
+#include "syncrecorder.h"
 #include "texts.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +89,23 @@ TEST_F(UucpImport, MailboxIsFoundWithoutRegardToCaseImportedAndRemoved) {
     // No mailbox: nothing stored, nothing logged as an error.
     EXPECT_EQ(importUucpMail(), 0);
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+// Before the mailbox goes, everything its stored mails need is on disk: the
+// area files, the folder that lists a new area, the attachment file, its
+// folder and the folder that one was made in.
+TEST_F(UucpImport, WhatTheStoredMailsNeedIsOnDiskBeforeTheMailboxGoes) {
+    keep(cfg.attachments) = "files/attach";
+    writeFile("spool/mail/fred.spb",
+              sep + "From: a@example.org\nSubject: file\nMIME-Version: 1.0\n"
+                    "Content-Type: application/octet-stream; name=\"f.bin\"\n"
+                    "Content-Transfer-Encoding: base64\n\naGVsbG8=\n" + sep);
+    forgetSynced();
+    EXPECT_EQ(importUucpMail(), 1);
+    EXPECT_FALSE(fs::exists("spool/mail/fred.spb"));
+    ASSERT_TRUE(fs::exists("files/attach/f.bin"));
+    for (const char* p : {"areas/email.sqd", "areas/email.sqi", "areas", "files/attach/f.bin", "files/attach", "files"})
+        EXPECT_TRUE(wasSynced(p)) << p;
 }
 
 TEST_F(UucpImport, KeepFilesLeavesEverySpoolFileAndASecondRunImportsAgain) {
@@ -216,12 +234,13 @@ TEST_F(UucpImport, NewsBatchesCrossPostsAndTheFilesLeftAlone) {
     const std::string l = log();
     const std::string reading = resString(txt::uucpReadingFile);
     EXPECT_LT(l.find(reading + " a.nns."), l.find(reading + " b.NNS."));
-    EXPECT_TRUE(logged(formatText(txt::uucpNewsFilesRead, 5)));
+    // The count is of the copies stored, and the line says so.
+    EXPECT_TRUE(logged("5 news articles stored from UUCP (one per receiving area)")) << l;
     EXPECT_EQ(names("spool/news"), (std::set<std::string>{".hidden.nns", "c.txt", "d.nns", "l.nns"}));
 
     // Nothing left: the count 0.
     EXPECT_EQ(importUucpNews(), 0);
-    EXPECT_TRUE(logged(formatText(txt::uucpNewsFilesRead, 0)));
+    EXPECT_TRUE(logged(formatText(txt::uucpNewsStored, 0)));
 }
 
 TEST_F(UucpImport, StoppedNewsImportKeepsTheBatchForTheNextRun) {

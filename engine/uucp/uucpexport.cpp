@@ -72,6 +72,7 @@ public:
         }
         qv::SpawnStop stop;
         stop.flag = &cfg.abbruch;
+        stop.limit = uucpProgramLimit();
         qv::SpawnResult r = qv::runProgram(req, stop);
         // cron's PATH lacks /usr/sbin, where the mail system puts it.
         if (!news_ && r.kind == qv::SpawnResult::Kind::notStarted && r.value == ENOENT) {
@@ -84,6 +85,8 @@ public:
         if (r.kind == qv::SpawnResult::Kind::stopped) return false;
         if (r.kind == qv::SpawnResult::Kind::notStarted)
             printfLog(1, txt::uucpProgramNotStarted, req.program, errorText(r.value));
+        if (r.kind == qv::SpawnResult::Kind::timedOut)
+            printfLog(0, txt::uucpProgramTimedOut, req.program, static_cast<int>((stop.limit.count() + 999) / 1000));
         printfLog(0, news_ ? txt::rnewsFailed : txt::rmailFailed, r.shellStatus());
         cfg.addError(bit);
         cfg.abbruch = 1;
@@ -95,6 +98,13 @@ private:
 };
 
 }  // namespace
+
+std::chrono::milliseconds uucpProgramLimit() {
+    // Without a time-out setting a program that hangs would still hold the
+    // run for ever.
+    constexpr std::chrono::minutes noSetting{10};
+    return cfg.timeout > 0 ? std::chrono::milliseconds(cfg.timeout) : noSetting;
+}
 
 std::string uucpNewsText(const std::string& header, const std::string& body) {
     // Line ends inside the address would add header lines of their own.

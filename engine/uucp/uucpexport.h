@@ -6,6 +6,7 @@
 // 0600), removed after the run; the programs get no shell and their output
 // goes to /dev/null. The export loops are those of exportloop.h.
 
+#include <chrono>
 #include <string>
 
 // Articles handed over, over every news area with waiting articles.
@@ -14,6 +15,11 @@ int exportUucpNews();
 int exportUucpNewsArea(int areaIndex);
 // Mail records handed over.
 int exportUucpMail();
+
+// How long rnews or sendmail may run for one record: the time-out setting,
+// else 10 minutes. Past it the program is ended (SIGTERM, then SIGKILL) and
+// counts as failed.
+std::chrono::milliseconds uucpProgramLimit();
 
 // The news hand-over text: the Path and Distribution lines, the header, an
 // empty line and the body.

@@ -27,6 +27,7 @@
 #include "incoming.h"
 #include "log.h"
 #include "msgheader.h"
+#include "storedfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -88,23 +89,14 @@ int openSpoolFile(const std::string& path) {
 }
 
 // The stored messages reach the disk before the spool file that held them
-// goes: the area files of every area written to.
-bool syncAreas(const std::set<std::string>& areas, std::uint32_t errorBit) {
-    for (const std::string& area : areas) {
-        for (const char* ext : {".sqd", ".sqi"}) {
-            const std::string path = area + ext;
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fsync(fd) != 0) {
-                const int err = errno;
-                if (fd >= 0) ::close(fd);
-                printfLog(0, txt::uucpAreaSyncFailed, path, errorText(err));
-                cfg.addError(errorBit);
-                return false;
-            }
-            ::close(fd);
-        }
-    }
-    return true;
+// goes.
+bool flushStored(const StoredFiles& stored, std::uint32_t errorBit) {
+    std::string failed;
+    int err = 0;
+    if (stored.flush(failed, err)) return true;
+    printfLog(0, txt::uucpAreaSyncFailed, failed, errorText(err));
+    cfg.addError(errorBit);
+    return false;
 }
 
 using Reader = std::function<int(PacketFile&)>;
@@ -121,7 +113,7 @@ struct Rounds {
 // `remove`, a file that held nothing new under the lock is removed there,
 // after the areas are on disk. A stop or a store failure keeps it.
 Rounds readRounds(int fd, const std::string& path, bool remove, const Reader& read,
-                  const std::set<std::string>& areas, std::uint32_t errorBit) {
+                  const StoredFiles& stored, std::uint32_t errorBit) {
     Rounds out;
     std::uint64_t done = 0;
     for (;;) {
@@ -133,7 +125,7 @@ Rounds readRounds(int fd, const std::string& path, bool remove, const Reader& re
         }
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (size <= done) {
-            if (remove && !cfg.abbruch && syncAreas(areas, errorBit)) {
+            if (remove && !cfg.abbruch && flushStored(stored, errorBit)) {
                 if (::unlink(path.c_str()) == 0) {
                     out.removed = true;
                 } else {
@@ -164,11 +156,11 @@ Rounds readRounds(int fd, const std::string& path, bool remove, const Reader& re
 int readInPlace(const std::string& path, const Reader& read, std::uint32_t errorBit) {
     Fd fd(openSpoolFile(path));
     if (fd.get() < 0) return 0;
-    return readRounds(fd.get(), path, false, read, {}, errorBit).count;
+    return readRounds(fd.get(), path, false, read, StoredFiles(), errorBit).count;
 }
 
 // Reads a file left under the private name by an earlier run and removes it.
-Rounds readLeftover(const std::string& priv, const Reader& read, const std::set<std::string>& areas,
+Rounds readLeftover(const std::string& priv, const Reader& read, const StoredFiles& stored,
                     std::uint32_t errorBit) {
     Fd fd(openSpoolFile(priv));
     if (fd.get() < 0) {
@@ -177,14 +169,14 @@ Rounds readLeftover(const std::string& priv, const Reader& read, const std::set<
         cfg.addError(errorBit);
         return {};
     }
-    return readRounds(fd.get(), priv, true, read, areas, errorBit);
+    return readRounds(fd.get(), priv, true, read, stored, errorBit);
 }
 
 // Takes the spool file at `path` away to `priv` under the lock a delivering
 // mail system takes, reads it and removes it. A delivery that holds the lock
 // finishes first; one after the rename makes a new spool file.
 Rounds takeAndRead(const std::string& path, const std::string& priv, const Reader& read,
-                   const std::set<std::string>& areas, std::uint32_t errorBit) {
+                   const StoredFiles& stored, std::uint32_t errorBit) {
     Fd fd(openSpoolFile(path));
     if (fd.get() < 0) return {};
     lockFile(fd.get(), LOCK_EX);
@@ -204,15 +196,15 @@ Rounds takeAndRead(const std::string& path, const std::string& priv, const Reade
         return {};
     }
     lockFile(fd.get(), LOCK_UN);
-    return readRounds(fd.get(), priv, true, read, areas, errorBit);
+    return readRounds(fd.get(), priv, true, read, stored, errorBit);
 }
 
 // ---- stores -------------------------------------------------------------------
 
-// Mail storage that remembers the areas written to.
+// Mail storage that remembers what it wrote.
 class UucpMailStore : public MessageStore {
 public:
-    std::set<std::string> areas;
+    StoredFiles stored;
 
     StoreResult mail(MsgHeader& header, std::string& body, const ReaderVariant& v) override {
         const StoredMail m = storeIncomingMail(header, body, mailRules(v));
@@ -220,7 +212,7 @@ public:
             cfg.addError(errMailImport);
             cfg.abbruch = 1;
         } else if (m.result == StoreResult::stored) {
-            areas.insert(m.routing.areaPath);
+            stored.addArea(m.routing.areaPath);
         }
         return m.result;
     }
@@ -232,7 +224,7 @@ public:
 // One copy of an article per listed group that has a fetched area.
 class UucpNewsStore : public MessageStore {
 public:
-    std::set<std::string> areas;
+    StoredFiles stored;
     int copies = 0;
 
     StoreResult mail(MsgHeader&, std::string&, const ReaderVariant&) override { return StoreResult::dropped; }
@@ -253,7 +245,7 @@ public:
             if (r == StoreResult::failed) return r;
             if (r == StoreResult::stored) {
                 ++copies;
-                areas.insert(cfg.areaTable[index]->path);
+                stored.addArea(cfg.areaTable[index]->path);
                 result = r;
             }
         }
@@ -371,13 +363,13 @@ int importUucpMail() {
     // spool file is not taken, so the private name is never replaced.
     int count = 0;
     if (::access(priv.c_str(), F_OK) == 0 || errno != ENOENT) {
-        const Rounds r = readLeftover(priv, read, store.areas, errMailImport);
+        const Rounds r = readLeftover(priv, read, store.stored, errMailImport);
         count += r.count;
         if (!r.removed) return count;
     }
     if (cfg.abbruch) return count;
     if (const auto path = findFileNoCase(dir.empty() ? "." : dir, name))
-        count += takeAndRead(*path, priv, read, store.areas, errMailImport).count;
+        count += takeAndRead(*path, priv, read, store.stored, errMailImport).count;
     return count;
 }
 
@@ -385,7 +377,7 @@ int importUucpNews() {
     const std::string& dir = cfg.uucpNews;
     const std::vector<NewsFile> files = newsFiles(dir);
     if (files.empty()) {
-        printfLog(1, txt::uucpNewsFilesRead, 0);
+        printfLog(1, txt::uucpNewsStored, 0);
         return 0;
     }
     UucpNewsStore store;
@@ -402,13 +394,13 @@ int importUucpNews() {
             continue;
         }
         if (f.leftover) {
-            const Rounds r = readLeftover(f.path, read, store.areas, errNewsImport);
+            const Rounds r = readLeftover(f.path, read, store.stored, errNewsImport);
             count += r.count;
             if (!r.removed) leftBehind.insert(f.name);
             continue;
         }
         if (leftBehind.count(f.name)) continue;
-        count += takeAndRead(f.path, inFolder(dir, uucpPrivateName(f.name)), read, store.areas, errNewsImport).count;
+        count += takeAndRead(f.path, inFolder(dir, uucpPrivateName(f.name)), read, store.stored, errNewsImport).count;
     }
     if (count != 0 && !cfg.echotoss.empty()) {
         for (int i = 0; cfg.areaTable && i < cfg.areaCount; ++i) {
@@ -416,7 +408,7 @@ int importUucpNews() {
             if (a && a->newArticles) cfg.addEchotoss(a->name);
         }
     }
-    printfLog(1, txt::uucpNewsFilesRead, count);
+    printfLog(1, txt::uucpNewsStored, count);
     cfg.postText(1, "");
     cfg.postIndicator(1, 0);
     return count;

@@ -892,3 +892,38 @@ int MsgReadIndex(_msgapi* area, std::vector<MsgIndexRecord>& records) {
     }
     return 0;
 }
+
+// ---- an area brought to disk ------------------------------------------------
+
+namespace {
+
+// fsync of a file or folder; false with errno set.
+bool syncPath(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+}  // namespace
+
+int MsgSyncArea(const char* path, std::string* failedPath) {
+    const std::string base = path ? path : "";
+    const std::size_t slash = base.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
+    const std::pair<std::string, int> order[] = {
+        {base + ".sqd", 0}, {base + ".sqi", 0}, {folder, O_DIRECTORY}};
+    for (const auto& [p, flags] : order) {
+        if (!syncPath(p, flags)) {
+            if (failedPath) *failedPath = p;
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -231,3 +231,9 @@ int MsgReadIndex(_msgapi* area, std::vector<MsgIndexRecord>& records);
 
 // Hash of a to name as the index stores it (low 31 bits).
 uint32_t SquishHash(const char* name);
+
+// Brings the area at path (base path without extension) to disk: both its
+// files and the folder that lists them, so that a message stored in it, in a
+// new area too, survives a crash. 0, or -1 with errno set and *failedPath
+// (when given) naming what could not be written.
+int MsgSyncArea(const char* path, std::string* failedPath = nullptr);
