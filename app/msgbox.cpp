@@ -1,12 +1,8 @@
 #include "msgbox.h"
 
-#include "log.h"
-
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
-
-#include <cstdio>
 
 namespace {
 MessageBoxHook& hook() {
@@ -28,12 +24,7 @@ bool isHeadless() {
 BoxAnswer messageBox(const std::string& title, const std::string& text, BoxIcon icon,
                      BoxButtons buttons) {
     if (hook()) return hook()(title, text);
-    if (isHeadless()) {
-        const std::string line = (title.empty() ? std::string("Quorvane") : title) + ": " + text;
-        std::fprintf(stderr, "%s\n", line.c_str());
-        putsLog(line.c_str(), icon == BoxIcon::Information ? 1 : 0);
-        return onlyAnswer(buttons);
-    }
+    if (isHeadless()) return textMessageBox(title, text, icon, buttons);
     QMessageBox box(icon == BoxIcon::Error     ? QMessageBox::Critical
                     : icon == BoxIcon::Warning ? QMessageBox::Warning
                                                : QMessageBox::Information,
