@@ -110,12 +110,25 @@ bool locateNumber(Area& a, uint32_t msgn, Located& loc, Area::Rec* recOut = null
     return true;
 }
 
-// Binary search of the index by UMSGID; returns the record position.
+// Search of the index by UMSGID; returns the record position. UMSGIDs
+// ascend and are mostly dense (one more per message, gaps where messages
+// were killed), so the first guess is where the UMSGID would be without
+// gaps, which in an area without kills is the record itself: one read
+// instead of about log2(n). Guesses alternate with halvings, so the reads
+// stay within twice a binary search's.
 bool searchUid(Area& a, uint32_t uid, int type, uint32_t& msgn) {
     uint32_t lo = 0, hi = a.h(B_NUM);  // first record with uid >= wanted
+    // The UMSGIDs of records lo .. hi - 1 lie between these two.
+    uint64_t below = 0, above = a.h(B_UID);
+    bool guess = true;
     bool exact = false;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
+        if (guess && uid > below && uid < above) {
+            const uint64_t at = lo + (uint64_t(uid) - below - 1) * (hi - lo) / (above - below - 1);
+            mid = uint32_t(std::min<uint64_t>(at, hi - 1));
+        }
+        guess = !guess;
         Area::Rec r;
         if (!a.readRec(mid, r)) return false;
         if (r.uid == uid) {
@@ -123,8 +136,13 @@ bool searchUid(Area& a, uint32_t uid, int type, uint32_t& msgn) {
             exact = true;
             break;
         }
-        if (r.uid < uid) lo = mid + 1;
-        else hi = mid;
+        if (r.uid < uid) {
+            lo = mid + 1;
+            below = r.uid;
+        } else {
+            hi = mid;
+            above = r.uid;
+        }
     }
     msgn = 0;
     if (exact) msgn = lo + 1;
