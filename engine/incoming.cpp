@@ -38,8 +38,8 @@ MailRules mailRules(const ReaderVariant& v) {
 bool isOwnName(std::string_view storedFrom) { return storedFrom == storedName(cfg.name); }
 
 void defuseControlLines(std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\x01' && (i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n')) text[i] = '@';
+    for (std::size_t i = text.find('\x01'); i != std::string::npos; i = text.find('\x01', i + 1))
+        if (i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n') text[i] = '@';
 }
 
 StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRules& rules) {
