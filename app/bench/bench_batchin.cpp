@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     std::uintmax_t bytes = 0;
     for (const auto& e : fs::directory_iterator(packet)) bytes += e.file_size();
 
-    std::vector<double> runs, copies, ratios, empties, peaks;
+    std::vector<double> runs, copies, ratios, empties, peaks, trues;
     int failures = 0;
     for (int r = 0; r < rounds; ++r) {
         fs::remove_all(sb.work());
@@ -160,8 +160,10 @@ int main(int argc, char** argv) {
         const fs::path areas = sb.work() / "areas";
         fs::create_directories(areas);
         const std::string ini = writeProfile(sb.work(), areas);
-        // Before the packet is there: nothing to fetch.
+        // Before the packet is there: nothing to fetch. Beside it a process
+        // that does nothing, the floor of any start-up on this machine.
         const Timed empty = timeProcess(sb, quorvane, {"-I", ini, "IN"}, std::chrono::seconds(60));
+        trues.push_back(timeProcess(sb, "/bin/true", {}, std::chrono::seconds(60)).seconds);
         bench::copyFiles(packet, sb.work());
 
         const Timed copy = timeProcess(sb, "/bin/cp", {"-r", packet.string(), (sb.root() / "copy").string()},
@@ -189,7 +191,8 @@ int main(int argc, char** argv) {
     std::printf("quorvane IN:    %.3f s (median of %d)\n", median(runs), rounds);
     std::printf("cp -r:          %.4f s\n", median(copies));
     std::printf("ratio IN/cp -r: %.1f (median of the rounds' ratios)\n", median(ratios));
-    std::printf("empty IN:       %.4f s (start-up with nothing to fetch)\n", median(empties));
+    std::printf("empty IN:       %.4f s (start-up with nothing to fetch; /bin/true %.4f s)\n", median(empties),
+                median(trues));
     std::printf("peak memory IN: %.1f MiB (median; largest %.1f MiB)\n", median(peaks),
                 *std::max_element(peaks.begin(), peaks.end()));
     deinitmapi();
