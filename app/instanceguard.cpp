@@ -1,8 +1,5 @@
 #include "instanceguard.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -16,6 +13,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -50,8 +48,8 @@ InstanceGuard::InstanceGuard() {
 }
 
 InstanceGuard::~InstanceGuard() {
-    if (server_) {
-        server_->close();
+    if (server_ >= 0) {
+        ::close(server_);
         ::unlink(socketPath_.c_str());
     }
     if (fd_ >= 0) {
@@ -148,20 +146,41 @@ bool InstanceGuard::askFirstToRaise() const {
     return ok;
 }
 
-void InstanceGuard::listen() {
-    if (fd_ < 0) return;
+int InstanceGuard::listen() {
+    if (fd_ < 0 || server_ >= 0) return server_;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return -1;
     // We hold the lock, so a socket file left here is stale.
-    QLocalServer::removeServer(QString::fromStdString(socketPath_));
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(QString::fromStdString(socketPath_))) return;
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* c = server_->nextPendingConnection()) {
-            connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
-            connect(c, &QLocalSocket::readyRead, this, [this, c] {
-                if (c->readAll().startsWith("raise")) emit raiseRequested();
-                c->disconnectFromServer();
-            });
-        }
-    });
+    ::unlink(socketPath_.c_str());
+    // Only this user may connect: the socket is made without access for
+    // others (the folder may be the shared /tmp).
+    const mode_t mask = ::umask(077);
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::umask(mask);
+    if (!bound || ::listen(s, 8) != 0) {
+        ::close(s);
+        return -1;
+    }
+    server_ = s;
+    return server_;
+}
+
+bool InstanceGuard::takeRaiseRequest() {
+    if (server_ < 0) return false;
+    const int c = ::accept4(server_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return false;
+    // The second start sends its request right after connecting; one that
+    // says nothing is not waited for long.
+    timeval limit{0, 500000};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buf[16];
+    ssize_t n;
+    do n = ::recv(c, buf, sizeof buf, 0);
+    while (n < 0 && errno == EINTR);
+    ::close(c);
+    return n >= 5 && std::memcmp(buf, "raise", 5) == 0;
 }

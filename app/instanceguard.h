@@ -3,23 +3,21 @@
 // and a local socket through which a second start asks the first to come to
 // the front. The holder writes its kind (batch run or window) and process id
 // into the lock file, so that a second batch run can tell whether to wait for
-// its turn.
+// its turn. No Qt: a batch run without a display uses it too.
 
-#include <QObject>
 #include <chrono>
 #include <string>
 #include <sys/types.h>
 
-class QLocalServer;
-
-class InstanceGuard : public QObject {
-    Q_OBJECT
+class InstanceGuard {
 public:
     // In the user's home folder ($HOME, else the password entry's):
     // ~/.local/state/quorvane/quorvane.lock and .sock; where that folder
     // cannot be made, /tmp with the user id in the names.
     InstanceGuard();
-    ~InstanceGuard() override;
+    ~InstanceGuard();
+    InstanceGuard(const InstanceGuard&) = delete;
+    InstanceGuard& operator=(const InstanceGuard&) = delete;
 
     // Takes the lock and records this process as a batch run or a window.
     // False: another instance holds it.
@@ -42,19 +40,20 @@ public:
 
     // Second instance: asks the running one to raise its window.
     bool askFirstToRaise() const;
-    // First instance: starts listening for raise requests.
-    void listen();
+    // First instance: starts listening for raise requests. The descriptor
+    // to watch for them, -1 when there is none.
+    int listen();
+    // Takes one waiting request when the descriptor is readable; true when
+    // it asked the window to come to the front.
+    bool takeRaiseRequest();
 
     const std::string& lockPath() const { return lockPath_; }
     const std::string& socketPath() const { return socketPath_; }
-
-signals:
-    void raiseRequested();
 
 private:
     std::string lockPath_;
     std::string socketPath_;
     int fd_ = -1;
     bool batch_ = false;
-    QLocalServer* server_ = nullptr;
+    int server_ = -1;
 };

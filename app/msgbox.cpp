@@ -1,6 +1,5 @@
 #include "msgbox.h"
 
-#include "log.h"
 #include "windowhelpers.h"
 
 #include <QApplication>
@@ -9,8 +8,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
-
-#include <cstdio>
 
 namespace {
 MessageBoxHook& hook() {
@@ -70,12 +67,7 @@ bool isHeadless() {
 BoxAnswer messageBox(const std::string& title, const std::string& text, BoxIcon icon,
                      BoxButtons buttons) {
     if (hook()) return hook()(title, text);
-    if (isHeadless() && !widgetHook()) {
-        const std::string line = (title.empty() ? std::string("Quorvane") : title) + ": " + text;
-        std::fprintf(stderr, "%s\n", line.c_str());
-        putsLog(line.c_str(), icon == BoxIcon::Warning || icon == BoxIcon::Error ? 0 : 1);
-        return onlyAnswer(buttons);
-    }
+    if (isHeadless() && !widgetHook()) return textMessageBox(title, text, icon, buttons);
     QMessageBox box(qtIcon(icon), QString::fromStdString(title), QString::fromStdString(text),
                     qtButtons(buttons));
     if (buttons == BoxButtons::OkCancel) {

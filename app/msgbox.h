@@ -1,7 +1,7 @@
 #pragma once
 // Message boxes of the start-up and the windows. Without a display behind the
-// program (offscreen batch runs) a box writes its text to standard error and
-// the log, and takes its Cancel or only answer at once.
+// program (a batch run) a box writes its text to standard error and the log,
+// and takes its Cancel or only answer at once.
 
 #include <functional>
 #include <string>
@@ -16,6 +16,11 @@ enum class BoxAnswer { Ok, Cancel };
 // A shown box is wide enough for its title.
 BoxAnswer messageBox(const std::string& title, const std::string& text, BoxIcon icon,
                      BoxButtons buttons);
+
+// The box where no person can see a window (no Qt here): the text on
+// standard error and in the log, and the Cancel or only answer.
+BoxAnswer textMessageBox(const std::string& title, const std::string& text, BoxIcon icon,
+                         BoxButtons buttons);
 
 // True when no person can see a window: no QApplication, or a platform that
 // draws nowhere.

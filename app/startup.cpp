@@ -3,7 +3,6 @@
 #include "config.h"
 #include "instanceguard.h"
 #include "log.h"
-#include "mainwindow.h"
 #include "msgbox.h"
 #include "newsgroups.h"
 #include "qvexception.h"
@@ -11,9 +10,6 @@
 #include "squishmsg.h"
 #include "texts.h"
 #include "version.h"
-
-#include <QApplication>
-#include <QSocketNotifier>
 
 #include <atomic>
 #include <cerrno>
@@ -81,14 +77,6 @@ std::string programDirectory(const char* argv0) {
     return exe.parent_path().string();
 }
 
-bool haveDisplay() {
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* s = std::getenv(v);
-        if (s && *s) return true;
-    }
-    return false;
-}
-
 // The English catalogue stays behind every other one; a failed attach shows
 // the Part's box with the catalogue's file name.
 int loadResourceLibrary(const std::string& code) {
@@ -98,22 +86,6 @@ int loadResourceLibrary(const std::string& code) {
                BoxButtons::Cancel);
     return 1;
 }
-
-// Exceptions of the system that leave an event handler end in the fatal-error
-// box and a normal shut-down, as they would leave the message loop.
-class QvApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const qv::Exception& e) {
-            messageBox("Quorvane: fatal error", e.report(), BoxIcon::Error, BoxButtons::Cancel);
-            QCoreApplication::exit(0);
-            return false;
-        }
-    }
-};
 
 bool pgpListsInUse() {
     return cfg.encodeList || cfg.decodeList || cfg.encodeSignList || cfg.signList;
@@ -169,6 +141,21 @@ bool waitForBatchTurn(InstanceGuard& guard, int argc, char** argv, int* exitCode
 
 }  // namespace
 
+bool haveDisplay() {
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* s = std::getenv(v);
+        if (s && *s) return true;
+    }
+    return false;
+}
+
+bool takeStopSignal(int signalFd) {
+    unsigned char b;
+    if (signalFd < 0 || ::read(signalFd, &b, 1) != 1) return false;
+    putsLog(txt::stopSignal, 1);
+    return true;
+}
+
 int batchDirectionBits(int argc, char** argv) {
     bool in = false, out = false, mail = true, news = true;
     for (int i = 1; i < argc; ++i) {
@@ -221,16 +208,9 @@ void setupPgpEnvironment() {
     // never to this process's environment, which every child would inherit.
 }
 
-// The offscreen platform of batch runs warns about window hints it cannot
-// honour; nobody is there to care.
-void quietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
-    if (msg.contains(QLatin1String("propagateSizeHints"))) return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, msg)));
-}
-
 namespace {
 
-int runQuorvane(int argc, char** argv) {
+int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
     const bool batch = isBatchStart(argc, argv);
     batchRun = batch;
 
@@ -244,21 +224,16 @@ int runQuorvane(int argc, char** argv) {
         if (!waitForBatchTurn(guard, argc, argv, &exitCode)) return exitCode;
     }
 
-    if (!haveDisplay()) {
-        if (!batch) {
-            std::fprintf(stderr,
-                         "quorvane: no display (DISPLAY is not set). Start it in a desktop "
-                         "session, or with IN or OUT for a batch run.\n");
-            return 1;
-        }
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        qInstallMessageHandler(quietQtMessages);
+    if (!haveDisplay() && !batch) {
+        std::fprintf(stderr,
+                     "quorvane: no display (DISPLAY is not set). Start it in a desktop "
+                     "session, or with IN or OUT for a batch run.\n");
+        return 1;
     }
 
-    QvApplication app(argc, argv);
-    QApplication::setApplicationName("Quorvane");
-    // Qt has set the process locale from the environment: the national date
-    // and time format can be read now.
+    frontEnd.start(argc, argv);
+    // The front end has set the process locale from the environment: the
+    // national date and time format can be read now.
     cfg.readNationalFormat();
 
     cfg.programDir = programDirectory(argv[0]);
@@ -328,41 +303,11 @@ int runQuorvane(int argc, char** argv) {
     setupPgpEnvironment();
     installSignalHandlers();
 
-    int rc = 0;
-    bool rejected = false;
-    {
-        MainWindow* window = nullptr;
-        try {
-            std::vector<std::string> args(argv + 1, argv + argc);
-            window = new MainWindow(QString("Quorvane V") + QV_VERSION, std::move(args));
-            cfg.eventWindow = window->sink();
-
-            guard.listen();
-            QObject::connect(&guard, &InstanceGuard::raiseRequested, window,
-                             &MainWindow::raiseToFront);
-
-            QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-            notifier.setEnabled(signalPipe[0] >= 0);
-            QObject::connect(&notifier, &QSocketNotifier::activated, window, [window] {
-                unsigned char b;
-                while (::read(signalPipe[0], &b, 1) == 1) {
-                    putsLog(txt::stopSignal, 1);
-                    // Outside a run a terminate request is a normal shut-down.
-                    if (window->runActive()) window->stopRun();
-                    else window->close();
-                }
-            });
-
-            window->show();
-            rc = app.exec();
-        } catch (const qv::Exception& e) {
-            messageBox("Quorvane: fatal error", e.report(), BoxIcon::Error, BoxButtons::Cancel);
-        }
-        cfg.eventWindow = nullptr;
-        rejected = window && window->commandLineRejected() && batch;
-        delete window;
-    }
-    (void)rc;
+    // A batch run whose command line was rejected must not look like success.
+    const bool rejected =
+        frontEnd.run(guard, std::vector<std::string>(argv + 1, argv + argc), guard.listen(),
+                     signalPipe[0]) &&
+        batch;
 
     if (cfg.settingsChanged) {
         try {
@@ -375,15 +320,14 @@ int runQuorvane(int argc, char** argv) {
     closeLog();
     deinitmapi();
     cfg.freePGP();
-    // A batch run whose command line was rejected must not look like success.
     if (rejected) return 1;
     return static_cast<int>(cfg.errorFlags.load() & 0xff);
 }
 
 }  // namespace
 
-int quorvaneMain(int argc, char** argv) {
-    const int rc = runQuorvane(argc, argv);
+int quorvaneMain(int argc, char** argv, FrontEnd& frontEnd) {
+    const int rc = runQuorvane(argc, argv, frontEnd);
     // A batch run stopped by a signal ends by that signal once everything is
     // saved and closed: a script must not take a half-read packet for a
     // finished run, and 128 + n would read as error bits.

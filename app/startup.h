@@ -1,11 +1,47 @@
 #pragma once
 // The program's entry: instance guard, catalogues, settings, log, PGP
 // environment, signals, the main window, and the shut-down that decides the
-// exit code.
+// exit code. No Qt here: a batch run without a display never loads the
+// toolkit; a start with a display goes through the windows' front end.
 
 #include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
 
-int quorvaneMain(int argc, char** argv);
+class InstanceGuard;
+
+// What differs between a start with windows and a batch run without a
+// display.
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    // First of all, before any message box: the toolkit, which also takes
+    // the process locale from the environment.
+    virtual void start(int& argc, char** argv) = 0;
+    // After the start-up: the main window until it closes, or the batch run.
+    // guardFd is readable when a second start asks for the window (-1: none),
+    // signalFd when a stop signal arrived. True when a box about the command
+    // line was answered with Cancel.
+    virtual bool run(InstanceGuard& guard, std::vector<std::string> args, int guardFd,
+                     int signalFd) = 0;
+};
+
+// The windows (windowfrontend.cpp, with Qt) and the batch run without a
+// display (batchfrontend.cpp, without).
+std::unique_ptr<FrontEnd> makeWindowFrontEnd();
+std::unique_ptr<FrontEnd> makeBatchFrontEnd();
+
+int quorvaneMain(int argc, char** argv, FrontEnd& frontEnd);
+
+// Whether the toolkit has a display to show windows on: DISPLAY,
+// WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
+bool haveDisplay();
+
+// A stop signal (SIGINT, SIGTERM, SIGHUP) is waiting in the pipe whose
+// descriptor the front end watches: reads it and logs the stop line. True
+// when there was one.
+bool takeStopSignal(int signalFd);
 
 // Prepares the environment pgp needs when signing or a PGP list is in use;
 // without a PGP user or PGPPATH it logs an error, sets bit 0x80, and turns

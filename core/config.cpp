@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ascii.h"
@@ -40,6 +42,17 @@ struct ProgressCache {
     }
 };
 ProgressCache progressCache;
+
+// Per-message texts waiting for their bar's next value.
+struct StepTexts {
+    std::mutex m;
+    std::array<std::optional<std::string>, progressCacheSize> text;
+    std::optional<std::string> take(int bar) {
+        std::lock_guard<std::mutex> l(m);
+        return std::exchange(text[static_cast<std::size_t>(bar)], std::nullopt);
+    }
+};
+StepTexts stepTexts;
 
 std::mutex& echotossLock() {
     static std::mutex lock;
@@ -257,23 +270,36 @@ void config::readNationalFormat() {
 void config::postIndicator(int bar, unsigned char value) {
     if (bar < 0) {
         progressCache.reset();
+        for (int b = 0; b < progressCacheSize; ++b) stepTexts.take(b);
         return;
     }
     if (bar >= progressBarCount) return;
     auto& cached = progressCache.value[static_cast<std::size_t>(bar)];
     if (cached.load(std::memory_order_relaxed) == value) return;
-    if (EventSink* sink = eventWindow) sink->progressValue(bar, value);  // a failed post is ignored
+    if (EventSink* sink = eventWindow) {  // a failed post is ignored
+        if (std::optional<std::string> text = stepTexts.take(bar)) sink->progressText(bar, std::move(*text));
+        sink->progressValue(bar, value);
+    }
     cached.store(value, std::memory_order_relaxed);
 }
 
 void config::postText(int bar, const char* text) {
     if (bar < 0 || bar >= progressBarCount) return;
+    stepTexts.take(bar);
     if (EventSink* sink = eventWindow) sink->progressText(bar, text ? std::string(text) : std::string());
 }
 
 void config::postText(int bar, const std::string& text) {
     if (bar < 0 || bar >= progressBarCount) return;
+    stepTexts.take(bar);
     if (EventSink* sink = eventWindow) sink->progressText(bar, text);
+}
+
+void config::postStepText(int bar, const std::string& text) {
+    // Without a receiver nothing would ever read it.
+    if (bar < 0 || bar >= progressBarCount || !eventWindow) return;
+    std::lock_guard<std::mutex> l(stepTexts.m);
+    stepTexts.text[static_cast<std::size_t>(bar)] = text;
 }
 
 // ---------------------------------------------------------------- dates and times

@@ -235,9 +235,15 @@ public:
     // Progress value 0 (empty) to 255 (full) of a bar; an unchanged value is
     // not posted again. A negative bar resets the progress cache.
     void postIndicator(int bar, unsigned char value);
-    // Text of a bar; null = empty text.
+    // Text of a bar; null = empty text. It drops a per-message text that
+    // still waits.
     void postText(int bar, const char* text);
     void postText(int bar, const std::string& text);
+    // A text that changes with every message (the sender of each mail):
+    // only the latest waits, and goes out with the bar's next new value, so
+    // the window wakes once per step of the bar rather than once per
+    // message.
+    void postStepText(int bar, const std::string& text);
 
     // Date-and-time texts of the national format.
     std::string stringFromDate(std::time_t time) const;

@@ -39,6 +39,9 @@ struct LogState {
     std::condition_variable idle;
     std::deque<std::string> queue;
     EventSink* sink = nullptr;
+    // Whether sink is set, readable without qm: a line with no receiver (a
+    // batch run has none) takes no second lock.
+    std::atomic<bool> hasSink{false};
     std::uint64_t generation = 0;  // grows when the queue is dropped
     bool inCall = false;
     bool workerStarted = false;
@@ -117,6 +120,7 @@ void deliveryThread() {
 
 // Caller holds s.m, so lines enter the queue in file order.
 void enqueue(LogState& s, std::string line) {
+    if (!s.hasSink.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> g(s.qm);
     if (!s.sink) return;
     if (line.size() > maxWindowLine) line.resize(qv::i18n::utf8CutPoint(line, maxWindowLine));
@@ -240,6 +244,7 @@ void initLogWin(EventSink* sink) {
         ++s.generation;
     }
     s.sink = sink;
+    s.hasSink.store(sink != nullptr, std::memory_order_release);
     s.queued.notify_all();
     // The caller may destroy the old receiver once this returns.
     s.idle.wait(lk, [&] { return !s.inCall; });

@@ -54,7 +54,7 @@ enum class Writer { Own, Caller };
 // message with header, text and control information. Its number, or -1.
 long writeNew(_msgapi* area, const char* path, Writer who, const char* text, const char* from,
               const char* fidoAddress, const char* to, const char* subject, const char* control,
-              const _stamp* date, std::uint32_t attr) {
+              const _stamp* date, std::uint32_t attr, std::uint32_t* uid = nullptr) {
     auto failed = [&] {
         if (who == Writer::Own)
             printfLog(0, txt::messageCreateFailed, path);
@@ -98,6 +98,7 @@ long writeNew(_msgapi* area, const char* path, Writer who, const char* text, con
         return -1;
     }
     const long number = static_cast<long>(MsgGetHighMsg(area));
+    if (uid) *uid = x.umsgid;  // the write filled it in
     MsgCloseMsg(msg);
     return number;
 }
@@ -140,9 +141,9 @@ void closeAreaLocked(_msgapi* area) {
 
 long squishmsg2(_msgapi* area, const char* text, const char* from, const char* fidoAddress,
                 const char* to, const char* subject, const char* control, const _stamp* date,
-                std::uint32_t attr) {
+                std::uint32_t attr, std::uint32_t* uid) {
     return writeNew(area, nullptr, Writer::Caller, text, from, fidoAddress, to, subject, control,
-                    date, attr);
+                    date, attr, uid);
 }
 
 // ---- FidoNet addresses ------------------------------------------------------

@@ -51,10 +51,11 @@ long squishmsg(const char* area, const char* text, const char* from, const char*
                const char* to, const char* subject, const char* control, const _stamp* date,
                std::uint32_t attr);
 
-// As squishmsg, on an area the caller has opened and locked and keeps.
+// As squishmsg, on an area the caller has opened and locked and keeps. uid,
+// when given, gets the new message's UMSGID (no need to read it back).
 long squishmsg2(_msgapi* area, const char* text, const char* from, const char* fidoAddress,
                 const char* to, const char* subject, const char* control, const _stamp* date,
-                std::uint32_t attr);
+                std::uint32_t attr, std::uint32_t* uid = nullptr);
 
 // ---- FidoNet addresses ------------------------------------------------------
 

@@ -47,14 +47,14 @@ MailRules mailRules(const ReaderVariant& v) {
 bool isOwnName(std::string_view storedFrom) { return storedFrom == storedName(cfg.name); }
 
 void defuseControlLines(std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\x01' && (i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n')) text[i] = '@';
+    for (std::size_t i = text.find('\x01'); i != std::string::npos; i = text.find('\x01', i + 1))
+        if (i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n') text[i] = '@';
 }
 
 StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRules& rules) {
     StoredMail out;
     printfLog(1, txt::mailFrom, header.fromAddress);
-    cfg.postText(0, header.fromAddress);
+    cfg.postStepText(0, header.fromAddress);
 
     // Target: mailing lists, then filter areas, then the e-mail area.
     MailRouting& route = out.routing;
@@ -226,9 +226,10 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
     // mail is.
     const std::uint32_t attr = ownName ? MSGSCANNED : 0;
     const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
+    std::uint32_t uid = 0;
     const long n = squishmsg2(openArea_, body.c_str(), from.c_str(), fido.c_str(),
                               storedName(addressee).c_str(), storedSubject(header.subject).c_str(),
-                              control.c_str(), header.date ? &*header.date : nullptr, attr);
+                              control.c_str(), header.date ? &*header.date : nullptr, attr, &uid);
     if (n == -1) {
         if (!keepOpen) finish();
         cfg.addError(errNewsImport);
@@ -239,7 +240,7 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
 
     const std::string& refs = header.inReplyTo.empty() ? header.references : header.inReplyTo;
     if (v.enterReplyLinks && !refs.empty()) {
-        addLink(area.replyLinks, linkTail_, MsgMsgnToUid(openArea_, static_cast<std::uint32_t>(n)), refs);
+        addLink(area.replyLinks, linkTail_, uid, refs);
     }
     if (!keepOpen) finish();
     return StoreResult::stored;

@@ -1,13 +1,17 @@
 // The whole batch IN as cron runs it: builds a SOUP packet of mails and the
 // same number of articles (every third one a reply to an earlier message of
-// its area, so reply linking has work on both sides), runs `quorvane IN` on
-// it as a process with its own profile and XDG folders, and beside it copies
-// the packet files, which is the floor any import stands on.
+// its area, so reply linking has work on both sides), and in each round runs
+// `quorvane IN` with nothing to fetch, `cp -r` of the packet and `quorvane
+// IN` on it, each as a process with the program's own profile and XDG
+// folders. The copy is the floor any import stands on; the empty run is the
+// start-up a cron job pays every few minutes.
 //
-//   bench_batchin [messages per side] [rounds]
-// Defaults: 2400 mails and 2400 articles, 5 rounds; the median round counts
-// (a wait of one stage for another shows in some rounds only, so the slowest
-// is printed too).
+//   bench_batchin [messages per side] [rounds] [program folder]
+// Defaults: 2400 mails and 2400 articles, 7 rounds, the built program (another
+// folder holds, say, an earlier build to compare with). Medians count; the
+// ratio is the median of each round's IN / copy, so that a machine whose
+// speed drifts between rounds still gives a fair figure. Peak memory is the
+// largest resident size of the IN process (the operating system's count).
 
 #include "benchutil.h"
 #include "apptest_helper.h"
@@ -20,17 +24,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <poll.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
 
 std::string messageId(long n) { return "<" + std::to_string(n) + ".batchin@example.com>"; }
 
@@ -95,22 +100,58 @@ std::string writeProfile(const fs::path& work, const fs::path& areas) {
     return ini;
 }
 
+struct Timed {
+    double seconds = 0;
+    long peakKb = 0;  // largest resident size
+    bool ok = false;  // exited with 0
+};
+
+// One process from its start to its end, waited for exactly (no polling
+// delay in the figure) and at most `limit`.
+Timed timeProcess(Sandbox& sb, const fs::path& program, const std::vector<std::string>& args,
+                  std::chrono::seconds limit) {
+    Timed t;
+    sb.program = program;
+    const auto t0 = Clock::now();
+    const pid_t pid = sb.start(args);
+    if (pid <= 0) return t;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{pidfd, POLLIN, 0};
+    if (pidfd < 0 || ::poll(&p, 1, static_cast<int>(limit.count() * 1000)) != 1) ::kill(pid, SIGKILL);
+    int status = 0;
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    const auto t1 = Clock::now();
+    if (pidfd >= 0) ::close(pidfd);
+    t.seconds = std::chrono::duration<double>(t1 - t0).count();
+    t.peakKb = ru.ru_maxrss;
+    t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return t;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const long perSide = argc > 1 ? std::atol(argv[1]) : 2400;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     if (perSide <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: %s [messages per side] [rounds]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [messages per side] [rounds] [program folder]\n", argv[0]);
         return 2;
     }
     initmapi();
     Sandbox sb;
+    const fs::path quorvane = fs::path(argc > 3 ? argv[3] : QV_BIN_DIR) / "quorvane";
     const fs::path packet = sb.root() / "packet";
     writePacket(packet, perSide);
-
-    std::vector<double> runs, copies;
     std::uintmax_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(packet)) bytes += e.file_size();
+
+    std::vector<double> runs, copies, ratios, empties, peaks, trues;
     int failures = 0;
     for (int r = 0; r < rounds; ++r) {
         fs::remove_all(sb.work());
@@ -119,18 +160,18 @@ int main(int argc, char** argv) {
         const fs::path areas = sb.work() / "areas";
         fs::create_directories(areas);
         const std::string ini = writeProfile(sb.work(), areas);
-
-        const auto c0 = Clock::now();
-        bytes = bench::copyFiles(packet, sb.root() / "copy");
-        const auto c1 = Clock::now();
+        // Before the packet is there: nothing to fetch. Beside it a process
+        // that does nothing, the floor of any start-up on this machine.
+        const Timed empty = timeProcess(sb, quorvane, {"-I", ini, "IN"}, std::chrono::seconds(60));
+        trues.push_back(timeProcess(sb, "/bin/true", {}, std::chrono::seconds(60)).seconds);
         bench::copyFiles(packet, sb.work());
 
-        const auto t0 = Clock::now();
-        const ProgramResult res = sb.run({"-I", ini, "IN"}, std::chrono::minutes(5));
-        const auto t1 = Clock::now();
-        if (!res.exited || res.exitCode != 0) {
-            std::fprintf(stderr, "round %d: quorvane IN failed (exit %d)\n%s\n", r + 1, res.exitCode,
-                         sb.readFile(sb.work() / "batchin.log").c_str());
+        const Timed copy = timeProcess(sb, "/bin/cp", {"-r", packet.string(), (sb.root() / "copy").string()},
+                                       std::chrono::seconds(60));
+        const Timed in = timeProcess(sb, quorvane, {"-I", ini, "IN"}, std::chrono::seconds(300));
+        if (!copy.ok || !in.ok || !empty.ok) {
+            std::fprintf(stderr, "round %d: a process failed (cp %d, IN %d, empty IN %d)\n%s\n", r + 1, copy.ok,
+                         in.ok, empty.ok, sb.readFile(sb.work() / "batchin.log").c_str());
             ++failures;
         }
         const long stored = count(areas / "email") + count(areas / "alt.bench.a") + count(areas / "alt.bench.b");
@@ -138,17 +179,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "round %d: %ld of %ld messages stored\n", r + 1, stored, 2 * perSide);
             ++failures;
         }
-        runs.push_back(seconds(t0, t1));
-        copies.push_back(seconds(c0, c1));
-        std::printf("round %d: quorvane IN %.3f s, copy %.4f s\n", r + 1, seconds(t0, t1), seconds(c0, c1));
+        runs.push_back(in.seconds);
+        copies.push_back(copy.seconds);
+        ratios.push_back(in.seconds / copy.seconds);
+        empties.push_back(empty.seconds);
+        peaks.push_back(in.peakKb / 1024.0);
+        std::printf("round %d: quorvane IN %.3f s, cp -r %.4f s, ratio %.1f, empty IN %.4f s, peak %.1f MiB\n", r + 1,
+                    in.seconds, copy.seconds, in.seconds / copy.seconds, empty.seconds, in.peakKb / 1024.0);
     }
     std::printf("packet: %ld mails + %ld articles, %.1f MB\n", perSide, perSide, static_cast<double>(bytes) / 1e6);
-    std::sort(runs.begin(), runs.end());
-    std::sort(copies.begin(), copies.end());
-    const double run = runs[runs.size() / 2], copy = copies[copies.size() / 2];
-    std::printf("quorvane IN: %.3f s (median of %d, slowest %.3f s)\n", run, rounds, runs.back());
-    std::printf("copy:        %.4f s\n", copy);
-    std::printf("ratio IN/copy: %.0f\n", run / copy);
+    std::printf("quorvane IN:    %.3f s (median of %d)\n", median(runs), rounds);
+    std::printf("cp -r:          %.4f s\n", median(copies));
+    std::printf("ratio IN/cp -r: %.1f (median of the rounds' ratios)\n", median(ratios));
+    std::printf("empty IN:       %.4f s (start-up with nothing to fetch; /bin/true %.4f s)\n", median(empties),
+                median(trues));
+    std::printf("peak memory IN: %.1f MiB (median; largest %.1f MiB)\n", median(peaks),
+                *std::max_element(peaks.begin(), peaks.end()));
     deinitmapi();
     return failures == 0 ? 0 : 1;
 }

@@ -198,6 +198,8 @@ TEST(Startup, PgpSwitchedOffForARunSetsBit80AndKeepsTheStoredLists) {
         p.setInteger("PGP", "encode", 1);
         p.setBytes("PGP", "encode1address", "bob@example.net");
         p.setBytes("PGP", "encode1ID", "Bob Key");
+        // A language that is not installed makes the run save its settings.
+        p.setInteger("common", "language", 2);
         p.save((sb.work() / "test.ini").string());
         ProgramResult r = sb.run(withProfile(sb, {"IN"}));
         ASSERT_TRUE(r.exited) << r.err;

@@ -401,6 +401,26 @@ TEST(ConfigProgress, TextsAreNotCachedAndNullIsEmpty) {
     EXPECT_EQ(s.sink.texts, want);
 }
 
+TEST(ConfigProgress, PerMessageTextsGoOutWithTheBarsNextValue) {
+    SinkScope s;
+    cfg.postIndicator(0, 10);
+    cfg.postStepText(0, "a@example.org");
+    cfg.postStepText(0, "b@example.org");
+    cfg.postIndicator(0, 10);  // the same step: nothing goes out
+    EXPECT_TRUE(s.sink.texts.empty());
+    cfg.postIndicator(0, 11);  // the latest text, then the value
+    cfg.postStepText(0, "c@example.org");
+    cfg.postText(0, static_cast<const char*>(nullptr));  // drops c
+    cfg.postIndicator(0, 12);
+    cfg.postStepText(1, "d@example.org");
+    cfg.postIndicator(-1, 0);  // a reset drops d
+    cfg.postIndicator(1, 1);
+    const std::vector<std::pair<int, int>> values{{0, 10}, {0, 11}, {0, 12}, {1, 1}};
+    const std::vector<std::pair<int, std::string>> texts{{0, "b@example.org"}, {0, ""}};
+    EXPECT_EQ(s.sink.values, values);
+    EXPECT_EQ(s.sink.texts, texts);
+}
+
 // ---------------------------------------------------------------- echotoss
 
 TEST(ConfigEchotoss, TwoThreadsAppendWholeLines) {

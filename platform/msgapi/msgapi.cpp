@@ -65,6 +65,18 @@ private:
     bool held_ = false;
 };
 
+// A change of ours, done or not: what handles found before may have moved.
+class Changing {
+public:
+    explicit Changing(Area& a) : a_(a) {}
+    Changing(const Changing&) = delete;
+    Changing& operator=(const Changing&) = delete;
+    ~Changing() { ++a_.version; }
+
+private:
+    Area& a_;
+};
+
 // Where a message is now: found by its UMSGID, its number may have moved.
 struct Located {
     uint32_t msgn = 0;
@@ -72,13 +84,17 @@ struct Located {
     Frame f;
 };
 
-bool locateNumber(Area& a, uint32_t msgn, Located& loc, Area::Rec* recOut = nullptr) {
+// `known`: the message's index record, when the caller has just read it.
+bool locateNumber(Area& a, uint32_t msgn, Located& loc, Area::Rec* recOut = nullptr,
+                  const Area::Rec* known = nullptr) {
     if (msgn == 0 || msgn > a.h(B_NUM)) return fail(MERR_NOENT, "%s: no message %u", a.name(), msgn);
     Area::Rec r;
-    if (!a.readRec(msgn - 1, r)) return false;
+    if (known) r = *known;
+    else if (!a.readRec(msgn - 1, r)) return false;
     if (recOut) *recOut = r;
     if (r.ofs == 0 || r.uid == kInvalidUid) return fail(MERR_BADMSG, "%s: message %u: invalid index record", a.name(), msgn);
-    uint64_t size = fileSize(a.sqd);
+    // Known under the lock: the check's size, kept up to date by our writes.
+    const uint64_t size = a.sqdSize;
     if (r.ofs < kBaseSize || uint64_t(r.ofs) + kFrameSize > size)
         return fail(MERR_BADMSG, "%s: message %u: index points past the end of the file", a.name(), msgn);
     if (!a.readFrame(r.ofs, loc.f)) return false;
@@ -94,12 +110,25 @@ bool locateNumber(Area& a, uint32_t msgn, Located& loc, Area::Rec* recOut = null
     return true;
 }
 
-// Binary search of the index by UMSGID; returns the record position.
+// Search of the index by UMSGID; returns the record position. UMSGIDs
+// ascend and are mostly dense (one more per message, gaps where messages
+// were killed), so the first guess is where the UMSGID would be without
+// gaps, which in an area without kills is the record itself: one read
+// instead of about log2(n). Guesses alternate with halvings, so the reads
+// stay within twice a binary search's.
 bool searchUid(Area& a, uint32_t uid, int type, uint32_t& msgn) {
     uint32_t lo = 0, hi = a.h(B_NUM);  // first record with uid >= wanted
+    // The UMSGIDs of records lo .. hi - 1 lie between these two.
+    uint64_t below = 0, above = a.h(B_UID);
+    bool guess = true;
     bool exact = false;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
+        if (guess && uid > below && uid < above) {
+            const uint64_t at = lo + (uint64_t(uid) - below - 1) * (hi - lo) / (above - below - 1);
+            mid = uint32_t(std::min<uint64_t>(at, hi - 1));
+        }
+        guess = !guess;
         Area::Rec r;
         if (!a.readRec(mid, r)) return false;
         if (r.uid == uid) {
@@ -107,8 +136,13 @@ bool searchUid(Area& a, uint32_t uid, int type, uint32_t& msgn) {
             exact = true;
             break;
         }
-        if (r.uid < uid) lo = mid + 1;
-        else hi = mid;
+        if (r.uid < uid) {
+            lo = mid + 1;
+            below = r.uid;
+        } else {
+            hi = mid;
+            above = r.uid;
+        }
     }
     msgn = 0;
     if (exact) msgn = lo + 1;
@@ -117,19 +151,40 @@ bool searchUid(Area& a, uint32_t uid, int type, uint32_t& msgn) {
     return true;
 }
 
+// Remembers where the message is, for the handle's next calls while nothing
+// has changed (the lock held throughout, no change of ours).
+void noteFound(Msg& m, const Located& loc) {
+    if (m.foundIn != m.area->version || m.foundOfs != loc.ofs) m.ctrlLogical = m.textLogical = 0;
+    m.foundIn = m.area->version;
+    m.foundOfs = loc.ofs;
+    m.foundFrame = loc.f;
+}
+
 bool locateMsg(Msg& m, Located& loc) {
     Area& a = *m.area;
     if (m.isNew) return fail(MERR_NOENT, "%s: message not written yet", a.name());
+    if (m.foundIn == a.version) {
+        loc = {m.msgn, m.foundOfs, m.foundFrame};
+        return true;
+    }
+    bool found = false;
     if (m.msgn >= 1 && m.msgn <= a.h(B_NUM)) {
         Area::Rec r;
         if (!a.readRec(m.msgn - 1, r)) return false;
-        if (r.uid == m.uid) return locateNumber(a, m.msgn, loc);
+        if (r.uid == m.uid) {
+            if (!locateNumber(a, m.msgn, loc, nullptr, &r)) return false;
+            found = true;
+        }
     }
-    uint32_t n;
-    if (!searchUid(a, m.uid, UID_EXACT, n)) return false;
-    if (n == 0) return fail(MERR_NOENT, "%s: message with UMSGID %u was deleted", a.name(), m.uid);
-    m.msgn = n;
-    return locateNumber(a, n, loc);
+    if (!found) {
+        uint32_t n;
+        if (!searchUid(a, m.uid, UID_EXACT, n)) return false;
+        if (n == 0) return fail(MERR_NOENT, "%s: message with UMSGID %u was deleted", a.name(), m.uid);
+        m.msgn = n;
+        if (!locateNumber(a, n, loc)) return false;
+    }
+    noteFound(m, loc);
+    return true;
 }
 
 // Text and control information as handed out: stored bytes plus a closing
@@ -140,20 +195,28 @@ struct Span {
     uint32_t logical;   // length handed out
 };
 
-bool spanAt(Area& a, uint64_t at, uint32_t stored, Span& p) {
+// `logical`: the length handed out, when the handle knows it already (0:
+// the closing byte is read to find out).
+bool spanAt(Area& a, uint64_t at, uint32_t stored, uint32_t& logical, Span& p) {
     p = {at, stored, stored + 1};
+    if (logical) {
+        p.logical = logical;
+        return true;
+    }
     if (stored > 0) {
         uint8_t last;
         if (!a.readSqd(&last, 1, at + stored - 1, "message")) return false;
         if (last == 0) p.logical = stored;
     }
+    logical = p.logical;
     return true;
 }
-bool textSpan(Area& a, const Located& l, Span& p) {
-    return spanAt(a, uint64_t(l.ofs) + kFrameSize + kXmsgSize + l.f.clen, l.f.msgLength - kXmsgSize - l.f.clen, p);
+bool textSpan(Area& a, Msg& m, const Located& l, Span& p) {
+    return spanAt(a, uint64_t(l.ofs) + kFrameSize + kXmsgSize + l.f.clen, l.f.msgLength - kXmsgSize - l.f.clen,
+                  m.textLogical, p);
 }
-bool ctrlSpan(Area& a, const Located& l, Span& p) {
-    return spanAt(a, uint64_t(l.ofs) + kFrameSize + kXmsgSize, l.f.clen, p);
+bool ctrlSpan(Area& a, Msg& m, const Located& l, Span& p) {
+    return spanAt(a, uint64_t(l.ofs) + kFrameSize + kXmsgSize, l.f.clen, m.ctrlLogical, p);
 }
 bool readSpan(Area& a, const Span& p, uint32_t from, uint32_t n, uint8_t* out, uint32_t& got) {
     got = 0;
@@ -390,7 +453,7 @@ bool appendMessage(Area& a, Msg& m, Body& b) {
 // Neighbours of a message frame, checked to point back at it before any of
 // them is written.
 bool checkNeighbours(Area& a, const Located& l) {
-    uint64_t size = fileSize(a.sqd);
+    const uint64_t size = a.sqdSize;
     if (l.f.prev) {
         Frame p;
         if (l.f.prev < kBaseSize || uint64_t(l.f.prev) + kFrameSize > size || !a.readFrame(l.f.prev, p) ||
@@ -729,6 +792,7 @@ _msgh* MsgOpenMsg(_msgapi* area, int mode, uint32_t msgn) {
         }
         m->msgn = msgn;
         m->uid = r.uid;
+        noteFound(*m, l);
     }
     m->pub.impl = m;
     ++a->openMsgs;
@@ -760,12 +824,12 @@ int32_t MsgReadMsg(_msgh* msgh, _xmsg* msg, uint32_t textOffset, uint32_t bytes,
     uint32_t got = 0;
     if (ctxt && clen > 0) {
         Span p;
-        if (!ctrlSpan(a, l, p) || !readSpan(a, p, 0, clen, ctxt, got)) return -1;
+        if (!ctrlSpan(a, *m, l, p) || !readSpan(a, p, 0, clen, ctxt, got)) return -1;
     }
     got = 0;
     if (text && bytes > 0) {
         Span p;
-        if (!textSpan(a, l, p) || !readSpan(a, p, textOffset, bytes, text, got)) return -1;
+        if (!textSpan(a, *m, l, p) || !readSpan(a, p, textOffset, bytes, text, got)) return -1;
     }
     return int32_t(got);
 }
@@ -785,6 +849,7 @@ int MsgWriteMsg(_msgh* msgh, int append, _xmsg* msg, const uint8_t* text, uint32
         { fail(MERR_BADA, "%s: length without data", a.name()); return -1; }
     Guard g(a);
     if (!g.enter()) return -1;
+    Changing change(a);
     Body b;
     encodeXmsg(*msg, b.xmsg);
     bool headerOnlyWrite = !text && !ctxt && !m->isNew;
@@ -813,7 +878,9 @@ int MsgKillMsg(_msgapi* area, uint32_t msgn) {
     Area* a = areaOf(area);
     if (!a) return -1;
     Guard g(*a);
-    if (!g.enter() || !killMessage(*a, msgn)) return -1;
+    if (!g.enter()) return -1;
+    Changing change(*a);
+    if (!killMessage(*a, msgn)) return -1;
     return 0;
 }
 
@@ -849,7 +916,7 @@ uint32_t spanLen(_msgh* msgh, bool ctrl) {
     Located l;
     Span p;
     if (!g.enter() || !locateMsg(*m, l)) return 0;
-    if (!(ctrl ? ctrlSpan(a, l, p) : textSpan(a, l, p))) return 0;
+    if (!(ctrl ? ctrlSpan(a, *m, l, p) : textSpan(a, *m, l, p))) return 0;
     return p.logical;
 }
 }  // namespace

@@ -130,6 +130,9 @@ struct Area {
     // Size of the .sqd as of the last check, kept up to date by our own
     // writes; valid while the lock is held and stale is false.
     uint64_t sqdSize = 0;
+    // Changes with every fresh check and every change of ours: what a
+    // message handle found under one value still holds while it lasts.
+    uint64_t version = 1;
     bool mayCreate = false;
     // The change mark is set in the file (and in hdr); markWas is the
     // reserved word it replaced, put back by the final header write.
@@ -217,6 +220,12 @@ struct Msg {
     int mode = 0;
     bool isNew = false;
     uint32_t msgn = 0, uid = 0;
+    // Where the message was last found, under area->version `foundIn` (0:
+    // not found yet), and the lengths handed out (0: not known yet).
+    uint64_t foundIn = 0;
+    uint32_t foundOfs = 0;
+    Frame foundFrame;
+    uint32_t ctrlLogical = 0, textLogical = 0;
     _msgh pub{};
 };
 

@@ -299,6 +299,7 @@ bool loadAndCheck(Area& a, const uint64_t* knownSizes) {
     a.sqdSize = size;
     a.marked = false;
     a.stale = false;
+    ++a.version;
     a.publish();
     return true;
 }

@@ -1,7 +1,8 @@
 // The run control without windows: the order of the stages, the TCP/IP
-// directions through the stage table, the end of a run, and the reply
-// linking of the two imports.
+// directions through the stage table, the end of a run, the reply linking
+// of the two imports, and the host of batch runs without a display.
 
+#include "batchhost.h"
 #include "config.h"
 #include "runcommands.h"
 #include "runhost_helper.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +177,50 @@ TEST_F(RunCore, ReplyLinkingOfBothImportsIsNotHeldBackByTheRunControl) {
     ASSERT_TRUE(h.runToEnd(CMD_IMPORT));
     EXPECT_TRUE(bothSeen[0]);
     EXPECT_TRUE(bothSeen[1]);
+}
+
+// The batch host's loop, at most 20 s.
+bool loopBounded(BatchHost& host) {
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    itimerspec limit{};
+    limit.it_value.tv_sec = 20;
+    ::timerfd_settime(timer, 0, &limit, nullptr);
+    bool timedOut = false;
+    host.loop({{timer, [&] {
+                    timedOut = true;
+                    host.close();
+                }}});
+    ::close(timer);
+    return !timedOut;
+}
+
+// The host of a batch run without a display hands the commands its workers
+// post to the run control until the end of the run closes it.
+TEST_F(RunCore, BatchHostLoopEndsWithTheBatchRun) {
+    BatchHost host;
+    host.runControl().setBatchMode(true);
+    host.post(CMD_EXCHANGE);
+    ASSERT_TRUE(loopBounded(host));
+    EXPECT_TRUE(host.closed());
+    EXPECT_EQ(host.runControl().runsEnded(), 1);
+    std::vector<std::string> calls = rec.get();
+    // The imports run side by side; their order is open.
+    ASSERT_EQ(calls.size(), 8u);
+    std::sort(calls.begin() + 4, calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"scanMail", "scanNews", "exportMail1", "exportNews1", "importMail1",
+                                               "importNews1", "linkMail2", "linkNews2"}));
+}
+
+// A close queued before the run command (a rejected command line) runs
+// nothing, as with the window.
+TEST_F(RunCore, BatchHostCloseBeforeTheRunCommandRunsNothing) {
+    BatchHost host;
+    host.runControl().setBatchMode(true);
+    host.post(CMD_CLOSE_MAIN);
+    host.post(CMD_IMPORT);
+    ASSERT_TRUE(loopBounded(host));
+    EXPECT_EQ(host.runControl().runsEnded(), 0);
+    EXPECT_TRUE(rec.get().empty());
 }
 
 }  // namespace

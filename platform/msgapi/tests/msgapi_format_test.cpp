@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "area_fixture.h"
 #include "squish_bytes.h"
 
@@ -189,6 +191,33 @@ TEST_F(AreaTest, ReadsAForeignArea) {
     EXPECT_EQ(msgapierr, MERR_NOENT);
     EXPECT_EQ(MsgCloseArea(a), 0);
     EXPECT_EQ(slurp(base + ".sqd"), f.raw.sqd) << "reading changed the area";
+}
+
+// Every UMSGID, present or not, around gaps of single kills and of a long
+// run of them, is found as the index says.
+TEST_F(AreaTest, UidSearchAgreesWithTheIndexAroundGaps) {
+    _msgapi* a = MsgOpenAreaLocked(base.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 300; ++i) ASSERT_NE(appendMessage(a, "x", "m"), 0u);
+    for (uint32_t n = 300; n >= 1; --n) {
+        if (n % 7 == 0 || (n > 100 && n < 140) || n == 1) {
+            ASSERT_EQ(MsgKillMsg(a, n), 0);
+        }
+    }
+    std::vector<uint32_t> uids;  // by message number - 1
+    for (uint32_t n = 1; n <= MsgGetNumMsg(a); ++n) uids.push_back(MsgMsgnToUid(a, n));
+    ASSERT_TRUE(std::is_sorted(uids.begin(), uids.end()));
+    for (uint32_t uid = 0; uid <= uids.back() + 2; ++uid) {
+        const auto at = std::lower_bound(uids.begin(), uids.end(), uid);
+        const uint32_t next = at == uids.end() ? 0 : uint32_t(at - uids.begin()) + 1;
+        const uint32_t exact = at != uids.end() && *at == uid ? next : 0;
+        const uint32_t prev = exact ? exact : uint32_t(at - uids.begin());
+        EXPECT_EQ(MsgUidToMsgn(a, uid, UID_EXACT), exact) << uid;
+        EXPECT_EQ(MsgUidToMsgn(a, uid, UID_NEXT), next) << uid;
+        EXPECT_EQ(MsgUidToMsgn(a, uid, UID_PREV), prev) << uid;
+    }
+    MsgUnlock(a);
+    MsgCloseArea(a);
 }
 
 TEST_F(AreaTest, ForeignFieldsSurviveEveryWrite) {

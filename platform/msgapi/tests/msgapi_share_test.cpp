@@ -114,3 +114,36 @@ TEST_F(AreaTest, LockedHandleSeesOthersAfterRelock) {
     MsgCloseArea(a);
     MsgCloseArea(b);
 }
+
+// A message handle remembers where its message is while nothing moves it;
+// our own changes under the same lock (a moving rewrite through another
+// handle, a kill) move it, and the handle follows.
+TEST_F(AreaTest, OpenMessageFollowsChangesMadeUnderTheSameLock) {
+    _msgapi* a = MsgOpenAreaLocked(base.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(appendMessage(a, "x", "first"), 1u);
+    ASSERT_EQ(appendMessage(a, "x", "second", "\x01MSGID: 1"), 2u);
+    _msgh* held = MsgOpenMsg(a, MOPEN_READ, 2);
+    ASSERT_NE(held, nullptr);
+    auto text = [&] {
+        std::string t(MsgGetTextLen(held), '?');
+        const int32_t got = MsgReadMsg(held, nullptr, 0, uint32_t(t.size()), reinterpret_cast<uint8_t*>(t.data()), 0,
+                                       nullptr);
+        return got == int32_t(t.size()) ? t : "read failed";
+    };
+    EXPECT_EQ(text(), std::string("second\0", 7));
+    EXPECT_EQ(MsgGetCtrlLen(held), 10u);
+
+    const std::string longer(3000, 'L');  // does not fit: a new frame
+    ASSERT_TRUE(rewriteMessage(a, 2, longer));
+    EXPECT_EQ(text(), longer + '\0');
+    EXPECT_EQ(MsgGetCtrlLen(held), 1u) << "the rewrite stored no control information";
+
+    ASSERT_EQ(MsgKillMsg(a, 1), 0);
+    EXPECT_EQ(text(), longer + '\0');
+    ASSERT_TRUE(rewriteMessage(a, 1, "short"));  // fits its frame
+    EXPECT_EQ(text(), std::string("short\0", 6));
+    MsgCloseMsg(held);
+    MsgUnlock(a);
+    MsgCloseArea(a);
+}

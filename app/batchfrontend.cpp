@@ -1,0 +1,71 @@
+// A batch run without a display: the steps the main window takes for a
+// batch start (command line, TCP/IP library, the run, the stop signals),
+// without any window and without Qt, so that a cron job pays for none of
+// it.
+
+#include "batchhost.h"
+#include "commandline.h"
+#include "config.h"
+#include "instanceguard.h"
+#include "msgbox.h"
+#include "qvexception.h"
+#include "runcommands.h"
+#include "startup.h"
+#include "tcpiplibrary.h"
+
+#include <clocale>
+
+namespace {
+
+class BatchFrontEnd : public FrontEnd {
+public:
+    // The process locale from the environment, as the toolkit would take it.
+    void start(int&, char**) override { std::setlocale(LC_ALL, ""); }
+
+    bool run(InstanceGuard& guard, std::vector<std::string> args, int guardFd, int signalFd) override {
+        bool rejected = false;
+        {
+            BatchHost host;
+            RunControl& run = host.runControl();
+            const CommandLine cl = parseArguments(args, [](const std::string& text) {
+                return messageBox("Quorvane", text, BoxIcon::Warning, BoxButtons::Cancel) ==
+                       BoxAnswer::Ok;
+            });
+            // The window's check boxes start as the run control's do.
+            const std::optional<bool> states[] = {cl.mail, cl.news, cl.keep, cl.link};
+            const RunControl::Box boxes[] = {RunControl::mailBox, RunControl::newsBox,
+                                             RunControl::keepBox, RunControl::linkBox};
+            for (int i = 0; i < 4; ++i)
+                if (states[i]) run.setTicked(boxes[i], *states[i]);
+            run.setSkipPrograms(cl.skipPrograms);
+            run.setBatchMode(cl.batch());
+            rejected = cl.rejected;
+            // In the window's order: a rejected command line closes before
+            // the run command, a failed binding after it.
+            if (rejected) host.post(CMD_CLOSE_MAIN);
+            if (const int id = cl.runCommand()) host.post(id);
+            if (!rejected && (cfg.importMail == transportTcpip || cfg.importNews == transportTcpip ||
+                              cfg.exportMail == transportTcpip || cfg.exportNews == transportTcpip)) {
+                if (!tcpipLibrary().loaded() && tcpipLibrary().load(cfg.programDir) != 0)
+                    host.post(CMD_CLOSE_MAIN);
+            }
+            try {
+                host.loop({{guardFd, [&guard] { guard.takeRaiseRequest(); }},
+                           {signalFd, [&] {
+                                while (takeStopSignal(signalFd)) {
+                                    if (run.active()) run.stop();
+                                    else host.close();
+                                }
+                            }}});
+            } catch (const qv::Exception& e) {
+                messageBox("Quorvane: fatal error", e.report(), BoxIcon::Error, BoxButtons::Cancel);
+            }
+        }
+        tcpipLibrary().unload();
+        return rejected;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> makeBatchFrontEnd() { return std::make_unique<BatchFrontEnd>(); }
