@@ -323,8 +323,7 @@ bool AreaFetch::listByNumber() {
         std::vector<std::uint64_t> found;  // newest first
         std::uint64_t lowest = 0;          // the last number probed
         bool probed = false;
-        const bool ok = downward(first, last, count, [&](std::uint64_t n, bool known) {
-            if (found.size() >= want) return Visit::stop;
+        const bool ok = want == 0 || downward(first, last, count, [&](std::uint64_t n, bool known) {
             if (!known) {
                 probed = true;
                 const int code = nntpCommand(c_, "STAT " + std::to_string(n));
@@ -337,7 +336,7 @@ bool AreaFetch::listByNumber() {
                 if (code / 100 != 2) return Visit::next;
             }
             found.push_back(n);
-            return Visit::next;
+            return found.size() < want ? Visit::next : Visit::stop;
         });
         if (!ok) return false;
         if (probed) {
