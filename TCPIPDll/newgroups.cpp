@@ -252,32 +252,32 @@ void fetchAllNewsgroups() {
 
 // ------------------------------------------------------------ mailed list
 
-void mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind) {
+bool mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind) {
     auto s = openConnection();
-    if (!s) return;
+    if (!s) return false;
 
     bool namesOnly = kind == GroupListKind::namesOnly;
     try {
-        if (!command(*s, kind == GroupListKind::described ? "LIST NEWSGROUPS" : "LIST")) return;
+        if (!command(*s, kind == GroupListKind::described ? "LIST NEWSGROUPS" : "LIST")) return false;
     } catch (const SocketException&) {
-        return;
+        return false;
     }
     try {
         if (s->reply[0] == '5') {
-            if (!command(*s, "LIST")) return;
+            if (!command(*s, "LIST")) return false;
             if (s->reply[0] == '5') {
                 putsLog(cutReply(s->reply), 0);
                 cfg.addError(errNewsImport);
-                return;
+                return false;
             }
         }
     } catch (const SocketException&) {
         cfg.addError(errNewsImport);
-        return;
+        return false;
     }
     if (s->reply[0] != '2') {
         cfg.addError(errNewsImport);
-        return;
+        return false;
     }
 
     std::string heading = formatText(txt::groupListHeading, cfg.NNTPserver);
@@ -325,4 +325,5 @@ void mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind)
         MsgWriteMsg(msg, 0, &header, nullptr, 0, 0, 0, nullptr);
     }
     printfLog(1, txt::groupListLines, total, cfg.NNTPserver);
+    return whole && allStored;
 }
