@@ -157,12 +157,10 @@ private:
 
 RefusedArticles refusedArticles;
 
-// Walking numbers costs a command each. Where a range holds more numbers than
-// the group has articles (and a window more), the server is asked which of
-// them exist.
-bool sparse(std::uint64_t lo, std::uint64_t hi, std::uint64_t count) {
-    return hi >= lo && hi - lo >= count + window;
-}
+// Walking numbers costs a command each, also for a number with no article.
+// A range of more numbers than a window is asked for the numbers that exist:
+// GROUP's count cannot tell, as servers may count articles long gone.
+bool worthAsking(std::uint64_t lo, std::uint64_t hi) { return hi >= lo && hi - lo >= window; }
 
 enum class Visit { next, stop, failed };
 enum class Named { ok, unknown, failed };
@@ -181,13 +179,13 @@ public:
 
 private:
     bool makeList();
-    bool group(std::uint64_t& first, std::uint64_t& last, std::uint64_t& count);
+    bool group(std::uint64_t& first, std::uint64_t& last);
     bool listByNumber();
-    bool scanByDate(std::uint64_t first, std::uint64_t last, std::uint64_t count);
+    bool scanByDate(std::uint64_t first, std::uint64_t last);
     bool listByNewnews();
     Named named(std::uint64_t lo, std::uint64_t hi, std::vector<std::uint64_t>& out);
     template <class F>
-    bool downward(std::uint64_t first, std::uint64_t last, std::uint64_t count, F&& visit);
+    bool downward(std::uint64_t first, std::uint64_t last, F&& visit);
     int headDate(std::uint64_t n, std::time_t& date);
     bool holdsUp(const std::string& designator);
     void fetchAll();
@@ -290,31 +288,30 @@ int AreaFetch::run() {
 bool AreaFetch::makeList() {
     if (area_.onlyLast != 0) return listByNumber();
     if (area_.lastDate != 0 && area_.typeOfImport == 5) {
-        std::uint64_t first, last, count;
-        return group(first, last, count) && scanByDate(first, last, count);
+        std::uint64_t first, last;
+        return group(first, last) && scanByDate(first, last);
     }
     if (area_.typeOfImport == 0 || area_.typeOfImport == 2 || area_.lastDate == 0) return listByNumber();
     return listByNewnews();
 }
 
-bool AreaFetch::group(std::uint64_t& first, std::uint64_t& last, std::uint64_t& count) {
+bool AreaFetch::group(std::uint64_t& first, std::uint64_t& last) {
     const int code = nntpCommand(c_, "GROUP " + area_.name);
     if (code == -1) return false;
     if (code / 100 != 2) {
         logReply();
         return false;
     }
-    unsigned long long n = 0, f = 0, l = 0;
-    std::sscanf(c_.reply + 3, "%llu %llu %llu", &n, &f, &l);
-    count = n;
+    unsigned long long count = 0, f = 0, l = 0;
+    std::sscanf(c_.reply + 3, "%llu %llu %llu", &count, &f, &l);
     first = f;
     last = l;
     return true;
 }
 
 bool AreaFetch::listByNumber() {
-    std::uint64_t first, last, count;
-    if (!group(first, last, count)) return false;
+    std::uint64_t first, last;
+    if (!group(first, last)) return false;
     printfLog(1, txt::fetchByNumber, area_.name, static_cast<unsigned long>(area_.lastNum));
     if (area_.onlyLast != 0) {
         printfLog(1, txt::fetchLastOnly, area_.name, area_.onlyLast);
@@ -323,7 +320,7 @@ bool AreaFetch::listByNumber() {
         std::vector<std::uint64_t> found;  // newest first
         std::uint64_t lowest = 0;          // the last number probed
         bool probed = false;
-        const bool ok = want == 0 || downward(first, last, count, [&](std::uint64_t n, bool known) {
+        const bool ok = want == 0 || downward(first, last, [&](std::uint64_t n, bool known) {
             if (!known) {
                 probed = true;
                 const int code = nntpCommand(c_, "STAT " + std::to_string(n));
@@ -349,11 +346,11 @@ bool AreaFetch::listByNumber() {
         }
         return true;
     }
-    if ((area_.lastNum > last || area_.lastNum == 0) && area_.lastDate != 0) return scanByDate(first, last, count);
+    if ((area_.lastNum > last || area_.lastNum == 0) && area_.lastDate != 0) return scanByDate(first, last);
     out_.method = ListMethod::byNumber;
     const std::uint64_t start = std::max<std::uint64_t>(std::uint64_t{area_.lastNum} + 1, first);
     if (last == 0 || start > last) return true;
-    if (sparse(start, last, count)) {
+    if (worthAsking(start, last)) {
         const Named r = named(start, last, list_.numbers);
         if (r == Named::failed) return false;
         if (r == Named::ok) return true;
@@ -374,10 +371,17 @@ Named AreaFetch::named(std::uint64_t lo, std::uint64_t hi, std::vector<std::uint
         const int code = nntpCommand(c_, listgroup ? "LISTGROUP " + area_.name + " " + range : "XOVER " + range);
         if (code == -1) return Named::failed;
         if (code == 211 || code == 224) {
+            bool outside = false;
             while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
                 const std::uint64_t n = leadingNumber(line_);
-                if (n >= lo && n <= hi) out.push_back(n);
+                if (n >= lo && n <= hi)
+                    out.push_back(n);
+                else
+                    outside = true;
             }
+            // A server that lists the whole group whatever the range (the
+            // older LISTGROUP) would send it for every range: XOVER from now.
+            if (listgroup && outside) c_.rangeCommand = 1;
             std::sort(out.begin(), out.end());
             out.erase(std::unique(out.begin(), out.end()), out.end());
             return Named::ok;
@@ -394,13 +398,13 @@ Named AreaFetch::named(std::uint64_t lo, std::uint64_t hi, std::vector<std::uint
 
 // Calls visit(n, known) for the article numbers of first..last from the
 // newest down until it says stop; known: the server named n as an article.
-// A range wider than the group's articles is asked for in windows from the
-// top that double in size; otherwise, or when the server knows no command
-// for that, every number is visited. false when an answer failed.
+// A range wider than a window is asked for in windows from the top that
+// double in size; otherwise, or when the server knows no command for that,
+// every number is visited. false when an answer failed.
 template <class F>
-bool AreaFetch::downward(std::uint64_t first, std::uint64_t last, std::uint64_t count, F&& visit) {
+bool AreaFetch::downward(std::uint64_t first, std::uint64_t last, F&& visit) {
     if (first > last || last == 0) return true;
-    if (sparse(first, last, count)) {
+    if (worthAsking(first, last)) {
         std::vector<std::uint64_t> numbers;
         std::uint64_t hi = last, size = 64;
         for (;;) {
@@ -429,11 +433,11 @@ bool AreaFetch::downward(std::uint64_t first, std::uint64_t last, std::uint64_t 
 // fetched) oldest first, so that the high-water mark covers what is stored
 // when the area is cut short. A refused article drops what was found above
 // it: the area ends before it.
-bool AreaFetch::scanByDate(std::uint64_t first, std::uint64_t last, std::uint64_t count) {
+bool AreaFetch::scanByDate(std::uint64_t first, std::uint64_t last) {
     printfLog(1, txt::fetchBackwardScan, area_.name);
     out_.method = ListMethod::byDate;
     std::vector<std::uint64_t> found;
-    const bool ok = downward(first, last, count, [&](std::uint64_t n, bool) {
+    const bool ok = downward(first, last, [&](std::uint64_t n, bool) {
         std::time_t date = 0;
         const int r = headDate(n, date);
         if (r == 3) return Visit::failed;
