@@ -65,7 +65,8 @@ class Handler : public CommandMailHandler {
 public:
     CommandMailOutcome handle(_msgapi* area, _msgh*& msg, _xmsg& header, std::uint32_t number) override {
         const CommandRun run = doCommandMail(area, msg, header);
-        if (!(header.attr & MSGKILL) || run == CommandRun::noServer) return CommandMailOutcome::kept;
+        if (!(header.attr & MSGKILL) || run == CommandRun::noServer || run == CommandRun::failed)
+            return CommandMailOutcome::kept;
         putsLog(txt::messageKilled, 1);
         if (msg) MsgCloseMsg(msg);
         msg = nullptr;
@@ -101,7 +102,7 @@ CommandRun doCommandMail(_msgapi* area, _msgh* msg, _xmsg& header) {
             onlyLastN(msg, header);
         } else {
             putsLog(txt::commandMailGroupList, 1);
-            mailGroupList(area, msg, header, static_cast<GroupListKind>(c.kind));
+            if (!mailGroupList(area, msg, header, static_cast<GroupListKind>(c.kind))) return CommandRun::failed;
         }
         return CommandRun::done;
     }

@@ -19,6 +19,7 @@ enum class CommandRun {
     done,           // carried out
     unknown,        // no command word
     noServer,       // a command, left waiting for a news server
+    failed,         // a command whose answer did not arrive whole: runs again
 };
 
 // Carries out the command of the mail; msg is open read-write, header read.
@@ -26,5 +27,5 @@ CommandRun doCommandMail(_msgapi* area, _msgh* msg, _xmsg& header);
 
 // The handler for the mail export: carries out each command mail, then
 // deletes one with the kill attribute (keepFiles or not), unless it waits
-// for a news server.
+// for a news server or is to run again.
 std::unique_ptr<CommandMailHandler> makeCommandMailHandler();

@@ -33,17 +33,39 @@ std::unique_ptr<NNTPSocket> openConnection() {
 }
 
 // Sends the command line and reads its reply into s.reply. A server that
-// wants a login (480) gets AUTHINFO once and the command again.
-void command(NNTPSocket& s, const std::string& line) {
+// wants a login (480) gets AUTHINFO once and the command again. false: the
+// login was refused (logged, with the news-import bit).
+bool command(NNTPSocket& s, const std::string& line) {
     s.soPuts(line.c_str());
     s.readWholeLine(s.reply, sizeof s.reply);
-    if (std::atoi(s.reply) != 480) return;
+    if (std::atoi(s.reply) != 480) return true;
     if (s.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != 0) {
-        std::snprintf(s.reply, sizeof s.reply, "480 authentication failed");
-        return;
+        printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
+        cfg.addError(errNewsImport);
+        return false;
     }
     s.soPuts(line.c_str());
     s.readWholeLine(s.reply, sizeof s.reply);
+    return true;
+}
+
+// Adds a group from a server's list to the tree; a name the stored list
+// could not give back is refused with a log line (control bytes shown as
+// \xNN) and false.
+bool addListedGroup(NewsgroupTree& tree, const std::string& name) {
+    if (tree.addNewsgroup(name, "")) return true;
+    std::string shown;
+    for (unsigned char c : name) {
+        if (c < ' ' || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            shown += hex;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    printfLog(0, txt::groupNameRefused, shown);
+    return false;
 }
 
 // The next line of a list reply, whole; false at its end line.
@@ -127,7 +149,7 @@ void queryNewGroups(NNTPSocket* given) {
     std::snprintf(line, sizeof line, "NEWGROUPS %02d%02d%02d %02d%02d%02d GMT", since.tm_year % 100,
                   since.tm_mon + 1, since.tm_mday, since.tm_hour, since.tm_min, since.tm_sec);
     try {
-        command(s, line);
+        if (!command(s, line)) return;
     } catch (const SocketException&) {
         cfg.addError(errNewsImport);
         return;
@@ -154,15 +176,16 @@ void queryNewGroups(NNTPSocket* given) {
         while (readListLine(s, l)) {
             std::string name = firstWord(l);
             trimRight(name);
-            if (name.empty()) continue;
-            tree.addNewsgroup(name, "");
+            if (name.empty() || !addListedGroup(tree, name)) continue;
             text += name;
             text += '\r';
             ++count;
         }
         whole = true;
     } catch (const SocketException&) {
-        // What was read is still reported.
+        // What was read is still reported; the time stays, so the same
+        // window is asked for again.
+        cfg.addError(errNewsImport);
     }
 
     if (count == 0) {
@@ -187,10 +210,11 @@ void fetchAllNewsgroups() {
     NewsgroupTree tree;
     bool listRead = false;
     try {
-        command(*s, "LIST");
-        if (s->reply[0] != '2') {
+        // A refused login is logged with its bit by command().
+        const bool asked = command(*s, "LIST");
+        if (asked && s->reply[0] != '2') {
             cfg.addError(errNewsImport);
-        } else {
+        } else if (asked) {
             int count = 0;
             std::string l;
             while (!cfg.abbruch) {
@@ -199,8 +223,7 @@ void fetchAllNewsgroups() {
                     break;
                 }
                 const std::string name = firstWord(l);
-                if (name.empty()) continue;
-                tree.addNewsgroup(name, "");
+                if (name.empty() || !addListedGroup(tree, name)) continue;
                 ++count;
             }
             printfLog(1, txt::groupListLines, count, cfg.NNTPserver);
@@ -211,8 +234,7 @@ void fetchAllNewsgroups() {
     if (listRead) {
         putsLog(txt::groupListDone, 1);
         try {
-            command(*s, "LIST NEWSGROUPS");
-            if (s->reply[0] == '2') {
+            if (command(*s, "LIST NEWSGROUPS") && s->reply[0] == '2') {
                 std::string l, description;
                 while (!cfg.abbruch && readListLine(*s, l)) {
                     const std::string name = firstWord(l, &description);
@@ -232,32 +254,32 @@ void fetchAllNewsgroups() {
 
 // ------------------------------------------------------------ mailed list
 
-void mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind) {
+bool mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind) {
     auto s = openConnection();
-    if (!s) return;
+    if (!s) return false;
 
     bool namesOnly = kind == GroupListKind::namesOnly;
     try {
-        command(*s, kind == GroupListKind::described ? "LIST NEWSGROUPS" : "LIST");
+        if (!command(*s, kind == GroupListKind::described ? "LIST NEWSGROUPS" : "LIST")) return false;
     } catch (const SocketException&) {
-        return;
+        return false;
     }
     try {
         if (s->reply[0] == '5') {
-            command(*s, "LIST");
+            if (!command(*s, "LIST")) return false;
             if (s->reply[0] == '5') {
                 putsLog(cutReply(s->reply), 0);
                 cfg.addError(errNewsImport);
-                return;
+                return false;
             }
         }
     } catch (const SocketException&) {
         cfg.addError(errNewsImport);
-        return;
+        return false;
     }
     if (s->reply[0] != '2') {
         cfg.addError(errNewsImport);
-        return;
+        return false;
     }
 
     std::string heading = formatText(txt::groupListHeading, cfg.NNTPserver);
@@ -267,23 +289,17 @@ void mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind)
     int total = 0;
     int inPart = 0;
     int part = 0;
-    bool marked = cfg.keepFiles != 0;
+    bool allStored = true;
     auto writePart = [&] {
         text += reportTearOrigin();
         const std::string control = reportMsgId();
         const std::string subject = formatText(txt::groupListSubject, ++part);
-        const long stored = squishmsg2(area, text.c_str(), "Quorvane", cfg.fAddress.c_str(), cfg.name.c_str(),
-                                       subject.c_str(), control.c_str(), nullptr, MSGPRIVATE);
-        // Marked once an answer is stored, so that a command whose answer
-        // could not be written runs again.
-        if (stored >= 0 && !marked && msg) {
-            header.attr |= MSGSCANNED;
-            MsgWriteMsg(msg, 0, &header, nullptr, 0, 0, 0, nullptr);
-            marked = true;
-        }
+        allStored &= squishmsg2(area, text.c_str(), "Quorvane", cfg.fAddress.c_str(), cfg.name.c_str(),
+                                subject.c_str(), control.c_str(), nullptr, MSGPRIVATE) >= 0;
         text = heading;
         inPart = 0;
     };
+    bool whole = false;
     try {
         std::string l;
         while (readListLine(*s, l)) {
@@ -297,9 +313,19 @@ void mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind)
             else if (cfg.maxLinesList <= 0)
                 ++inPart;
         }
+        whole = true;
     } catch (const SocketException&) {
-        // What was read is still mailed.
+        // The full parts already mailed stay; the rest is not mailed as if it
+        // were the whole list.
+        cfg.addError(errNewsImport);
     }
-    if (inPart > 0) writePart();
+    if (whole && inPart > 0) writePart();
+    // Marked only once the whole list is stored: a list cut short, or a part
+    // that could not be written, runs the command again.
+    if (whole && part > 0 && allStored && !cfg.keepFiles && msg) {
+        header.attr |= MSGSCANNED;
+        MsgWriteMsg(msg, 0, &header, nullptr, 0, 0, 0, nullptr);
+    }
     printfLog(1, txt::groupListLines, total, cfg.NNTPserver);
+    return whole && allStored;
 }

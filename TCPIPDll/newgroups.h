@@ -27,10 +27,11 @@ enum class GroupListKind {
 };
 
 // Mails the server's group list into the area of the command mail, in parts
-// of cfg.maxLinesList lines (0: one part), and marks the command mail once a
-// part is stored (never with keepFiles). The area is open and locked, msg
-// open read-write with header read.
-void mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind);
+// of cfg.maxLinesList lines (0: one part), and marks the command mail once the
+// whole list is stored (never with keepFiles). The area is open and locked,
+// msg open read-write with header read. false when the list did not arrive
+// whole or a part could not be stored: the command is to run again.
+bool mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind);
 
 // The control information of a report netmail: a MSGID entry with the next
 // value of the counter. For the tests too.

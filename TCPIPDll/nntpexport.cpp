@@ -13,6 +13,12 @@
 
 namespace {
 
+// A text whose last line has no line end would reach the server glued to the
+// end line ("last.\r\n"), and the server would wait for the real one.
+std::string withLastLineEnded(const std::string& text) {
+    return text.empty() || text.back() == '\n' ? text : text + '\n';
+}
+
 // The connection is opened for the first article of an area and closed with
 // QUIT when the area is done.
 class NntpPost : public ExportOutput {
@@ -27,9 +33,9 @@ public:
                 logReply();
                 return stop();
             }
-            c_->soWriteText(header.c_str());
+            c_->soWriteText(withLastLineEnded(header).c_str());
             c_->soWriteLine("");
-            c_->soWriteText(body.c_str());
+            c_->soWriteText(withLastLineEnded(body).c_str());
             c_->soPrintf(".\r\n");
             c_->readWholeLine(c_->reply, sizeof c_->reply);
             if (c_->reply[0] == '2') return true;
@@ -74,5 +80,5 @@ private:
 
 int exportNNTPNewsAreas() {
     NntpPost post;
-    return exportNewsAreas(post);
+    return exportNewsAreas(post, NewsLoopStyle::posting);
 }

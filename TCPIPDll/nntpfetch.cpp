@@ -3,9 +3,15 @@
 #include "nntpfetch.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -13,6 +19,7 @@
 #include "incoming.h"
 #include "log.h"
 #include "msgheader.h"
+#include "newsgroups.h"
 #include "nntpsocket.h"
 #include "patterns.h"
 
@@ -63,13 +70,106 @@ bool equalNoCase(std::string_view a, std::string_view b) {
 }
 
 // The designators of an area's articles: a range of numbers (a large group
-// costs no memory) or a list of numbers or Message-IDs.
+// costs no memory), the numbers the server named, or Message-IDs.
 struct ArticleList {
     std::vector<std::string> ids;
-    std::uint64_t from = 1, to = 0;  // the range when ids is empty
-    std::size_t size() const { return ids.empty() ? (to >= from ? to - from + 1 : 0) : ids.size(); }
-    std::string at(std::size_t i) const { return ids.empty() ? std::to_string(from + i) : ids[i]; }
+    std::vector<std::uint64_t> numbers;
+    std::uint64_t from = 1, to = 0;  // the range when both are empty
+    std::size_t size() const {
+        if (!ids.empty()) return ids.size();
+        if (!numbers.empty()) return numbers.size();
+        return to >= from ? to - from + 1 : 0;
+    }
+    std::string at(std::size_t i) const {
+        if (!ids.empty()) return ids[i];
+        return std::to_string(numbers.empty() ? from + i : numbers[i]);
+    }
 };
+
+// An article the server refuses (other than "no such article") holds its
+// area up: the area ends before it and the next run starts there. In the
+// third run that it is refused it is passed over, so that one article the
+// server never gives cannot stop an area for good. The runs are counted in a
+// small file beside the profile: area, designator, runs.
+constexpr int refusedRunsLimit = 3;
+constexpr const char* refusedFile = "newsrefused.txt";
+
+class RefusedArticles {
+public:
+    void load() {
+        std::lock_guard<std::mutex> hold(m_);
+        runs_.clear();
+        changed_ = false;
+        std::ifstream in(newsgroupsPath(refusedFile), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::size_t t1 = line.find('\t');
+            const std::size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+            const int runs = std::atoi(line.c_str());
+            if (t2 == std::string::npos || runs <= 0) continue;
+            runs_[{line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)}] = runs;
+        }
+    }
+    void save() {
+        std::lock_guard<std::mutex> hold(m_);
+        if (!changed_) return;
+        const std::string path = newsgroupsPath(refusedFile);
+        if (runs_.empty()) {
+            if (std::remove(path.c_str()) != 0 && errno != ENOENT) logFailure(path);
+            return;
+        }
+        const std::string tmp = path + ".new";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            for (const auto& [key, runs] : runs_) out << runs << '\t' << key.first << '\t' << key.second << '\n';
+            out.close();
+            if (out && std::rename(tmp.c_str(), path.c_str()) == 0) return;
+        }
+        logFailure(path);
+        std::remove(tmp.c_str());
+    }
+    // The runs in which the article was refused, this one included.
+    int refusedNow(const std::string& area, const std::string& designator) {
+        std::lock_guard<std::mutex> hold(m_);
+        changed_ = true;
+        return ++runs_[{area, designator}];
+    }
+    void forget(const std::string& area, const std::string& designator) {
+        std::lock_guard<std::mutex> hold(m_);
+        changed_ |= runs_.erase({area, designator}) != 0;
+    }
+    // The area got past every article it was held up at.
+    void forgetArea(const std::string& area) {
+        std::lock_guard<std::mutex> hold(m_);
+        for (auto it = runs_.lower_bound({area, std::string()}); it != runs_.end() && it->first.first == area;) {
+            it = runs_.erase(it);
+            changed_ = true;
+        }
+    }
+
+private:
+    static void logFailure(const std::string& path) { printfLog(0, txt::refusedListSaveFailed, path, std::strerror(errno)); }
+
+    std::mutex m_;
+    std::map<std::pair<std::string, std::string>, int> runs_;
+    bool changed_ = false;
+};
+
+RefusedArticles refusedArticles;
+
+// Walking numbers costs a command each, also for a number with no article.
+// A range of more numbers than a window is asked for the numbers that exist:
+// GROUP's count cannot tell, as servers may count articles long gone.
+bool worthAsking(std::uint64_t lo, std::uint64_t hi) { return hi >= lo && hi - lo >= window; }
+
+enum class Visit { next, stop, failed };
+enum class Named { ok, unknown, failed };
+
+// The article number at the start of a line, 0 when there is none.
+std::uint64_t leadingNumber(const std::string& line) {
+    if (line.empty() || line[0] < '0' || line[0] > '9') return 0;
+    return std::strtoull(line.c_str(), nullptr, 10);
+}
 
 class AreaFetch {
 public:
@@ -78,18 +178,22 @@ public:
     int run();
 
 private:
-    int makeList();
+    bool makeList();
     bool group(std::uint64_t& first, std::uint64_t& last);
-    int listByNumber();
-    int scanByDate(std::uint64_t first, std::uint64_t last);
-    int listByNewnews();
+    bool listByNumber();
+    bool scanByDate(std::uint64_t first, std::uint64_t last);
+    bool listByNewnews();
+    Named named(std::uint64_t lo, std::uint64_t hi, std::vector<std::uint64_t>& out);
+    template <class F>
+    bool downward(std::uint64_t first, std::uint64_t last, F&& visit);
     int headDate(std::uint64_t n, std::time_t& date);
+    bool holdsUp(const std::string& designator);
     void fetchAll();
-    bool fetchOne(bool& retry);
+    bool fetchOne(const std::string& designator, bool& retry);
     void readHeader();
     void readBody();
     void drain(int replies);
-    void highWater(std::uint32_t a, bool stored);
+    void highWater(std::uint64_t a, bool stored);
     void logReply() {
         cutAtLastLineEnd(c_.reply);
         printfLog(0, "%s: %s", area_.name.c_str(), c_.reply);
@@ -110,6 +214,7 @@ private:
     std::string body_, line_;
     char buf_[4096];
     int owed_ = 0;  // replies to commands sent and not yet read
+    std::uint64_t heldAt_ = 0;  // the date scan met a refused article here
     bool authTried_ = false;
     SquishStore store_;
 };
@@ -128,44 +233,55 @@ int AreaFetch::run() {
         setAreaFetchState(area_, out_);
         return 0;
     }
-    int n;
+    bool listed;
     try {
-        n = makeList();
+        listed = makeList();
     } catch (const SocketException& e) {
-        n = -1;
+        listed = false;
         if (isStop(e)) {
             setAreaFetchState(area_, out_);
             return 0;
         }
     }
-    if (n < 0) {
+    if (!listed) {
         fail();
         setAreaFetchState(area_, out_);
         return 0;
     }
+    const std::size_t n = list_.size();
     if (n == 0) {
-        printfLog(1, txt::fetchNothingNew, area_.name);
+        if (!heldAt_) printfLog(1, txt::fetchNothingNew, area_.name);
         out_.complete = true;
-        setAreaFetchState(area_, out_);
-        return 0;
+    } else {
+        if (n == 1)
+            printfLog(1, txt::fetchOneArticle, area_.name);
+        else
+            printfLog(1, txt::fetchArticles, area_.name, static_cast<int>(std::min<std::size_t>(n, INT_MAX)));
+        fetchAll();
+        store_.finish();
     }
-    if (n == 1)
-        printfLog(1, txt::fetchOneArticle, area_.name);
-    else
-        printfLog(1, txt::fetchArticles, area_.name, n);
-    fetchAll();
-    store_.finish();
+    if (heldAt_) {
+        // Everything below the refused article was listed and, when the
+        // fetch got to its end, handled: the mark goes up to it, and the next
+        // run goes on from there by number.
+        if (out_.complete) {
+            highWater(heldAt_ - 1, false);
+            out_.marked = true;
+        }
+        fail();
+        out_.complete = false;
+    }
+    if (out_.complete && !cfg.keepFiles) refusedArticles.forgetArea(area_.name);
     if (out_.stored > 0 && !cfg.echotoss.empty()) cfg.addEchotoss(area_.name);
     setAreaFetchState(area_, out_);
     return out_.stored;
 }
 
-int AreaFetch::makeList() {
+bool AreaFetch::makeList() {
     if (area_.onlyLast != 0) return listByNumber();
     if (area_.lastDate != 0 && area_.typeOfImport == 5) {
         std::uint64_t first, last;
-        if (!group(first, last)) return -1;
-        return scanByDate(first, last);
+        return group(first, last) && scanByDate(first, last);
     }
     if (area_.typeOfImport == 0 || area_.typeOfImport == 2 || area_.lastDate == 0) return listByNumber();
     return listByNewnews();
@@ -185,72 +301,161 @@ bool AreaFetch::group(std::uint64_t& first, std::uint64_t& last) {
     return true;
 }
 
-int AreaFetch::listByNumber() {
+bool AreaFetch::listByNumber() {
     std::uint64_t first, last;
-    if (!group(first, last)) return -1;
+    if (!group(first, last)) return false;
     printfLog(1, txt::fetchByNumber, area_.name, static_cast<unsigned long>(area_.lastNum));
     if (area_.onlyLast != 0) {
         printfLog(1, txt::fetchLastOnly, area_.name, area_.onlyLast);
         out_.method = ListMethod::lastN;
-        int found = 0;
-        std::uint64_t lowest = 0;
-        for (std::uint64_t n = last; found < area_.onlyLast && n >= first && n != 0; --n) {
-            const int code = nntpCommand(c_, "STAT " + std::to_string(n));
-            if (code == -1) return -1;
-            if (code / 100 == 5) {
-                logReply();
-                return -1;
+        const std::size_t want = area_.onlyLast > 0 ? static_cast<std::size_t>(area_.onlyLast) : 0;
+        std::vector<std::uint64_t> found;  // newest first
+        std::uint64_t lowest = 0;          // the last number probed
+        bool probed = false;
+        const bool ok = want == 0 || downward(first, last, [&](std::uint64_t n, bool known) {
+            if (!known) {
+                probed = true;
+                const int code = nntpCommand(c_, "STAT " + std::to_string(n));
+                if (code == -1) return Visit::failed;
+                if (code / 100 == 5) {
+                    logReply();
+                    return Visit::failed;
+                }
+                lowest = n;
+                if (code / 100 != 2) return Visit::next;
             }
-            if (code / 100 == 2) ++found;
-            lowest = n;
+            found.push_back(n);
+            return found.size() < want ? Visit::next : Visit::stop;
+        });
+        if (!ok) return false;
+        if (probed) {
+            if (lowest != 0) {
+                list_.from = lowest;
+                list_.to = last;
+            }
+        } else {
+            list_.numbers.assign(found.rbegin(), found.rend());
         }
-        if (lowest == 0) return 0;
-        list_.from = lowest;
-        list_.to = last;
-        return static_cast<int>(list_.size());
+        return true;
     }
     if ((area_.lastNum > last || area_.lastNum == 0) && area_.lastDate != 0) return scanByDate(first, last);
     out_.method = ListMethod::byNumber;
     const std::uint64_t start = std::max<std::uint64_t>(std::uint64_t{area_.lastNum} + 1, first);
-    if (last == 0 || start > last) return 0;
+    if (last == 0 || start > last) return true;
+    if (worthAsking(start, last)) {
+        const Named r = named(start, last, list_.numbers);
+        if (r == Named::failed) return false;
+        if (r == Named::ok) return true;
+    }
     list_.from = start;
     list_.to = last;
-    return static_cast<int>(list_.size());
+    return true;
+}
+
+// The numbers of the articles in lo..hi, ascending, as the server names them:
+// LISTGROUP with a range, or XOVER where that is not known. unknown: the
+// server knows neither, and the connection remembers it.
+Named AreaFetch::named(std::uint64_t lo, std::uint64_t hi, std::vector<std::uint64_t>& out) {
+    out.clear();
+    const std::string range = std::to_string(lo) + "-" + std::to_string(hi);
+    while (c_.rangeCommand < 2) {
+        const bool listgroup = c_.rangeCommand == 0;
+        const int code = nntpCommand(c_, listgroup ? "LISTGROUP " + area_.name + " " + range : "XOVER " + range);
+        if (code == -1) return Named::failed;
+        if (code == 211 || code == 224) {
+            bool outside = false;
+            while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+                const std::uint64_t n = leadingNumber(line_);
+                if (n >= lo && n <= hi)
+                    out.push_back(n);
+                else
+                    outside = true;
+            }
+            // A server that lists the whole group whatever the range (the
+            // older LISTGROUP) would send it for every range: XOVER from now.
+            if (listgroup && outside) c_.rangeCommand = 1;
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+            return Named::ok;
+        }
+        if (!listgroup && (code == 420 || code == 423)) return Named::ok;  // none in the range
+        if (code / 100 != 5) {
+            logReply();
+            return Named::failed;
+        }
+        ++c_.rangeCommand;
+    }
+    return Named::unknown;
+}
+
+// Calls visit(n, known) for the article numbers of first..last from the
+// newest down until it says stop; known: the server named n as an article.
+// A range wider than a window is asked for in windows from the top that
+// double in size; otherwise, or when the server knows no command for that,
+// every number is visited. false when an answer failed.
+template <class F>
+bool AreaFetch::downward(std::uint64_t first, std::uint64_t last, F&& visit) {
+    if (first > last || last == 0) return true;
+    if (worthAsking(first, last)) {
+        std::vector<std::uint64_t> numbers;
+        std::uint64_t hi = last, size = 64;
+        for (;;) {
+            const std::uint64_t lo = hi - first >= size ? hi - size + 1 : first;
+            const Named r = named(lo, hi, numbers);
+            if (r == Named::failed) return false;
+            if (r == Named::unknown) break;
+            for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
+                const Visit v = visit(*it, true);
+                if (v != Visit::next) return v == Visit::stop;
+            }
+            if (lo == first) return true;
+            hi = lo - 1;
+            if (size < (std::uint64_t{1} << 62)) size *= 2;
+        }
+        last = hi;
+    }
+    for (std::uint64_t n = last; n >= first && n != 0; --n) {
+        const Visit v = visit(n, false);
+        if (v != Visit::next) return v == Visit::stop;
+    }
+    return true;
 }
 
 // Newest first, down to the first article older than lastDate; listed (and
 // fetched) oldest first, so that the high-water mark covers what is stored
-// when the area is cut short.
-int AreaFetch::scanByDate(std::uint64_t first, std::uint64_t last) {
+// when the area is cut short. A refused article drops what was found above
+// it: the area ends before it.
+bool AreaFetch::scanByDate(std::uint64_t first, std::uint64_t last) {
     printfLog(1, txt::fetchBackwardScan, area_.name);
     out_.method = ListMethod::byDate;
-    if (first > last || last == 0) return 0;
     std::vector<std::uint64_t> found;
-    for (std::uint64_t n = last; n >= first && n != 0; --n) {
+    const bool ok = downward(first, last, [&](std::uint64_t n, bool) {
         std::time_t date = 0;
         const int r = headDate(n, date);
-        if (r > 0) return -1;
-        if (r == 0 && date != 0) {
-            if (area_.lastDate > date) break;
+        if (r == 3) return Visit::failed;
+        if (r == 2 && holdsUp(std::to_string(n))) {
+            found.clear();
+            heldAt_ = n;
+        } else if (r == 0 && date != 0) {
+            if (area_.lastDate > date) return Visit::stop;
             found.push_back(n);
         }
-    }
-    for (auto it = found.rbegin(); it != found.rend(); ++it) list_.ids.push_back(std::to_string(*it));
-    return static_cast<int>(list_.ids.size());
+        return Visit::next;
+    });
+    if (!ok) return false;
+    list_.numbers.assign(found.rbegin(), found.rend());
+    return true;
 }
 
 // 0 with the Date of article n (0 when it has none), -1 when the article is
-// missing or refused, 3 when the server refused for good.
+// missing, 2 when it was refused, 3 when the login failed.
 int AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
     const int code = nntpCommand(c_, "HEAD " + std::to_string(n));
     if (code == -1) return 3;
-    if (code / 100 == 5) {
-        logReply();
-        return 3;
-    }
+    if (code == 423 || code == 430) return -1;
     if (code / 100 != 2) {
-        if (code != 423 && code != 430) logReply();
-        return -1;
+        logReply();
+        return 2;
     }
     while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
         const std::string_view l = line_;
@@ -259,20 +464,32 @@ int AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
     return 0;
 }
 
-int AreaFetch::listByNewnews() {
+// A refusal of the article, logged already: true when the area has to stop
+// before it; false when it was refused in enough runs and is passed over.
+bool AreaFetch::holdsUp(const std::string& designator) {
+    if (cfg.keepFiles) return true;
+    const int runs = refusedArticles.refusedNow(area_.name, designator);
+    if (runs < refusedRunsLimit) return true;
+    refusedArticles.forget(area_.name, designator);
+    printfLog(0, txt::articlePassedOver, area_.name, designator, runs);
+    cfg.addError(errNewsImport);
+    return false;
+}
+
+bool AreaFetch::listByNewnews() {
     printfLog(1, txt::fetchSinceDate, area_.name, cfg.stringFromDate(area_.lastDate));
     out_.method = ListMethod::newnews;
     const int code = nntpCommand(c_, "NEWNEWS " + area_.name + " " + newnewsTime(area_.lastDate));
-    if (code == -1) return -1;
+    if (code == -1) return false;
     if (code / 100 != 2) {
         logReply();
-        return -1;
+        return false;
     }
     while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
         const std::string_view id = trimmed(line_);
         if (!id.empty()) list_.ids.emplace_back(id);
     }
-    return static_cast<int>(list_.ids.size());
+    return true;
 }
 
 void AreaFetch::fetchAll() {
@@ -291,7 +508,7 @@ void AreaFetch::fetchAll() {
             }
             cfg.postIndicator(bar_, progress(static_cast<std::size_t>(out_.stored), n));
             bool retry = false;
-            if (!fetchOne(retry)) break;
+            if (!fetchOne(list_.at(done), retry)) break;
             if (retry)
                 sent = done;
             else
@@ -308,7 +525,7 @@ void AreaFetch::fetchAll() {
 // HEAD and BODY of one article, both sent already. false ends the area;
 // retry: the commands in flight were refused for want of authentication,
 // which is given now, and must be sent again.
-bool AreaFetch::fetchOne(bool& retry) {
+bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
     c_.readWholeLine(c_.reply, sizeof c_.reply);
     --owed_;
     int code = replyCode(c_.reply);
@@ -323,38 +540,64 @@ bool AreaFetch::fetchOne(bool& retry) {
         retry = true;
         return true;
     }
-    if (code / 100 == 5 || code == 480) {
+    if (code == 480) {
         logReply();
         fail();
         return false;
     }
-    if (code / 100 != 2) {
-        if (code != 423 && code != 430) logReply();
+    // Only "no such article" means there is nothing to fetch.
+    if (code == 423 || code == 430) {
         drain(1);
+        return true;
+    }
+    if (code / 100 != 2) {
+        logReply();
+        if (holdsUp(designator)) {
+            fail();
+            return false;
+        }
+        drain(1);
+        highWater(leadingNumber(designator), false);
         return true;
     }
     const char* p = c_.reply + 3;
     while (*p == ' ') ++p;
-    const std::uint32_t a = static_cast<std::uint32_t>(std::strtoul(p, nullptr, 10));
+    const std::uint64_t a = std::strtoull(p, nullptr, 10);
     readHeader();
+    // The stored mark holds 32 bits: a larger number would wrap and fetch
+    // the group again in every run.
+    if (a > UINT32_MAX) {
+        printfLog(0, txt::articleNumberTooLarge, area_.name, std::to_string(a));
+        fail();
+        return false;
+    }
 
     c_.readWholeLine(c_.reply, sizeof c_.reply);
     --owed_;
     code = replyCode(c_.reply);
-    if (code / 100 == 5 || code == 480) {
+    if (code == 480) {
         logReply();
         fail();
         return false;
     }
-    if (code / 100 != 2) {
+    if (code == 423 || code == 430) {
         logReply();
         printfLog(0, txt::articleSkipped, area_.name, static_cast<unsigned long>(a));
         cfg.addError(errNewsImport);
         return true;
     }
+    if (code / 100 != 2) {
+        logReply();
+        if (holdsUp(designator)) {
+            fail();
+            return false;
+        }
+        highWater(a, false);
+        return true;
+    }
     readBody();
 
-    header_.articleNumber = a;
+    header_.articleNumber = static_cast<std::uint32_t>(a);
     const bool killed = testKillArtikel(header_.fromAddress.c_str(), header_.subject.c_str(), index_) != 0;
     const StoreResult r = store_.article(header_, body_, index_, nntpArticles);
     if (r == StoreResult::failed) {
@@ -394,12 +637,12 @@ void AreaFetch::drain(int replies) {
     }
 }
 
-void AreaFetch::highWater(std::uint32_t a, bool stored) {
-    if (cfg.keepFiles) return;
+void AreaFetch::highWater(std::uint64_t a, bool stored) {
+    if (cfg.keepFiles || a > UINT32_MAX) return;
     if (stored && a == 0)
         area_.lastNum = 0;
     else
-        area_.lastNum = std::max(area_.lastNum, a);
+        area_.lastNum = std::max<std::uint32_t>(area_.lastNum, static_cast<std::uint32_t>(a));
     cfg.settingsChanged = 1;
 }
 
@@ -436,6 +679,9 @@ bool number(std::string_view s, int& v) {
 }
 
 }  // namespace
+
+void loadRefusedArticles() { refusedArticles.load(); }
+void saveRefusedArticles() { refusedArticles.save(); }
 
 void importNNTPArea(ThreadSlot& slot) {
     const int bar = slot.slotNumber + 1;
@@ -521,7 +767,7 @@ std::string newnewsTime(std::time_t t) {
 void setAreaFetchState(QVArea& area, const FetchOutcome& o) {
     cfg.settingsChanged = 1;
     if (o.error || !o.complete) {
-        if (o.stored > 0 && (o.method == ListMethod::byNumber || o.method == ListMethod::byDate) &&
+        if ((o.stored > 0 || o.marked) && (o.method == ListMethod::byNumber || o.method == ListMethod::byDate) &&
             (area.typeOfImport == 3 || area.typeOfImport == 5))
             area.typeOfImport = 2;
         return;

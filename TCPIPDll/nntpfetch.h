@@ -47,10 +47,18 @@ struct FetchOutcome {
     bool error = false;     // a list, connection, refusal or store error
     bool complete = false;  // every listed article was reached
     std::time_t serverTime = 0;
+    bool marked = false;  // the high-water mark covers all before the article it stopped at
 };
 
 // Moves lastDate, the fetch kind and onlyLast after an area. An area that
 // was not fetched to its end keeps whatever still reaches the articles not
 // reached: lastDate, onlyLast and a NEWNEWS kind stay; only a kind 3 or 5
-// that stored articles by number becomes 2 (the high-water mark covers them).
+// that stored articles by number, or whose date scan stopped at a refused
+// article with the mark up to it, becomes 2 (the high-water mark covers them).
 void setAreaFetchState(QVArea& area, const FetchOutcome& outcome);
+
+// The articles that held their areas up in earlier runs (an area stops
+// before an article the server refuses, and passes it over in the third run
+// that it is refused): read before the workers start, written after they end.
+void loadRefusedArticles();
+void saveRefusedArticles();

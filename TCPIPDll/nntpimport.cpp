@@ -105,6 +105,7 @@ int importNNTPNewsAreas() {
     }
 
     const int n = static_cast<int>(conns.size());
+    loadRefusedArticles();
     std::vector<ThreadSlot> slots(static_cast<std::size_t>(n));
     DoneQueue done;
     int total = 0;
@@ -157,6 +158,7 @@ int importNNTPNewsAreas() {
             if (t.joinable()) t.join();
     }
 
+    saveRefusedArticles();
     std::uint32_t in = 0, out = 0;
     for (int k = 0; k < n; ++k) {
         in += conns[static_cast<std::size_t>(k)]->bytesRead;

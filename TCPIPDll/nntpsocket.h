@@ -17,6 +17,10 @@ public:
     int getServerDate(std::time_t& result);
     void closeNNTP();
 
+    // How this server names the articles of a range, learned on this
+    // connection: 0 LISTGROUP, 1 XOVER, 2 neither (numbers are walked).
+    int rangeCommand = 0;
+
 private:
     void openNNTP(const char* host, int port);
 };

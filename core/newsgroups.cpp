@@ -76,11 +76,19 @@ NewsgroupNode& NewsgroupTree::findNewsgroupNode(const std::string& path) {
     return *node;
 }
 
-void NewsgroupTree::addNewsgroup(const std::string& group, const std::string& description) {
-    const std::string leaf = leafName(group);
-    if (leaf.empty()) return;
+bool validGroupName(std::string_view name) {
+    if (name.empty() || name.back() == '.') return false;
+    for (unsigned char c : name)
+        if (c <= ' ' || c == 0x7f) return false;
+    return true;
+}
+
+bool NewsgroupTree::addNewsgroup(const std::string& group, const std::string& description) {
+    if (!validGroupName(group)) return false;
     NewsgroupNode& node = findNewsgroupNode(group);
+    const std::string leaf = leafName(group);
     node.groups.try_emplace(leaf, NewsgroupLeaf{leaf, description, 0});
+    return true;
 }
 
 void NewsgroupTree::addBeschreibung(const std::string& group, const std::string& description) {
@@ -135,15 +143,6 @@ void appendGroups(const NewsgroupNode& node, const std::string& prefix, std::str
         out += '\n';
     }
     for (const auto& [name, child] : node.children) appendGroups(child, prefix + name + ".", out);
-}
-
-// A name as the tree would give it back: no blank, tab or control
-// character, and not ending in a dot.
-bool validGroupName(std::string_view name) {
-    if (name.empty() || name.back() == '.') return false;
-    for (unsigned char c : name)
-        if (c <= ' ' || c == 0x7f) return false;
-    return true;
 }
 
 struct Fd {
@@ -217,22 +216,12 @@ NewsgroupTree readNewsgroups(const std::string& file) {
     std::string line;
     bool damaged = false;
     while (std::getline(in, line)) {
-        if (in.eof()) {  // a last line without its line end: cut short
-            damaged = true;
-            break;
-        }
+        // A last line without its line end was cut short.
         const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos || !validGroupName(std::string_view(line).substr(0, tab))) {
+        if (in.eof() || tab == std::string::npos || !tree.addNewsgroup(line.substr(0, tab), line.substr(tab + 1)))
             damaged = true;
-            break;
-        }
-        tree.addNewsgroup(line.substr(0, tab), line.substr(tab + 1));
     }
-    if (!damaged && in.bad()) damaged = true;
-    if (damaged) {
-        printfLog(1, txt::newsgroupsFileDamaged, path);
-        tree.clear();
-    }
+    if (damaged || in.bad()) printfLog(1, txt::newsgroupsFileDamaged, path);
     return tree;
 }
 

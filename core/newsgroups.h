@@ -12,6 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+// A name the tree takes and the stored list gives back: not empty, no blank,
+// tab or control character, and not ending in a dot.
+bool validGroupName(std::string_view name);
 
 struct NewsgroupLeaf {
     std::string name;  // last component of the group name
@@ -29,9 +34,9 @@ struct NewsgroupNode {
 class NewsgroupTree {
 public:
     // Creates the missing nodes and the leaf; an existing leaf stays as it is
-    // (its description too). Names that are empty or end in a dot are no
-    // group and are ignored.
-    void addNewsgroup(const std::string& group, const std::string& description);
+    // (its description too). A name that is not a valid group name is
+    // refused: false, and the tree stays as it was.
+    bool addNewsgroup(const std::string& group, const std::string& description);
     // Sets the description of a group already in the tree; otherwise nothing.
     void addBeschreibung(const std::string& group, const std::string& description);
     // The node of the name's parent level (everything up to its last dot),
@@ -80,8 +85,9 @@ std::string newsgroupsPath(const std::string& file);
 bool saveNewsgroups(const NewsgroupTree& tree, const std::string& file);
 // Writes the current tree of `baum`.
 void saveNewsgroups(const std::string& file);
-// Reads a file written by saveNewsgroups. A missing file or one with a
-// damaged line gives an empty tree.
+// Reads a file written by saveNewsgroups. A missing file gives an empty tree;
+// a damaged line (no tab, a bad name, a last line cut short) is left out and
+// logged once for the file, and the other lines still count.
 NewsgroupTree readNewsgroups(const std::string& file);
 // Makes the stored tree the current one; always 0.
 int loadNewsgroups(const std::string& file);

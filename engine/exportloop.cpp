@@ -150,12 +150,15 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, ExportOutpu
 
 }  // namespace
 
-int exportNewsArea(int areaIndex, ExportOutput& out) {
+int exportNewsArea(int areaIndex, ExportOutput& out, NewsLoopStyle style) {
     if (!cfg.areaTable || areaIndex < 0 || areaIndex >= cfg.areaCount || !cfg.areaTable[areaIndex])
         return 0;
     QVArea& a = *cfg.areaTable[areaIndex];
     if (!a.outgoing) return 0;
-    printfLog(1, "Area %s", a.name.c_str());
+    if (style == NewsLoopStyle::posting)
+        printfLog(1, txt::newsArea, a.name);
+    else
+        printfLog(1, "Area %s", a.name.c_str());
     _msgapi* area = openAreaLocked(a.path, errNewsExport, OnAreaFailure::stopRun);
     if (!area) return 0;
     const int n = countNodes(a.outgoing);
@@ -164,11 +167,16 @@ int exportNewsArea(int areaIndex, ExportOutput& out) {
     for (const NumberList* node = a.outgoing; node && !cfg.abbruch; node = node->next) {
         cfg.postIndicator(1, progress(i, n));
         _msgh* msg = MsgOpenMsg(area, MOPEN_RW, node->number);
-        if (!msg) continue;
         _xmsg xmsg{};
+        const bool opened = msg && readHeader(msg, xmsg);
+        if (!opened && style == NewsLoopStyle::posting) {
+            closeMsg(msg);
+            printfLog(0, txt::messageOpenFailed, node->number);
+            break;
+        }
         // The scan's test again: the message may have changed since.
-        if (!readHeader(msg, xmsg) || !isWaitingMessage(xmsg)) {
-            MsgCloseMsg(msg);
+        if (!opened || !isWaitingMessage(xmsg)) {
+            closeMsg(msg);
             continue;
         }
         msgidindex::forget(a.path, MsgMsgnToUid(area, node->number));  // it gets a new Message-ID
@@ -197,14 +205,14 @@ int exportNewsArea(int areaIndex, ExportOutput& out) {
     return count;
 }
 
-int exportNewsAreas(ExportOutput& out) {
+int exportNewsAreas(ExportOutput& out, NewsLoopStyle style) {
     int total = 0;
     for (int k = 0; cfg.areaTable && k < cfg.areaCount; ++k) {
         const QVArea* a = cfg.areaTable[k];
         if (!a || !a->outgoing) continue;
         cfg.postIndicator(1, 0);
         cfg.postText(1, resString(txt::sendingArea) + " " + a->name);
-        total += exportNewsArea(k, out);
+        total += exportNewsArea(k, out, style);
     }
     return total;
 }

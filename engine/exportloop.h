@@ -55,9 +55,14 @@ public:
     virtual CommandMailOutcome handle(_msgapi* area, _msgh*& msg, _xmsg& header, std::uint32_t number) = 0;
 };
 
+// How the news loop names an area and meets a message it cannot open: the
+// file exports (SOUP, UUCP) log a plain "Area" line and pass the message
+// over; the NNTP export logs the news-area text and ends the area there.
+enum class NewsLoopStyle { files, posting };
+
 // News export loop over areaTable[areaIndex]: the articles handed on.
-int exportNewsArea(int areaIndex, ExportOutput& out);
+int exportNewsArea(int areaIndex, ExportOutput& out, NewsLoopStyle style = NewsLoopStyle::files);
 // Every news area with waiting articles, in table order: the articles handed on.
-int exportNewsAreas(ExportOutput& out);
+int exportNewsAreas(ExportOutput& out, NewsLoopStyle style = NewsLoopStyle::files);
 // Mail export loop over the mail area order: the mail records handed on.
 int exportMailAreas(ExportOutput& out, CommandMailHandler* commands = nullptr);

@@ -116,7 +116,8 @@ TEST_F(CommandMails, FirstWordOfTheSubjectChoosesTheCommand) {
 
 // keepFiles leaves a command unmarked but still deletes one with the kill
 // attribute; without a news server nothing runs, nothing is marked, and a
-// command waiting for the server is not deleted.
+// command waiting for the server is not deleted; nor is one whose list broke
+// off, which runs again.
 TEST_F(CommandMails, MarkingAndKilling) {
     struct Case {
         const char* name;
@@ -125,6 +126,7 @@ TEST_F(CommandMails, MarkingAndKilling) {
         std::uint32_t attr;
         std::size_t left;  // messages left in the area
         bool marked;       // the command, when left
+        bool cut = false;  // the list breaks off
     };
     const std::vector<Case> cases = {
         {"marked", false, true, 0, 2, true},
@@ -133,6 +135,8 @@ TEST_F(CommandMails, MarkingAndKilling) {
         {"killed with keepFiles", true, true, MSGKILL, 1, false},
         {"no server", false, false, 0, 1, false},
         {"no server, kill attribute", false, false, MSGKILL, 1, false},
+        {"list cut short", false, true, 0, 1, false, true},
+        {"list cut short, kill attribute", false, true, MSGKILL, 1, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,10 +144,13 @@ TEST_F(CommandMails, MarkingAndKilling) {
         std::filesystem::remove("email.sqi");
         cfg.keepFiles = c.keepFiles;
         cfg.NNTPserver = c.server ? "127.0.0.1" : "";
+        cfg.errorFlags = 0;
         store("email", "Quorvane", "ALLGROUPS", MSGLOCAL | c.attr);
         std::unique_ptr<FakeServer> srv;
         if (c.server) {
-            srv = std::make_unique<FakeServer>(session(describedList));
+            std::vector<Step> steps = describedList;
+            if (c.cut) steps.back() = Close();
+            srv = std::make_unique<FakeServer>(session(steps, !c.cut));
             useFakePort(srv->port());
         } else {
             useFakePort(-1);
@@ -151,15 +158,15 @@ TEST_F(CommandMails, MarkingAndKilling) {
         EXPECT_TRUE(exportMail().empty());
         const auto mail = readArea("email");
         ASSERT_EQ(mail.size(), c.left);
-        const bool commandLeft = c.attr == 0 || !c.server;
+        const bool commandLeft = c.attr == 0 || !c.server || c.cut;
         if (commandLeft) {
             EXPECT_STREQ(mail[0].x.subj, "ALLGROUPS");
             EXPECT_EQ((mail[0].x.attr & MSGSCANNED) != 0, c.marked);
         }
-        if (c.server) {
+        if (c.server && !c.cut) {
             EXPECT_EQ(mail.back().text.rfind(heading(txt::groupListHeading), 0), 0u);
         }
-        EXPECT_EQ(cfg.errorFlags.load(), 0u);
+        EXPECT_EQ(cfg.errorFlags.load(), c.cut ? std::uint32_t(errNewsImport) : 0u);
     }
 }
 

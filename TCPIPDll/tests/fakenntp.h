@@ -23,7 +23,7 @@
 class FakeNntp {
 public:
     struct Article {
-        std::uint32_t number = 0;
+        std::uint64_t number = 0;
         std::string id;                    // with angle brackets
         std::vector<std::string> header;   // "Name: value"
         std::vector<std::string> body;     // lines as stored on the server
@@ -42,6 +42,13 @@ public:
     // is answered; returning false closes the connection instead.
     std::function<bool(const std::string& group, const std::string& command)> onArticleCommand;
     std::chrono::milliseconds groupDelay{0};  // GROUP answers late (keeps a connection busy)
+    // Replies given instead of the article, by command line ("HEAD 3").
+    std::map<std::string, std::string> refusals;
+    bool knowsListgroup = true;           // LISTGROUP group range
+    bool knowsXover = true;               // XOVER range
+    // A connection that has sent this many HEAD, BODY and STAT commands is
+    // closed (0: no limit): a client walking a huge range fails fast.
+    int articleCommandLimit = 0;
 
     FakeNntp() {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,13 +72,15 @@ public:
     }
     int port() const { return port_; }
 
-    // Adds an article to a group with the next number; returns its number.
-    std::uint32_t add(const std::string& group, std::vector<std::string> header, std::vector<std::string> body,
+    // Adds an article to a group with the next number (or nextNumber when
+    // set); returns its number.
+    std::uint64_t add(const std::string& group, std::vector<std::string> header, std::vector<std::string> body,
                       std::time_t arrived = 0) {
         std::lock_guard<std::mutex> g(m_);
         auto& list = groups_[group];
         Article a;
-        a.number = list.empty() ? firstNumber : list.back().number + 1;
+        a.number = nextNumber ? nextNumber : list.empty() ? firstNumber : list.back().number + 1;
+        nextNumber = 0;
         a.id = "<" + group + "." + std::to_string(a.number) + "@test>";
         for (const auto& h : header)
             if (h.rfind("Message-ID: ", 0) == 0) a.id = h.substr(12);
@@ -85,7 +94,7 @@ public:
         return list.back().number;
     }
     // A plain article with the given number of body lines.
-    std::uint32_t addPlain(const std::string& group, const std::string& subject, int lines = 2,
+    std::uint64_t addPlain(const std::string& group, const std::string& subject, int lines = 2,
                            const std::string& date = "Mon, 5 Jun 2023 12:00:00 +0000", std::time_t arrived = 0) {
         std::vector<std::string> body;
         for (int i = 0; i < lines; ++i) body.push_back(subject + " line " + std::to_string(i));
@@ -94,7 +103,7 @@ public:
                     "Date: " + date, "Lines: " + std::to_string(lines)},
                    body, arrived);
     }
-    void remove(const std::string& group, std::uint32_t number) {
+    void remove(const std::string& group, std::uint64_t number) {
         std::lock_guard<std::mutex> g(m_);
         auto& list = groups_[group];
         for (auto it = list.begin(); it != list.end(); ++it)
@@ -126,7 +135,8 @@ public:
         for (int i = 0; i < 500 && (busy_ > 0 || pendingAccept()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::uint32_t firstNumber = 1;
+    std::uint64_t firstNumber = 1;
+    std::uint64_t nextNumber = 0;  // the number of the next article added, once
 
 private:
     bool pendingAccept() {
@@ -193,7 +203,7 @@ private:
         }
         auto it = groups_.find(group);
         if (it == groups_.end()) return nullptr;
-        const unsigned long n = std::strtoul(arg.c_str(), nullptr, 10);
+        const unsigned long long n = std::strtoull(arg.c_str(), nullptr, 10);
         for (auto& a : it->second)
             if (a.number == n) return &a;
         return nullptr;
@@ -212,6 +222,7 @@ private:
         sendAll(fd, "200 fake news server ready\r\n");
         std::string buf, line, group;
         bool authed = !requireAuth, userGiven = false;
+        int articleCommands = 0;
         while (readLine(fd, buf, line)) {
             {
                 std::lock_guard<std::mutex> g(m_);
@@ -269,9 +280,10 @@ private:
                         group = arg;
                         const auto& l = it->second;
                         char r[200];
-                        std::snprintf(r, sizeof r, "211 %zu %u %u %s\r\n", l.size(),
-                                      l.empty() ? firstNumber : l.front().number,
-                                      l.empty() ? firstNumber - 1 : l.back().number, arg.c_str());
+                        std::snprintf(r, sizeof r, "211 %zu %llu %llu %s\r\n", l.size(),
+                                      static_cast<unsigned long long>(l.empty() ? firstNumber : l.front().number),
+                                      static_cast<unsigned long long>(l.empty() ? firstNumber - 1 : l.back().number),
+                                      arg.c_str());
                         out = r;
                     }
                     if (groupDelay.count()) {
@@ -279,6 +291,33 @@ private:
                         std::this_thread::sleep_for(groupDelay);
                         g.lock();
                     }
+                } else if ((cmd == "HEAD" || cmd == "BODY" || cmd == "STAT") && articleCommandLimit &&
+                           ++articleCommands > articleCommandLimit) {
+                    closeNow = true;
+                } else if (cmd == "LISTGROUP" && knowsListgroup) {
+                    char g2[200] = {};
+                    unsigned long long lo = 0, hi = ~0ull;
+                    std::sscanf(arg.c_str(), "%199s %llu-%llu", g2, &lo, &hi);
+                    auto it = groups_.find(g2);
+                    if (it == groups_.end()) {
+                        out = "411 no such group\r\n";
+                    } else {
+                        group = g2;
+                        out = "211 list follows\r\n";
+                        for (const auto& a : it->second)
+                            if (a.number >= lo && a.number <= hi) out += std::to_string(a.number) + "\r\n";
+                        out += ".\r\n";
+                    }
+                } else if (cmd == "XOVER" && knowsXover) {
+                    unsigned long long lo = 0, hi = ~0ull;
+                    std::sscanf(arg.c_str(), "%llu-%llu", &lo, &hi);
+                    std::string lines;
+                    for (const auto& a : groups_[group])
+                        if (a.number >= lo && a.number <= hi)
+                            lines += std::to_string(a.number) + "\tsubject\tfrom\tdate\t" + a.id + "\t\t10\t2\r\n";
+                    out = lines.empty() ? "420 no articles\r\n" : "224 overview\r\n" + lines + ".\r\n";
+                } else if (refusals.count(line)) {
+                    out = refusals[line] + "\r\n";
                 } else if (cmd == "STAT") {
                     const Article* a = find(group, arg);
                     out = a ? "223 " + std::to_string(a->number) + " " + a->id + "\r\n" : "423 no such article\r\n";
@@ -293,7 +332,7 @@ private:
                     } else if (!a) {
                         out = arg.rfind('<', 0) == 0 ? "430 no such article\r\n" : "423 no such article\r\n";
                     } else {
-                        const std::uint32_t n = arg.rfind('<', 0) == 0 && numberZeroById ? 0 : a->number;
+                        const std::uint64_t n = arg.rfind('<', 0) == 0 && numberZeroById ? 0 : a->number;
                         const bool head = cmd == "HEAD";
                         out = std::string(head ? "221 " : "222 ") + std::to_string(n) + " " + a->id + "\r\n" +
                               dotted(head ? a->header : a->body);

@@ -78,8 +78,16 @@ TEST_F(NewGroupsQuery, ReportsNewGroupsAndMovesTheTimeOnlyAfterAWholeList) {
          {C("DATE"), S(dateReply), C(newgroupsLine), S("480 login first"), C("AUTHINFO USER reader"),
           S("381 password"), C("AUTHINFO PASS secret"), S("481 no")},
          lastQuery,
-         0,
+         errNewsImport,
          {}},
+        {"a name the stored list could not give back",
+         lastQuery,
+         0,
+         {C("DATE"), S(dateReply), C(newgroupsLine), S("231 list follows"), S("alt.new\x01group 1 1 y"),
+          S("alt.fine 1 1 y"), S(".")},
+         serverNow,
+         0,
+         {"alt.fine"}},
         {"temporary refusal",
          lastQuery,
          0,
@@ -150,6 +158,8 @@ TEST_F(NewGroupsQuery, ReportsNewGroupsAndMovesTheTimeOnlyAfterAWholeList) {
         cfg.msgIdCounter = 0x2a;
     }
     EXPECT_NE(log().find(resString(txt::newGroupsNone)), std::string::npos);
+    EXPECT_NE(log().find(formatText(txt::nntpAuthFailed, cfg.NNTPserver)), std::string::npos);
+    EXPECT_NE(log().find(formatText(txt::groupNameRefused, "alt.new\\x01group")), std::string::npos);
 }
 
 // A connection that breaks in the list: what came is reported, and the next
@@ -162,6 +172,7 @@ TEST_F(NewGroupsQuery, BrokenListIsReportedButTheTimeStays) {
     useFakePort(srv.port());
     queryNewGroups(nullptr);
     EXPECT_EQ(cfg.newstime, lastQuery);
+    EXPECT_EQ(cfg.errorFlags.load(), std::uint32_t(errNewsImport));
     const auto mails = readArea("email");
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_NE(mails[0].text.find("\r\ralt.first\r\r---\r"), std::string::npos) << mails[0].text;
@@ -203,6 +214,18 @@ TEST_F(AllNewsgroups, FillsTheTreeWithDescriptionsAndKeepsItWhenTheListBreaks) {
          0,
          {"alt.test|"}},
         {"list refused", {C("LIST"), S("502 no")}, true, errNewsImport, {}},
+        {"login refused",
+         {C("LIST"), S("480 login first"), C("AUTHINFO USER reader"), S("381 password"), C("AUTHINFO PASS secret"),
+          S("481 no")},
+         true,
+         errNewsImport,
+         {}},
+        {"a bad name left out",
+         {C("LIST"), S("215 list"), S("alt.test 10 1 y"), S("bad\x7fname 1 1 y"), S("."), C("LIST NEWSGROUPS"),
+          S("503 no")},
+         true,
+         0,
+         {"alt.test|"}},
         {"list broken", {C("LIST"), S("215 list"), S("alt.test 10 1 y"), Close()}, false, errNewsImport, {}},
     };
     for (const Case& c : cases) {
@@ -233,6 +256,8 @@ TEST_F(AllNewsgroups, FillsTheTreeWithDescriptionsAndKeepsItWhenTheListBreaks) {
         }
         EXPECT_EQ(readNewsgroups(newsgroupsFile).groupCount(), c.groups.size());
     }
+    EXPECT_NE(log().find(formatText(txt::nntpAuthFailed, cfg.NNTPserver)), std::string::npos);
+    EXPECT_NE(log().find(formatText(txt::groupNameRefused, "bad\\x7fname")), std::string::npos);
 }
 
 // ------------------------------------------------------------ mailed list
@@ -241,11 +266,11 @@ class MailedGroupList : public GroupListTest {
 protected:
     // Stores a command mail (number 1), opens it as the SMTP export does and
     // hands it to mailGroupList.
-    void run(GroupListKind kind, std::vector<Step> steps) {
+    void run(GroupListKind kind, std::vector<Step> steps, bool quit = true) {
         ASSERT_GT(squishmsg("email", "x\r", "Fred Tester", "2:240/5.1", "Quorvane", "ALLGROUPS", nullptr, nullptr,
                             MSGLOCAL),
                   0);
-        FakeServer srv(session(std::move(steps)));
+        FakeServer srv(session(std::move(steps), quit));
         useFakePort(srv.port());
         _msgapi* area = openAreaLocked("email", 0, OnAreaFailure::goOn);
         ASSERT_NE(area, nullptr);
@@ -334,6 +359,10 @@ TEST_F(MailedGroupList, KindsAndTheFallBackToList) {
          {C("LIST"), S("215 list"), S("alt.test 10 1 y"), S("..dot 2 1 n"), S(".")}, "alt.test\r.dot\r", 0},
         {"both refused", GroupListKind::described,
          {C("LIST NEWSGROUPS"), S("500 what"), C("LIST"), S("502 no")}, "", errNewsImport},
+        {"login refused", GroupListKind::full,
+         {C("LIST"), S("480 login first"), C("AUTHINFO USER reader"), S("381 password"), C("AUTHINFO PASS secret"),
+          S("481 no")},
+         "", errNewsImport},
         {"empty list", GroupListKind::full, {C("LIST"), S("215 list"), S(".")}, "", 0},
     };
     for (const Case& c : cases) {
@@ -353,6 +382,29 @@ TEST_F(MailedGroupList, KindsAndTheFallBackToList) {
         ASSERT_EQ(mails.size(), 1u);
         EXPECT_EQ(mails[0].text, heading(txt::groupListHeading) + "\r\r" + c.body + tearOrigin);
     }
+    EXPECT_NE(log().find(formatText(txt::nntpAuthFailed, cfg.NNTPserver)), std::string::npos);
+}
+
+// A list that breaks off sets the news-import bit and leaves the command mail
+// unmarked, so that it runs again: the full parts mailed before the break
+// stay, the part cut short is not mailed as if it were the whole list.
+TEST_F(MailedGroupList, ListCutShortRunsTheCommandAgain) {
+    cfg.maxLinesList = 10;
+    std::vector<Step> cut = list("LIST", 35);
+    cut.back() = Close();  // instead of the end line
+    run(GroupListKind::full, cut, false);
+    bool marked = true;
+    EXPECT_EQ(answers(marked).size(), 3u);
+    EXPECT_FALSE(marked);
+    EXPECT_EQ(cfg.errorFlags.load(), std::uint32_t(errNewsImport));
+
+    cfg.errorFlags = 0;
+    std::filesystem::remove("email.sqd");
+    std::filesystem::remove("email.sqi");
+    run(GroupListKind::full, list("LIST", 35));
+    EXPECT_EQ(answers(marked).size(), 4u);
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
 }
 
 TEST_F(MailedGroupList, KeepFilesLeavesTheCommandMailUnmarked) {

@@ -117,6 +117,41 @@ TEST_F(NewsExportTest, RefusalsLeaveTheArticleWaiting) {
     cfg.abbruch = 0;
 }
 
+// A text whose last line has no line end reaches the server whole, and the
+// server's answer comes at once.
+TEST_F(NewsExportTest, LastLineWithoutLineEndIsPosted) {
+    addNewsArea("alt.test");
+    put("alt.test", "Hello\rlast line.", "no end");
+    EXPECT_EQ(exportNews(), 1);
+    const auto p = server_.posted();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].body, (std::vector<std::string>{"Hello", "last line."}));
+    EXPECT_EQ(marks("alt.test"), std::vector<bool>{true});
+    EXPECT_EQ(cfg.errorFlags, 0u);
+}
+
+// Each area is named by its text; a listed message that cannot be opened is
+// named by its number and ends its area, and the next area goes on.
+TEST_F(NewsExportTest, MessageThatCannotBeOpenedEndsTheArea) {
+    addNewsArea("alt.test");
+    addNewsArea("alt.other");
+    put("alt.test", "One\r", "one");
+    put("alt.test", "Two\r", "two");
+    put("alt.other", "Other\r", "three");
+    scanNewsAreas();
+    NumberList* gone = new NumberList;  // a number the area does not hold, between the two
+    gone->number = 99;
+    gone->next = cfg.areaTable[0]->outgoing->next;
+    cfg.areaTable[0]->outgoing->next = gone;
+    EXPECT_EQ(exportNNTPNewsAreas(), 2);
+    cfg.cleanImpExp();
+    EXPECT_EQ(marks("alt.test"), (std::vector<bool>{true, false}));
+    EXPECT_EQ(marks("alt.other"), std::vector<bool>{true});
+    EXPECT_NE(log().find(formatText(txt::messageOpenFailed, 99u)), std::string::npos);
+    EXPECT_NE(log().find(formatText(txt::newsArea, "alt.other")), std::string::npos);
+    EXPECT_EQ(log().find("Area alt."), std::string::npos);
+}
+
 TEST_F(NewsExportTest, FailedLoginStopsTheRun) {
     addNewsArea("alt.test");
     put("alt.test", "Text\r", "one");

@@ -303,6 +303,166 @@ TEST_F(NewsFetchTest, RefusalsOfGroupAndBody) {
     EXPECT_EQ(area(b).typeOfImport, 1);
 }
 
+// A refusal other than "no such article" ends the area before that article:
+// the mark stays before it, the area does not count as fetched, and the next
+// run starts there.
+TEST_F(NewsFetchTest, RefusedArticleHoldsItsAreaUpUntilTheServerGivesIt) {
+    struct Case {
+        const char* refused;
+        int kind;  // 0 by number, 5 the scan by date
+        int kindAfter;
+    };
+    const Case cases[] = {{"HEAD 3", 0, 0}, {"BODY 3", 0, 0}, {"HEAD 3", 5, 2}};
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(std::string(c.refused) + ", kind " + std::to_string(c.kind));
+        FakeNntp s;
+        fakePort = s.port();
+        const std::string g = "held" + std::to_string(k);
+        for (int i = 1; i <= 5; ++i) s.addPlain(g, "R" + std::to_string(i));
+        const int a = addNewsArea(g);
+        for (int i = 0; i < cfg.areaCount; ++i) area(i).typeOfImport = i == a ? c.kind : 4;
+        const std::time_t before = c.kind == 5 ? 1600000000 : 0;  // older than every article
+        area(a).lastDate = before;
+        s.refusals[c.refused] = "436 try again later";
+        cfg.errorFlags = 0;
+        importNNTPNewsAreas();
+        EXPECT_EQ(subjects("areas/" + g), "R1;R2;");
+        EXPECT_EQ(area(a).lastNum, 2u);
+        EXPECT_EQ(area(a).typeOfImport, c.kindAfter);
+        EXPECT_EQ(area(a).lastDate, before);
+        EXPECT_EQ(cfg.errorFlags, static_cast<std::uint32_t>(errNewsImport));
+        EXPECT_TRUE(logged(g + ": 436 try again later"));
+
+        s.refusals.clear();
+        cfg.errorFlags = 0;
+        EXPECT_EQ(importNNTPNewsAreas(), 3);
+        EXPECT_EQ(subjects("areas/" + g), "R1;R2;R3;R4;R5;");
+        EXPECT_EQ(area(a).lastNum, 5u);
+        EXPECT_EQ(cfg.errorFlags, 0u);
+    }
+}
+
+// An article refused in every run holds its area up for two runs and is
+// passed over in the third with an error line naming it; the area then
+// counts as fetched (NEWNEWS too, which would else list it for ever).
+TEST_F(NewsFetchTest, ArticleRefusedInEveryRunIsPassedOverInTheThird) {
+    struct Case {
+        int kind;
+        const char* refused;
+        const char* designator;
+        std::vector<std::string> stored;  // after each run
+    };
+    const std::vector<Case> cases = {
+        {0, "HEAD 2", "2", {"P1;", "P1;", "P1;P3;P4;"}},
+        {1, "BODY <news.2@test>", "<news.2@test>", {"P1;", "P1;P1;", "P1;P1;P1;P3;P4;"}},
+    };
+    const std::time_t t0 = 1700000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        FakeNntp s;
+        fakePort = s.port();
+        s.numberZeroById = true;
+        s.serverTime = t0 + 1000;
+        const std::string g = c.kind == 0 ? "number" : "news";
+        for (int i = 1; i <= 4; ++i) s.addPlain(g, "P" + std::to_string(i), 1, "Mon, 5 Jun 2023 12:00:00 +0000", t0 + i);
+        s.refusals[c.refused] = "403 cannot read the spool";
+        const int a = addNewsArea(g);
+        for (int i = 0; i < cfg.areaCount; ++i) area(i).typeOfImport = i == a ? c.kind : 4;
+        area(a).lastDate = c.kind == 0 ? 0 : t0;
+        const std::string passed = formatText(txt::articlePassedOver, g, c.designator, 3);
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run + 1);
+            cfg.errorFlags = 0;
+            importNNTPNewsAreas();
+            EXPECT_EQ(subjects("areas/" + g), c.stored[static_cast<std::size_t>(run)]);
+            EXPECT_EQ(cfg.errorFlags, static_cast<std::uint32_t>(errNewsImport));
+            EXPECT_EQ(logged(passed), run == 2);
+            EXPECT_EQ(area(a).lastDate, run < 2 ? (c.kind == 0 ? 0 : t0) : t0 + 1000);
+        }
+        EXPECT_EQ(area(a).typeOfImport, 1);
+        // Past it: nothing new, no error, nothing held any more.
+        s.serverTime = t0 + 2000;
+        cfg.errorFlags = 0;
+        EXPECT_EQ(importNNTPNewsAreas(), 0);
+        EXPECT_EQ(cfg.errorFlags, 0u);
+        if (c.kind == 0) EXPECT_EQ(area(a).lastNum, 4u);
+    }
+}
+
+// Articles at 1, 1000000000 and 2000000000: each list method asks the server
+// which numbers exist (LISTGROUP, else XOVER) instead of walking the range;
+// a server that knows neither gets the walk. The server closes a connection
+// that sends more than 100 article commands.
+TEST_F(NewsFetchTest, SparseRangesCostWhatExistsNotTheirWidth) {
+    struct Case {
+        const char* name;
+        bool listgroup, xover;
+        std::uint64_t step;
+        int kind, onlyLast;
+        const char* stored;
+        std::size_t maxArticleCommands;
+    };
+    const Case cases[] = {
+        {"by number", true, true, 1000000000, 2, 0, "S0;S1;S2;", 6},
+        {"by number, XOVER", false, true, 1000000000, 2, 0, "S0;S1;S2;", 6},
+        {"by number, walked", false, false, 20, 2, 0, "S0;S1;S2;", 80},
+        {"by date", true, true, 1000000000, 5, 0, "S1;S2;", 7},
+        {"by date, XOVER", false, true, 1000000000, 5, 0, "S1;S2;", 7},
+        {"by date, walked", false, false, 20, 5, 0, "S1;S2;", 44},
+        {"last 2", true, true, 1000000000, 1, 2, "S1;S2;", 4},
+        {"last 2, XOVER", false, true, 1000000000, 1, 2, "S1;S2;", 4},
+        {"last 2, walked", false, false, 20, 1, 2, "S1;S2;", 63},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        FakeNntp s;
+        fakePort = s.port();
+        s.knowsListgroup = c.listgroup;
+        s.knowsXover = c.xover;
+        s.articleCommandLimit = 100;
+        const std::string g = "sparse" + std::to_string(k);
+        const char* dates[] = {"Mon, 5 Jun 2023 12:00:00 +0000", "Tue, 14 Nov 2023 22:14:00 +0000",
+                               "Tue, 14 Nov 2023 22:15:00 +0000"};
+        for (int i = 0; i < 3; ++i) {
+            s.nextNumber = 1 + static_cast<std::uint64_t>(i) * c.step - (i ? 1 : 0);
+            s.addPlain(g, "S" + std::to_string(i), 1, dates[i]);
+        }
+        const int a = addNewsArea(g);
+        for (int i = 0; i < cfg.areaCount; ++i) area(i).typeOfImport = i == a ? c.kind : 4;
+        area(a).lastDate = c.kind == 5 ? 1700000000 : 0;
+        area(a).onlyLast = c.onlyLast;
+        cfg.errorFlags = 0;
+        importNNTPNewsAreas();
+        EXPECT_EQ(subjects("areas/" + g), c.stored);
+        EXPECT_EQ(cfg.errorFlags, 0u);
+        std::size_t articleCommands = 0;
+        for (const char* verb : {"HEAD", "BODY", "STAT"}) articleCommands += only(s.commands()[0], verb).size();
+        EXPECT_EQ(articleCommands, c.maxArticleCommands);
+        EXPECT_EQ(area(a).lastNum, 2 * c.step);
+    }
+}
+
+// Numbers above what the stored mark holds end the area with its error bit;
+// they never wrap, which would fetch the group again in every run.
+TEST_F(NewsFetchTest, ArticleNumbersBeyondTheMarkEndTheArea) {
+    server_.nextNumber = 4294967295u;
+    server_.addPlain("big.numbers", "fits");
+    server_.addPlain("big.numbers", "too large");
+    const int a = addNewsArea("big.numbers");
+    area(a).typeOfImport = 2;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run + 1);
+        cfg.errorFlags = 0;
+        importNNTPNewsAreas();
+        EXPECT_EQ(subjects("areas/big.numbers"), "fits;");
+        EXPECT_EQ(area(a).lastNum, 4294967295u);
+        EXPECT_EQ(cfg.errorFlags, static_cast<std::uint32_t>(errNewsImport));
+        EXPECT_TRUE(logged(formatText(txt::articleNumberTooLarge, "big.numbers", "4294967296")));
+    }
+}
+
 TEST(NewsDate, ArticleDatesWithTheirZones) {
     const struct {
         const char* text;

@@ -313,4 +313,48 @@ TEST_F(InnNewsTest, CancelledArticlesArePassedOverAndTheRestStored) {
     EXPECT_EQ(importNNTPNewsAreas(), 0);
 }
 
+// A group whose range is mostly holes: every list method asks INN which
+// numbers exist and sends no HEAD to a number it did not name.
+TEST_F(InnNewsTest, SparseGroupsAreFetchedByTheNumbersTheServerNames) {
+    NntpServer inn;
+    NntpServer::Options o;
+    o.groups = {"test.one", "test.two", "test.three"};
+    QV_PEER_REQUIRE(inn.start(o));
+    std::vector<std::string> fed;
+    for (int i = 1; i <= 22; ++i)
+        fed.push_back(article("test.one,test.two,test.three", "s" + std::to_string(i), "s" + std::to_string(i),
+                              {"s" + std::to_string(i)}));
+    ASSERT_EQ(inn.rnews(batch(fed)), "");
+    for (int i = 2; i <= 21; ++i) {
+        const std::string id = "<s" + std::to_string(i) + "@test.invalid>";
+        const RunResult r = inn.ctlinnd({"-t", "10", "cancel", id});
+        ASSERT_EQ(r.status, 0) << id << ": " << r.output;
+    }
+    const int one = addNewsArea("test.one");      // by number
+    const int two = addNewsArea("test.two");      // backward scan by date
+    const int three = addNewsArea("test.three");  // the last two
+    area(one).typeOfImport = 2;
+    area(two).typeOfImport = 5;
+    area(two).lastDate = std::time(nullptr) - 3600;
+    area(three).typeOfImport = 1;
+    area(three).onlyLast = 2;
+    keep(cfg.traceFiles) = 1;
+
+    EXPECT_EQ(importNNTPNewsAreas(), 3 * 2);
+    EXPECT_EQ(cfg.errorFlags, 0u) << log();
+    for (const char* group : {"test.one", "test.two", "test.three"}) {
+        SCOPED_TRACE(group);
+        EXPECT_EQ(subjects("areas/" + std::string(group)), "s1;s22;");
+        const ServerGroup g = serverGroup(group);
+        EXPECT_EQ(storedBodies("areas/" + std::string(group)), g.bodies);
+    }
+    EXPECT_EQ(area(one).lastNum, 22u);
+    std::string wire;
+    for (int k = 1; k <= 3; ++k) wire += readFile("NNTPS" + std::to_string(k) + ".trc");
+    EXPECT_NE(wire.find("LISTGROUP test.one 1-22\r\n"), std::string::npos);
+    for (int n = 2; n <= 21; ++n)
+        for (const char* verb : {"HEAD ", "STAT "})
+            EXPECT_EQ(wire.find(verb + std::to_string(n) + "\r\n"), std::string::npos) << verb << n;
+}
+
 }  // namespace

@@ -71,6 +71,8 @@ TEST(NewsgroupTree, OperationsAndEdgeCases) {
         {Add, "", "x", nullptr},
         {Add, "alt.", "x", nullptr},
         {Group, "alt.", nullptr, "-"},
+        {Add, "alt.new\x01group", "x", nullptr},
+        {Group, "alt.new\x01group", nullptr, "-"},
     };
     NewsgroupTree t;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -84,7 +86,7 @@ TEST(NewsgroupTree, OperationsAndEdgeCases) {
         }
     }
     EXPECT_EQ(t.groupCount(), 4u);
-    // "alt." is no group and left no node behind.
+    // "alt." and the name with a control byte are no groups and left no node behind.
     EXPECT_EQ(t.root().children.size(), 2u);
     EXPECT_EQ(t.root().groups.size(), 1u);
 }
@@ -135,25 +137,34 @@ TEST_F(NewsgroupFile, FirstSaveMakesTheProfileFolderPrivate) {
     }
 }
 
-TEST_F(NewsgroupFile, MissingOrDamagedFileGivesAnEmptyTree) {
+// A damaged line costs that line only, never the whole list.
+TEST_F(NewsgroupFile, DamagedLinesAreLeftOutAndTheRestKept) {
     const std::vector<std::string> bad = {
-        "comp.lang.c\tC\nno tab here\n",
-        "comp.lang.c\tC\ncut.short\tno line end",
+        "no tab here\n",
         "\tno name\n",
         "has blank.x\td\n",
         "ends.with.\td\n",
+        "alt.new\x01group\t\n",
         std::string("nul\0x\td\n", 8),
     };
     NewsgroupTree full;
     full.addNewsgroup("x.y", "");
-    for (const std::string& text : bad) {
-        SCOPED_TRACE(text);
-        writeFile(dir_ / "allgrps.txt", text);
+    for (const std::string& line : bad) {
+        SCOPED_TRACE(line);
+        // The bad line between two good ones, and a last line cut short.
+        writeFile(dir_ / "allgrps.txt", "comp.lang.c\tC\n" + line + "alt.ok\tfine\ncut.short\tno line end");
         baum.replace(full);
         EXPECT_EQ(loadNewsgroups("allgrps.txt"), 0);
-        EXPECT_TRUE(baum.snapshot()->empty());
+        auto tree = baum.snapshot();
+        EXPECT_EQ(tree->groupCount(), 2u);
+        EXPECT_EQ(show(*tree, "comp.lang.c"), "c|C");
+        EXPECT_EQ(show(*tree, "alt.ok"), "ok|fine");
     }
-    fs::remove(dir_ / "allgrps.txt");
+}
+
+TEST_F(NewsgroupFile, MissingOrEmptyFileGivesAnEmptyTree) {
+    NewsgroupTree full;
+    full.addNewsgroup("x.y", "");
     baum.replace(full);
     EXPECT_EQ(loadNewsgroups("allgrps.txt"), 0);
     EXPECT_TRUE(baum.snapshot()->empty());
