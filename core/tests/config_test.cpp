@@ -508,6 +508,9 @@ TEST(Ascii, CaseAndNumbersIgnoreTheLocale) {
     EXPECT_GT(ascii::compareNoCase("\xe4", "z"), 0);
     EXPECT_FALSE(ascii::equalsNoCase("\xe4", "\xc4"));  // only ASCII letters fold
     EXPECT_TRUE(ascii::startsWithNoCase("Newsgroups: a", "NEWSGROUPS:"));
+    EXPECT_TRUE(ascii::endsWithNoCase("0001.NnS", ".nns"));
+    EXPECT_FALSE(ascii::endsWithNoCase("nns", ".nns"));
+    EXPECT_FALSE(ascii::endsWithNoCase("a.nn\xd3", ".nn\xf3"));
     EXPECT_EQ(ascii::findNoCase("a Boundary=x", "BOUNDARY="), 2u);
 
     struct Case {

@@ -1,13 +1,13 @@
 #include "qvprofile.h"
 
-#include "posixfile.h"
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "posixfile.h"
 
 namespace qv {
 
