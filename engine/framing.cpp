@@ -375,11 +375,9 @@ void readArticleBody(PacketFile& file, const ReaderVariant& v, std::uint64_t sta
 
 namespace {
 
-void postProgress(const PacketFile& file, const ReaderVariant& v) {
+void postFilePosition(const PacketFile& file, const ReaderVariant& v) {
     if (file.size() == 0) return;
-    double share = static_cast<double>(file.position()) / static_cast<double>(file.size());
-    if (share > 1.0) share = 1.0;
-    cfg.postIndicator(v.progressBar, static_cast<unsigned char>(share * 255.0));
+    cfg.postProgress(v.progressBar, static_cast<double>(file.position()), static_cast<double>(file.size()));
 }
 
 std::uint32_t bigEndian32(const char* b) {
@@ -431,7 +429,7 @@ int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store) 
         std::uint64_t dataStart = 0, length = 0;
         while (!cfg.abbruch) {
             file.seek(dataStart + length);
-            postProgress(file, v);
+            postFilePosition(file, v);
             const std::uint64_t recordStart = file.position();
             char field[4];
             if (!file.readBytes(field, 4)) break;
@@ -447,7 +445,7 @@ int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store) 
         }
     } else {
         while (!cfg.abbruch && !file.atEnd()) {
-            postProgress(file, v);
+            postFilePosition(file, v);
             const std::uint64_t recordStart = file.position();
             if (file.startsWith(v.separator)) skipLine(file, spill);
             const HeaderScan scan = scanMessageHeader(file, header, keep, v.separator);
@@ -461,7 +459,7 @@ int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store) 
             if (r == StoreResult::stored) ++count;
         }
     }
-    postProgress(file, v);
+    postFilePosition(file, v);
     header.freeHeader();
     return count;
 }
@@ -473,7 +471,7 @@ int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, Messag
     std::string body, spill;
     int count = 0;
     while (!cfg.abbruch && !file.atEnd()) {
-        postProgress(file, v);
+        postFilePosition(file, v);
         const std::uint64_t recordStart = file.position();
         std::optional<std::uint64_t> byteCount;
         if (file.startsWith(v.separator)) {
@@ -500,7 +498,7 @@ int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, Messag
         if (r == StoreResult::failed) break;
         if (r == StoreResult::stored) ++count;
     }
-    postProgress(file, v);
+    postFilePosition(file, v);
     header.freeHeader();
     return count;
 }

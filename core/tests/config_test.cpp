@@ -365,6 +365,16 @@ TEST(ConfigProgress, UnchangedValueIsPostedOnceUntilReset) {
     EXPECT_EQ(s.sink.values, want);
 }
 
+TEST(ConfigProgress, ValueOfDoneAndTotal) {
+    const struct {
+        double done, total;
+        int value;
+    } cases[] = {{0, 10, 0}, {1, 10, 25}, {5, 10, 127}, {9, 10, 229}, {10, 10, 255},
+                 {12, 10, 255}, {3, 0, 0}, {-1, 10, 0}, {4e9, 8e9, 127}};
+    for (const auto& c : cases)
+        EXPECT_EQ(config::progressValue(c.done, c.total), c.value) << c.done << " of " << c.total;
+}
+
 TEST(ConfigProgress, EveryBarOfTheProgressWindowAndNoOther) {
     SinkScope s;
     for (int bar : {11, 10, 12, 19, 20, 1000, 0x7fffffff}) {
