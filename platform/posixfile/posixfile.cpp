@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qv {
@@ -50,20 +51,22 @@ ReadResult readLoop(Io io, void* buf, std::size_t n) {
     return r;
 }
 
+// What a write's result says: the bytes written, 0 to write again (a signal
+// came first), or -1 to give up with errno set.
+ssize_t written(ssize_t put) {
+    if (put > 0) return put;
+    if (put < 0 && errno == EINTR) return 0;
+    if (put == 0) errno = ENOSPC;  // a file that takes nothing more
+    return -1;
+}
+
 template <class Io>
 bool writeLoop(Io io, const void* buf, std::size_t n) {
     const char* p = static_cast<const char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t put = io(p + done, n - done, done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (put == 0) {
-            errno = ENOSPC;
-            return false;
-        }
+        const ssize_t put = written(io(p + done, n - done, done));
+        if (put < 0) return false;
         done += static_cast<std::size_t>(put);
     }
     return true;
@@ -92,37 +95,26 @@ bool pwriteFull(int fd, const void* buf, std::size_t n, std::uint64_t at) {
 }
 
 bool pwritevFull(int fd, iovec* iov, int count, std::uint64_t at) {
-    while (count > 0 && iov->iov_len == 0) {
-        ++iov;
-        --count;
-    }
-    while (count > 0) {
-        const ssize_t put = ::pwritev(fd, iov, count, static_cast<off_t>(at));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (put == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        at += static_cast<std::uint64_t>(put);
-        auto left = static_cast<std::size_t>(put);
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
+    for (;;) {
         while (count > 0 && iov->iov_len == 0) {
             ++iov;
             --count;
         }
+        if (count == 0) return true;
+        const ssize_t put = written(::pwritev(fd, iov, count, static_cast<off_t>(at)));
+        if (put < 0) return false;
+        at += static_cast<std::uint64_t>(put);
+        for (auto left = static_cast<std::size_t>(put); left > 0 && count > 0;) {
+            const std::size_t step = std::min(left, iov->iov_len);
+            iov->iov_base = static_cast<char*>(iov->iov_base) + step;
+            iov->iov_len -= step;
+            left -= step;
+            if (iov->iov_len == 0) {
+                ++iov;
+                --count;
+            }
+        }
     }
-    return true;
 }
 
 int readToEnd(int fd, std::string& out, std::size_t limit) {

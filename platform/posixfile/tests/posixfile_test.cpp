@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -44,7 +44,10 @@ public:
         std::string t = "/tmp/posixfile.XXXXXX";
         path_ = ::mkdtemp(t.data());
     }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
     std::string file(const char* name) const { return path_ + "/" + name; }
 
 private:
