@@ -34,10 +34,6 @@ const ReaderVariant pop3Mail{
     .consumeSeparator = false, .fromLists = true, .fullMime = true, .namedFilterLog = true,
     .crLfLines = false, .enterReplyLinks = false, .progressBar = 0};
 
-unsigned char progress(int i, int n) {
-    return n > 0 ? static_cast<unsigned char>(static_cast<double>(i) / n * 255.0) : 0;
-}
-
 // Appends the next line of the mail with CR LF to raw; false at its end line.
 bool readMailLine(POP3Socket& s, std::string& line, std::string& raw) {
     if (!s.readWholeDataLine(line)) return false;
@@ -178,7 +174,7 @@ bool Session::connect() {
 }
 
 bool Session::fetch(int n) {
-    cfg.postIndicator(0, progress(n - 1, count_));
+    cfg.postProgress(0, n - 1, count_);
     // Too large to take into memory: it stays on the server, the next come.
     const std::uint64_t size = static_cast<std::size_t>(n) < sizes_.size() ? sizes_[static_cast<std::size_t>(n)] : 0;
     if (size > replySizeLimit()) {
@@ -236,7 +232,7 @@ bool Session::fetch(int n) {
 }
 
 void Session::end() {
-    if (count_ != 0) cfg.postIndicator(0, progress(index_, count_));
+    if (count_ != 0) cfg.postProgress(0, index_, count_);
     cfg.postText(0, "");
     if (stored_ == 1)
         putsLog(txt::mailStoredOne, 1);

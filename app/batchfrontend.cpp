@@ -22,12 +22,12 @@ public:
     // The process locale from the environment, as the toolkit would take it.
     void start(int&, char**) override { std::setlocale(LC_ALL, ""); }
 
-    bool run(InstanceGuard& guard, std::vector<std::string> args, int guardFd, int signalFd) override {
+    bool run(InstanceGuard& guard, const CommandLine& cl, int guardFd, int signalFd) override {
         bool rejected = false;
         {
             BatchHost host;
             RunControl& run = host.runControl();
-            const CommandLine cl = parseArguments(args, [](const std::string& text) {
+            rejected = applyCommandLine(cl, [](const std::string& text) {
                 return messageBox("Quorvane", text, BoxIcon::Warning, BoxButtons::Cancel) ==
                        BoxAnswer::Ok;
             });
@@ -39,11 +39,10 @@ public:
                 if (states[i]) run.setTicked(boxes[i], *states[i]);
             run.setSkipPrograms(cl.skipPrograms);
             run.setBatchMode(cl.batch());
-            rejected = cl.rejected;
             // In the window's order: a rejected command line closes before
             // the run command, a failed binding after it.
             if (rejected) host.post(CMD_CLOSE_MAIN);
-            if (const int id = cl.runCommand()) host.post(id);
+            else if (const int id = cl.runCommand()) host.post(id);
             if (!rejected && (cfg.importMail == transportTcpip || cfg.importNews == transportTcpip ||
                               cfg.exportMail == transportTcpip || cfg.exportNews == transportTcpip)) {
                 if (!tcpipLibrary().loaded() && tcpipLibrary().load(cfg.programDir) != 0)

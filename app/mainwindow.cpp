@@ -58,10 +58,9 @@ QString logWindowTitle() { return "Quorvane - " + QString::fromStdString(cfg.log
 
 }  // namespace
 
-MainWindow::MainWindow(const QString& title, std::vector<std::string> args)
+MainWindow::MainWindow(const QString& title, const CommandLine& commandLine)
     : sink_(std::make_unique<WindowSink>(this)),
-      run_(std::make_unique<RunControl>(static_cast<RunHost&>(*this))),
-      args_(std::move(args)) {
+      run_(std::make_unique<RunControl>(static_cast<RunHost&>(*this))) {
     setWindowTitle(title);
     buildMenus();
     buildControls();
@@ -75,7 +74,7 @@ MainWindow::MainWindow(const QString& title, std::vector<std::string> args)
         placeAt(this, cfg.mainWindow);
     }
 
-    parseArguments();
+    applyCommandLine(commandLine);
 
     if (!closing_) bindTcpipLibrary();
     if (cfg.showLog) post(CMD_LOG_WINDOW);
@@ -194,8 +193,8 @@ QCheckBox* MainWindow::checkBox(int id) const {
     return id >= 1002 && id <= 1005 ? boxes_[id - 1002] : nullptr;
 }
 
-void MainWindow::parseArguments() {
-    const CommandLine cl = ::parseArguments(args_, [](const std::string& text) {
+void MainWindow::applyCommandLine(const CommandLine& cl) {
+    const bool rejected = ::applyCommandLine(cl, [](const std::string& text) {
         return messageBox("Quorvane", text, BoxIcon::Warning, BoxButtons::OkCancel) == BoxAnswer::Ok;
     });
     const std::optional<bool> states[] = {cl.mail, cl.news, cl.keep, cl.link};
@@ -204,12 +203,13 @@ void MainWindow::parseArguments() {
     if (cl.debug) actions_[CMD_DEBUG]->setChecked(true);
     run_->setSkipPrograms(cl.skipPrograms);
     run_->setBatchMode(cl.batch());
-    if (cl.rejected) {
+    if (rejected) {
         commandLineRejected_ = true;
         closing_ = true;
         QTimer::singleShot(0, this, &QWidget::close);
+    } else if (const int id = cl.runCommand()) {
+        post(id);
     }
-    if (const int id = cl.runCommand()) post(id);
 }
 
 int MainWindow::loadTcpipLibrary() { return tcpipLibrary().load(cfg.programDir); }

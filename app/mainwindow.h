@@ -3,6 +3,7 @@
 // menus. It carries out the window steps of a run for the run control
 // (runcontrol.h), which it drives with the commands its event loop receives.
 
+#include "commandline.h"
 #include "eventsink.h"
 #include "logwindow.h"
 #include "runcontrol.h"
@@ -14,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -24,8 +24,8 @@ class WorkingWindow;
 class MainWindow : public QMainWindow, private RunHost {
     Q_OBJECT
 public:
-    // args: the command line without the program name.
-    MainWindow(const QString& title, std::vector<std::string> args);
+    // The window starts as the command line asks (its boxes, its run).
+    MainWindow(const QString& title, const CommandLine& commandLine);
     ~MainWindow() override;
 
     EventSink* sink() const { return sink_.get(); }
@@ -68,7 +68,7 @@ protected:
 private:
     void buildMenus();
     void buildControls();
-    void parseArguments();
+    void applyCommandLine(const CommandLine& cl);
     void fileDialog(int id);
     void openSettings();
     void openLogWindow();
@@ -85,7 +85,6 @@ private:
 
     std::unique_ptr<EventSink> sink_;
     std::unique_ptr<RunControl> run_;
-    std::vector<std::string> args_;
     std::map<int, QAction*> actions_;
     QPushButton* buttons_[3] = {};
     QCheckBox* boxes_[4] = {};  // 1002 mail, 1003 news, 1004 keep, 1005 link

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "commandline.h"
 #include "config.h"
 #include "instanceguard.h"
 #include "log.h"
@@ -24,6 +25,7 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -59,17 +61,6 @@ void installSignalHandlers() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-std::string upper(const char* s) {
-    std::string u(s);
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
-}
-
-bool isOption(const std::string& u, char letter) {
-    return u.size() >= 2 && (u[0] == '-' || u[0] == '/') && u[1] == letter;
-}
-
 std::string programDirectory(const char* argv0) {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -100,7 +91,7 @@ void dropPgp() {
 // A second batch run while another one is going: wait for it to end, then
 // run. Nothing else of this start has happened yet (no settings, no log).
 // True: the lock is ours now. False: *exitCode holds how the start ends.
-bool waitForBatchTurn(InstanceGuard& guard, int argc, char** argv, int* exitCode) {
+bool waitForBatchTurn(InstanceGuard& guard, const CommandLine& cl, int* exitCode) {
     using Kind = InstanceGuard::Holder::Kind;
     InstanceGuard::Holder h = guard.holder();
     // The holder writes its kind right after it took the lock.
@@ -125,7 +116,7 @@ bool waitForBatchTurn(InstanceGuard& guard, int argc, char** argv, int* exitCode
                          "quorvane: the other batch run did not end within %ld minutes; this batch "
                          "run did not happen\n",
                          static_cast<long>(batchWaitLimit.count()));
-            *exitCode = batchDirectionBits(argc, argv);
+            *exitCode = cl.directionBits();
             return false;
         }
         h = guard.holder();  // a window took the lock meanwhile
@@ -156,39 +147,6 @@ bool takeStopSignal(int signalFd) {
     return true;
 }
 
-int batchDirectionBits(int argc, char** argv) {
-    bool in = false, out = false, mail = true, news = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string u = upper(argv[i]);
-        if (isOption(u, 'C') || isOption(u, 'I') || isOption(u, 'G')) ++i;
-        else if (isOption(u, 'N')) mail = false;  // news only
-        else if (isOption(u, 'M')) news = false;  // mail only
-        else if (u.compare(0, 2, "IN") == 0) in = true;
-        else if (u.compare(0, 3, "OUT") == 0) out = true;
-    }
-    // A run asked for with both kinds switched off still did not happen.
-    if (!mail && !news) mail = news = true;
-    int bits = 0;
-    if (in && mail) bits |= errMailImport;
-    if (in && news) bits |= errNewsImport;
-    if (out && mail) bits |= errMailExport;
-    if (out && news) bits |= errNewsExport;
-    return bits;
-}
-
-bool isBatchStart(int argc, char** argv) {
-    bool batch = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string u = upper(argv[i]);
-        if (isOption(u, 'C') || isOption(u, 'I') || isOption(u, 'G')) {
-            ++i;
-        } else if (u.compare(0, 2, "IN") == 0 || u.compare(0, 3, "OUT") == 0) {
-            batch = true;
-        }
-    }
-    return batch;
-}
-
 void setupPgpEnvironment() {
     if (!cfg.signMail && !pgpListsInUse()) return;
     if (cfg.pgpUser.empty()) {
@@ -211,7 +169,8 @@ void setupPgpEnvironment() {
 namespace {
 
 int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
-    const bool batch = isBatchStart(argc, argv);
+    CommandLine cl = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const bool batch = cl.batch();
     batchRun = batch;
 
     InstanceGuard guard;
@@ -221,7 +180,7 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
             guard.askFirstToRaise();
             return 0;
         }
-        if (!waitForBatchTurn(guard, argc, argv, &exitCode)) return exitCode;
+        if (!waitForBatchTurn(guard, cl, &exitCode)) return exitCode;
     }
 
     if (!haveDisplay() && !batch) {
@@ -231,7 +190,11 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
         return 1;
     }
 
+    const int argsBefore = argc;
     frontEnd.start(argc, argv);
+    // The toolkit took its own options (-platform, -style, ...) out of argv:
+    // the rest is the program's.
+    if (argc != argsBefore) cl = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     // The front end has set the process locale from the environment: the
     // national date and time format can be read now.
     cfg.readNationalFormat();
@@ -242,22 +205,11 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
     ::tzset();
     initmapi();
 
-    std::string textConfig;
-    for (int i = 1; i < argc; ++i) {
-        const std::string u = upper(argv[i]);
-        if (isOption(u, 'C')) {
-            if (i + 1 < argc) textConfig = argv[++i];
-        } else if (isOption(u, 'I')) {
-            if (i + 1 < argc) cfg.INIpath = argv[++i];
-        } else if (isOption(u, 'G')) {
-            ++i;
-        }
-    }
-
-    if (!textConfig.empty()) {
-        if (cfg.leseCFG(textConfig) != 0) {
+    if (!cl.profile.empty()) cfg.INIpath = cl.profile;
+    if (!cl.textConfig.empty()) {
+        if (cfg.leseCFG(cl.textConfig) != 0) {
             deinitmapi();
-            messageBox("Quorvane", resString(txt::configRejected) + " " + textConfig + "!",
+            messageBox("Quorvane", resString(txt::configRejected) + " " + cl.textConfig + "!",
                        BoxIcon::Warning, BoxButtons::Cancel);
             return static_cast<int>((cfg.errorFlags.load() | errConfig) & 0xff);
         }
@@ -304,10 +256,7 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
     installSignalHandlers();
 
     // A batch run whose command line was rejected must not look like success.
-    const bool rejected =
-        frontEnd.run(guard, std::vector<std::string>(argv + 1, argv + argc), guard.listen(),
-                     signalPipe[0]) &&
-        batch;
+    const bool rejected = frontEnd.run(guard, cl, guard.listen(), signalPipe[0]) && batch;
 
     if (cfg.settingsChanged) {
         try {

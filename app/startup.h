@@ -7,9 +7,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <vector>
 
 class InstanceGuard;
+struct CommandLine;
 
 // What differs between a start with windows and a batch run without a
 // display.
@@ -17,14 +17,14 @@ class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
     // First of all, before any message box: the toolkit, which also takes
-    // the process locale from the environment.
+    // the process locale from the environment, and takes its own options out
+    // of argv (argc then counts what is left).
     virtual void start(int& argc, char** argv) = 0;
-    // After the start-up: the main window until it closes, or the batch run.
-    // guardFd is readable when a second start asks for the window (-1: none),
-    // signalFd when a stop signal arrived. True when a box about the command
-    // line was answered with Cancel.
-    virtual bool run(InstanceGuard& guard, std::vector<std::string> args, int guardFd,
-                     int signalFd) = 0;
+    // After the start-up: the main window until it closes, or the batch run,
+    // on the command line as read. guardFd is readable when a second start
+    // asks for the window (-1: none), signalFd when a stop signal arrived.
+    // True when a box about the command line was answered with Cancel.
+    virtual bool run(InstanceGuard& guard, const CommandLine& commandLine, int guardFd, int signalFd) = 0;
 };
 
 // The windows (windowfrontend.cpp, with Qt) and the batch run without a
@@ -48,13 +48,6 @@ bool takeStopSignal(int signalFd);
 // signing and the PGP lists off for this run (config::switchPgpOff: the
 // profile keeps them).
 void setupPgpEnvironment();
-
-// True when the arguments ask for a batch run (IN or OUT).
-bool isBatchStart(int argc, char** argv);
-
-// The error bits of the directions a batch command line asks for (IN: mail
-// and news import, OUT: mail and news export, narrowed by -M and -N).
-int batchDirectionBits(int argc, char** argv);
 
 // How long a second batch run waits for a running one to end.
 inline constexpr std::chrono::minutes batchWaitLimit{120};

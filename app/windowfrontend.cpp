@@ -53,13 +53,14 @@ public:
         }
         argc_ = argc;
         app_ = std::make_unique<QvApplication>(argc_, argv);
+        argc = argc_;  // without the toolkit's own options
         QApplication::setApplicationName("Quorvane");
     }
 
-    bool run(InstanceGuard& guard, std::vector<std::string> args, int guardFd, int signalFd) override {
+    bool run(InstanceGuard& guard, const CommandLine& commandLine, int guardFd, int signalFd) override {
         MainWindow* window = nullptr;
         try {
-            window = new MainWindow(QString("Quorvane V") + QV_VERSION, std::move(args));
+            window = new MainWindow(QString("Quorvane V") + QV_VERSION, commandLine);
             cfg.eventWindow = window->sink();
 
             std::unique_ptr<QSocketNotifier> raise;

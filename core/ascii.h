@@ -62,6 +62,10 @@ inline bool equalsNoCase(std::string_view a, std::string_view b) {
 inline bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
 }
+// Like s.ends_with(suffix), letter case aside.
+inline bool endsWithNoCase(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && equalsNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
 inline std::size_t findNoCase(std::string_view hay, std::string_view needle, std::size_t from = 0) {
     if (needle.size() > hay.size()) return std::string_view::npos;
     for (std::size_t i = from; i + needle.size() <= hay.size(); ++i)

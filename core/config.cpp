@@ -267,6 +267,11 @@ void config::readNationalFormat() {
 
 // ---------------------------------------------------------------- progress
 
+unsigned char config::progressValue(double done, double total) {
+    if (!(total > 0) || !(done > 0)) return 0;
+    return static_cast<unsigned char>((done < total ? done / total : 1.0) * 255.0);
+}
+
 void config::postIndicator(int bar, unsigned char value) {
     if (bar < 0) {
         progressCache.reset();

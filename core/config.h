@@ -235,6 +235,10 @@ public:
     // Progress value 0 (empty) to 255 (full) of a bar; an unchanged value is
     // not posted again. A negative bar resets the progress cache.
     void postIndicator(int bar, unsigned char value);
+    // The value for `done` of `total` steps: full at the total and past it,
+    // 0 without a total.
+    static unsigned char progressValue(double done, double total);
+    void postProgress(int bar, double done, double total) { postIndicator(bar, progressValue(done, total)); }
     // Text of a bar; null = empty text. It drops a per-message text that
     // still waits.
     void postText(int bar, const char* text);

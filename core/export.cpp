@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -270,8 +269,7 @@ void readControlLines(std::string& text, std::string& extra) {
     for (;;) {
         const std::vector<std::string> w = words(firstLine(text), 2);
         if (w.empty()) return;
-        std::string keyword = w[0];
-        for (char& c : keyword) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string keyword = ascii::toUpper(w[0]);
         const std::string value = w.size() > 1 ? w[1] : std::string();
         if (keyword == "TO:" && mail.recipient.empty())
             mail.recipient = value;
@@ -306,8 +304,7 @@ const std::string* postingAddress(int i) {
 bool beginsWithRe(const std::string& subject) {
     const std::size_t at = subject.find_first_not_of(" \t\r\n");
     if (at == std::string::npos || subject.size() - at < 3) return false;
-    return std::toupper(static_cast<unsigned char>(subject[at])) == 'R' &&
-           std::toupper(static_cast<unsigned char>(subject[at + 1])) == 'E' && subject[at + 2] == ':';
+    return ascii::startsWithNoCase(std::string_view(subject).substr(at), "RE:");
 }
 
 // A regular file we can read; a device or pipe named in a mail would never

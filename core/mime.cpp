@@ -17,7 +17,9 @@
 #include "charset.h"
 #include "config.h"
 #include "log.h"
+#include "msgapi.h"
 #include "msgheader.h"
+#include "posixfile.h"
 #include "squishmsg.h"
 #include "texts.h"
 
@@ -58,26 +60,12 @@ int escapedByte(std::string_view text, std::size_t i) {
 }  // namespace
 
 int writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return errno;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            return err;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(path.c_str());
-        return err;
-    }
-    return 0;
+    qv::OwnedFd fd(qv::openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+    if (!fd.valid()) return errno;
+    int err = qv::writeFull(fd.get(), data) ? 0 : errno;
+    if (const int closed = fd.close(); err == 0) err = closed;
+    if (err != 0) ::unlink(path.c_str());
+    return err;
 }
 
 void changeFromMimeQuoted(std::string& text) {
@@ -326,21 +314,8 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 std::string base64EncodeFile(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
     std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return {};
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (qv::readFile(fileName, data) != 0) return {};
     return base64Encode(data);
 }
 
@@ -395,21 +370,22 @@ std::size_t findDelimiterLine(std::string_view text, std::size_t from, std::stri
 // (a MAIL.MSG that the next export appends to, an AREAS that the next import
 // reads). Letter case does not count: packet files are found without it.
 bool reservedWorkingName(std::string_view base) {
-    const std::string name = ascii::toUpper(base);
     static constexpr std::string_view exact[] = {"AREAS", "REPLIES", "ALLGRPS.TXT", "BACKUP",
                                                  "QUORVANE.PGP", "QUORVANE.ASC"};
     // Packet message files and the hand-over file (.MSG), trace files, and
     // the files of an area that lives in the working folder.
-    static constexpr std::string_view endings[] = {".MSG", ".TRC", ".SQD", ".SQI", ".SQL"};
+    static constexpr std::string_view endings[] = {".MSG", ".TRC"};
     for (std::string_view e : exact)
-        if (name == e) return true;
+        if (ascii::equalsNoCase(base, e)) return true;
     for (std::string_view e : endings)
-        if (name.ends_with(e)) return true;
+        if (ascii::endsWithNoCase(base, e)) return true;
+    for (std::string_view e : MsgAreaFileEndings)
+        if (ascii::endsWithNoCase(base, e)) return true;
     // The uuencoded part files Quorvane.u01, Quorvane.u02, ...
-    if (name.starts_with("QUORVANE.U") && name.size() > 10 && ascii::allDigits(std::string_view(name).substr(10)))
+    if (ascii::startsWithNoCase(base, "QUORVANE.U") && base.size() > 10 && ascii::allDigits(base.substr(10)))
         return true;
     for (const std::string* own : {&cfg.log, &cfg.INIpath})
-        if (!own->empty() && name == ascii::toUpper(fbase(*own))) return true;
+        if (!own->empty() && ascii::equalsNoCase(base, fbase(*own))) return true;
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "log.h"
 #include "mime.h"
+#include "posixfile.h"
 #include "childprogram.h"
 #include "texts.h"
 
@@ -62,21 +63,8 @@ private:
 };
 
 std::optional<std::string> readOutput(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (qv::readFile(path, data, O_NOFOLLOW) != 0) return std::nullopt;
     return data;
 }
 

@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "log.h"
+#include "posixfile.h"
 #include "squishmsg.h"
 
 namespace {
@@ -66,21 +67,6 @@ private:
     std::FILE* f_ = nullptr;
 };
 
-// Reads up to n bytes, retrying short reads; -1 on a read error.
-long readFull(int fd, unsigned char* buf, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd, buf + got, n - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return static_cast<long>(got);
-}
-
 void removeParts(const std::string& firstPart, int count) {
     for (int k = 1; k <= count; ++k) ::unlink(uuPartName(firstPart, k).c_str());
 }
@@ -98,10 +84,10 @@ std::string uuPartName(const std::string& firstPart, int k) {
 int uuencode(const std::string& source, const std::string& firstPart) {
     // Only a regular file: a device or a pipe named in a mail would never end
     // or would block the run.
-    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const qv::OwnedFd input(qv::openFile(source, O_RDONLY | O_NONBLOCK));
+    const int fd = input.get();
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
         printfLog(0, txt::uuSourceOpenFailed, source);
         return 0;
     }
@@ -111,7 +97,6 @@ int uuencode(const std::string& source, const std::string& firstPart) {
     int parts = 1;
     PartFile part;
     if (!part.create(firstPart)) {
-        ::close(fd);
         putsLog(txt::workFileCreateFailed, 0);
         return 0;
     }
@@ -121,7 +106,6 @@ int uuencode(const std::string& source, const std::string& firstPart) {
     // without the file and nothing of it stays in the working directory.
     auto fail = [&](bool readError) {
         part.close();
-        ::close(fd);
         if (readError) printfLog(0, txt::uuSourceOpenFailed, source);
         else putsLog(txt::uuWriteFailed, 0);
         putsLog(txt::uuEncodingStopped, 0);
@@ -143,7 +127,6 @@ int uuencode(const std::string& source, const std::string& firstPart) {
             if (!part.close()) return fail(false);
             ++parts;
             if (!part.create(uuPartName(firstPart, parts))) {
-                ::close(fd);
                 putsLog(txt::workFileCreateFailed, 0);
                 removeParts(firstPart, parts - 1);
                 return 0;
@@ -156,10 +139,10 @@ int uuencode(const std::string& source, const std::string& firstPart) {
             std::copy(in.begin() + static_cast<long>(inPos), in.begin() + static_cast<long>(inLen), in.begin());
             inLen -= inPos;
             inPos = 0;
-            const long r = readFull(fd, in.data() + inLen, in.size() - inLen);
-            if (r < 0) return fail(true);
-            if (r == 0) inEnd = true;
-            inLen += static_cast<std::size_t>(r);
+            const qv::ReadResult r = qv::readFull(fd, in.data() + inLen, in.size() - inLen);
+            if (r.error != 0) return fail(true);
+            if (r.bytes == 0) inEnd = true;
+            inLen += r.bytes;
         }
         const std::size_t n = std::min(bytesPerLine, inLen - inPos);
         if (n == 0) dataEnded = true;
@@ -168,7 +151,6 @@ int uuencode(const std::string& source, const std::string& firstPart) {
         ++linesInPart;
     }
     if (!part.write("end\n\n") || !part.close()) return fail(false);
-    ::close(fd);
     return parts;
 }
 
@@ -180,19 +162,7 @@ std::string adduufile(std::string text, int& partIndex, const std::string& first
     ++partIndex;
 
     std::string content;
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = fd >= 0;
-    if (ok) {
-        char buf[bufferSize];
-        for (;;) {
-            const ssize_t r = ::read(fd, buf, sizeof buf);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) ok = false;
-            if (r <= 0) break;
-            content.append(buf, static_cast<std::size_t>(r));
-        }
-        ::close(fd);
-    }
+    const bool ok = qv::readFile(name, content, O_NOFOLLOW) == 0;
     ::unlink(name.c_str());
     // A part that is gone leaves the mail without it rather than with a
     // frame around nothing.

@@ -16,10 +16,6 @@
 
 namespace {
 
-unsigned char progress(int i, int n) {
-    return n > 0 ? static_cast<unsigned char>(static_cast<double>(i) / n * 255.0) : 0;
-}
-
 int countNodes(const NumberList* l) {
     int n = 0;
     for (; l; l = l->next) ++n;
@@ -79,7 +75,7 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, ExportOutpu
     for (const NumberList* node = list; node && !cfg.abbruch; node = node->next) {
         // Every deletion in this area moved the later messages down by one.
         const std::uint32_t number = node->number - killed;
-        cfg.postIndicator(0, progress(i, n));
+        cfg.postProgress(0, i, n);
         _msgh* msg = MsgOpenMsg(area, MOPEN_RW, number);
         _xmsg xmsg{};
         if (!msg || !readHeader(msg, xmsg)) {
@@ -144,7 +140,7 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, ExportOutpu
         if (!marked) break;
     }
     closeAreaLocked(area);
-    cfg.postIndicator(0, progress(i, n));
+    cfg.postProgress(0, i, n);
     return end;
 }
 
@@ -165,7 +161,7 @@ int exportNewsArea(int areaIndex, ExportOutput& out, NewsLoopStyle style) {
     int i = 0;
     int count = 0;
     for (const NumberList* node = a.outgoing; node && !cfg.abbruch; node = node->next) {
-        cfg.postIndicator(1, progress(i, n));
+        cfg.postProgress(1, i, n);
         _msgh* msg = MsgOpenMsg(area, MOPEN_RW, node->number);
         _xmsg xmsg{};
         const bool opened = msg && readHeader(msg, xmsg);
@@ -197,7 +193,7 @@ int exportNewsArea(int areaIndex, ExportOutput& out, NewsLoopStyle style) {
     }
     closeAreaLocked(area);
     out.close();
-    cfg.postIndicator(1, progress(i, n));
+    cfg.postProgress(1, i, n);
     if (count == 1)
         putsLog(txt::articleSentOne, 1);
     else

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "ascii.h"
 #include "config.h"
@@ -25,22 +26,13 @@ namespace {
 constexpr std::size_t bufferSize = 64 * 1024;
 }
 
-PacketFile::~PacketFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool PacketFile::open(const std::string& path) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     memory_ = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    qv::OwnedFd fd(qv::openFile(path, O_RDONLY));
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    fd_ = std::move(fd);
     size_ = static_cast<std::uint64_t>(st.st_size);
     pos_ = 0;
     buf_.resize(bufferSize);
@@ -51,8 +43,7 @@ bool PacketFile::open(const std::string& path) {
 }
 
 void PacketFile::openMemory(std::string_view data) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     memory_ = true;
     mem_ = data;
     size_ = data.size();
@@ -78,7 +69,7 @@ bool PacketFile::fill(std::size_t want) {
     if (memory_ || avail >= want) return avail >= want;
     // The window already reaches the end of the file: nothing more to read.
     if (eof_ && pos_ >= bufStart_ && (p || pos_ == bufStart_ + bufLen_)) return false;
-    if (fd_ < 0) return false;
+    if (!fd_.valid()) return false;
     if (p) {
         std::memmove(buf_.data(), p, avail);
         bufLen_ = avail;
@@ -86,17 +77,10 @@ bool PacketFile::fill(std::size_t want) {
         bufLen_ = 0;
     }
     bufStart_ = pos_;
-    eof_ = false;
-    while (bufLen_ < buf_.size()) {
-        const ssize_t n = ::pread(fd_, buf_.data() + bufLen_, buf_.size() - bufLen_,
-                                  static_cast<off_t>(bufStart_ + bufLen_));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            eof_ = true;  // a read error ends the file like its end
-            break;
-        }
-        bufLen_ += static_cast<std::size_t>(n);
-    }
+    const std::size_t room = buf_.size() - bufLen_;
+    const qv::ReadResult r = qv::preadFull(fd_.get(), buf_.data() + bufLen_, room, bufStart_ + bufLen_);
+    bufLen_ += r.bytes;
+    eof_ = r.bytes < room;  // a read error ends the file like its end
     return bufLen_ >= want;
 }
 
@@ -391,11 +375,9 @@ void readArticleBody(PacketFile& file, const ReaderVariant& v, std::uint64_t sta
 
 namespace {
 
-void postProgress(const PacketFile& file, const ReaderVariant& v) {
+void postFilePosition(const PacketFile& file, const ReaderVariant& v) {
     if (file.size() == 0) return;
-    double share = static_cast<double>(file.position()) / static_cast<double>(file.size());
-    if (share > 1.0) share = 1.0;
-    cfg.postIndicator(v.progressBar, static_cast<unsigned char>(share * 255.0));
+    cfg.postProgress(v.progressBar, static_cast<double>(file.position()), static_cast<double>(file.size()));
 }
 
 std::uint32_t bigEndian32(const char* b) {
@@ -447,7 +429,7 @@ int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store) 
         std::uint64_t dataStart = 0, length = 0;
         while (!cfg.abbruch) {
             file.seek(dataStart + length);
-            postProgress(file, v);
+            postFilePosition(file, v);
             const std::uint64_t recordStart = file.position();
             char field[4];
             if (!file.readBytes(field, 4)) break;
@@ -463,7 +445,7 @@ int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store) 
         }
     } else {
         while (!cfg.abbruch && !file.atEnd()) {
-            postProgress(file, v);
+            postFilePosition(file, v);
             const std::uint64_t recordStart = file.position();
             if (file.startsWith(v.separator)) skipLine(file, spill);
             const HeaderScan scan = scanMessageHeader(file, header, keep, v.separator);
@@ -477,7 +459,7 @@ int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store) 
             if (r == StoreResult::stored) ++count;
         }
     }
-    postProgress(file, v);
+    postFilePosition(file, v);
     header.freeHeader();
     return count;
 }
@@ -489,7 +471,7 @@ int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, Messag
     std::string body, spill;
     int count = 0;
     while (!cfg.abbruch && !file.atEnd()) {
-        postProgress(file, v);
+        postFilePosition(file, v);
         const std::uint64_t recordStart = file.position();
         std::optional<std::uint64_t> byteCount;
         if (file.startsWith(v.separator)) {
@@ -516,7 +498,7 @@ int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, Messag
         if (r == StoreResult::failed) break;
         if (r == StoreResult::stored) ++count;
     }
-    postProgress(file, v);
+    postFilePosition(file, v);
     header.freeHeader();
     return count;
 }

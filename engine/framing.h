@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "msgheader.h"
+#include "posixfile.h"
 
 // ---- message files ----------------------------------------------------------
 
@@ -29,7 +30,6 @@ inline constexpr std::size_t wholeLine = SIZE_MAX;
 class PacketFile {
 public:
     PacketFile() = default;
-    ~PacketFile();
     PacketFile(const PacketFile&) = delete;
     PacketFile& operator=(const PacketFile&) = delete;
 
@@ -37,7 +37,7 @@ public:
     bool open(const std::string& path);
     // Reads from the bytes given; they must outlive the object.
     void openMemory(std::string_view data);
-    bool isOpen() const { return fd_ >= 0 || memory_; }
+    bool isOpen() const { return fd_.valid() || memory_; }
 
     // Size when opened; 0 for an empty file.
     std::uint64_t size() const { return size_; }
@@ -66,7 +66,7 @@ private:
     // At most maxLen bytes of the next line, as a view of the buffer.
     bool readPiece(std::string_view& piece, std::size_t maxLen, std::uint64_t limit);
 
-    int fd_ = -1;
+    qv::OwnedFd fd_;
     bool memory_ = false;
     std::uint64_t size_ = 0;
     std::uint64_t pos_ = 0;

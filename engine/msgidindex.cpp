@@ -15,6 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "posixfile.h"
+
 namespace msgidindex {
 
 void (*beforeWrite)() = nullptr;
@@ -77,27 +79,17 @@ void encodeRecord(unsigned char* p, const Record& r) {
 
 Record decodeRecord(const unsigned char* p) { return {get32(p), get32(p + 4), get64(p + 8)}; }
 
-off_t recordAt(std::uint64_t position) { return static_cast<off_t>(kHeaderSize + position * kRecordSize); }
+std::uint64_t recordAt(std::uint64_t position) { return kHeaderSize + position * kRecordSize; }
 
-// pread or pwrite until all n bytes are through.
-template <class Byte, class Io>
-bool allBytes(Io io, int fd, Byte* buf, std::size_t n, off_t at) {
-    while (n > 0) {
-        const ssize_t done = io(fd, buf, n, at);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        buf += done;
-        n -= static_cast<std::size_t>(done);
-        at += done;
-    }
-    return true;
+// All n bytes at `at`; a file that ends first fails too.
+bool readAll(int fd, unsigned char* buf, std::size_t n, std::uint64_t at) {
+    const qv::ReadResult r = qv::preadFull(fd, buf, n, at);
+    return r.error == 0 && r.bytes == n;
 }
 
-bool readAll(int fd, unsigned char* buf, std::size_t n, off_t at) { return allBytes(::pread, fd, buf, n, at); }
-
-bool writeAll(int fd, const unsigned char* buf, std::size_t n, off_t at) {
+bool writeAll(int fd, const unsigned char* buf, std::size_t n, std::uint64_t at) {
     if (beforeWrite) beforeWrite();
-    return allBytes(::pwrite, fd, buf, n, at);
+    return qv::pwriteFull(fd, buf, n, at);
 }
 
 // Records [first, last) written from `position` on, a piece at a time.
@@ -113,30 +105,14 @@ bool writeRecords(int fd, const Record* first, const Record* last, std::uint64_t
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // O_NOFOLLOW: a link planted in the area's folder never redirects a read
 // or a write.
-int openFile(const std::string& file, int flags) {
-    const int fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+qv::OwnedFd openFile(const std::string& file, int flags) {
+    qv::OwnedFd fd(qv::openFile(file, flags | O_NOFOLLOW, 0600));
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
+    if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        fd.reset();
         errno = EINVAL;
-        return -1;
     }
     return fd;
 }
@@ -190,7 +166,7 @@ std::string filePath(const std::string& areaPath) { return areaPath + ".qvi"; }
 bool load(const std::string& file, Header& header,
           const std::function<void(std::uint32_t position, const Record& record)>& take) {
     header = Header{};
-    Fd fd(openFile(file, O_RDONLY));
+    const qv::OwnedFd fd = openFile(file, O_RDONLY);
     Header h;
     if (fd.get() < 0 || !readHeader(fd.get(), h)) return false;
     // Checked whole before anything is taken; the second reading comes from
@@ -212,14 +188,14 @@ bool load(const std::string& file, Header& header,
 bool write(const std::string& file, const std::vector<Record>& records) {
     const std::string temp = file + ".new";
     // A file left by a run that died is overwritten.
-    Fd fd(openFile(temp, O_WRONLY | O_CREAT | O_TRUNC));
+    qv::OwnedFd fd = openFile(temp, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd.get() < 0) return false;
     Header header{static_cast<std::uint32_t>(records.size()), 0};
     for (const Record& r : records) header.sum += part(r);
     bool ok = ::fchmod(fd.get(), 0600) == 0 &&
               writeRecords(fd.get(), records.data(), records.data() + records.size(), 0) &&
               writeHeader(fd.get(), header);
-    ok = ::close(fd.release()) == 0 && ok;
+    ok = fd.close() == 0 && ok;
     if (ok && beforeWrite) beforeWrite();
     if (ok && ::rename(temp.c_str(), file.c_str()) == 0) return true;
     const int error = errno;
@@ -231,7 +207,7 @@ bool write(const std::string& file, const std::vector<Record>& records) {
 bool update(const std::string& file, const Header& loaded, const std::vector<Change>& changes,
             const std::vector<Record>& added) {
     if (changes.empty() && added.empty()) return true;
-    Fd fd(openFile(file, O_RDWR));
+    const qv::OwnedFd fd = openFile(file, O_RDWR);
     Header header;
     if (fd.get() < 0 || !readHeader(fd.get(), header)) return false;
     if (header.count != loaded.count || header.sum != loaded.sum) {
@@ -261,7 +237,7 @@ bool update(const std::string& file, const Header& loaded, const std::vector<Cha
 
 void forget(const std::string& areaPath, std::uint32_t uid) {
     const std::string file = filePath(areaPath);
-    Fd fd(openFile(file, O_RDWR));
+    const qv::OwnedFd fd = openFile(file, O_RDWR);
     Header header;
     if (fd.get() < 0 || !readHeader(fd.get(), header)) return;  // nothing trusted
     // The records ascend by UMSGID; most messages rewritten are newer than

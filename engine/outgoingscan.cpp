@@ -34,7 +34,7 @@ int messagePass(_msgapi* area, const std::string& name, NumberList*& list, bool 
     while (*tail) tail = &(*tail)->next;
     for (std::uint32_t n = 1; n <= high && !cfg.abbruch; ++n) {
         if (progress)
-            cfg.postIndicator(0, static_cast<unsigned char>(static_cast<double>(n - 1) / high * 255.0));
+            cfg.postProgress(0, n - 1, high);
         _msgh* msg = MsgOpenMsg(area, MOPEN_READ, n);
         _xmsg header{};
         if (!msg || MsgReadMsg(msg, &header, 0, 0, nullptr, 0, nullptr) < 0) {
@@ -82,7 +82,7 @@ void scanNewsAreas() {
         if (!a) continue;
         _msgapi* area = openAreaLocked(a->path, errNewsExport, OnAreaFailure::stopRun);
         if (!area) break;
-        cfg.postIndicator(0, static_cast<unsigned char>(static_cast<double>(i) / cfg.areaCount * 255.0));
+        cfg.postProgress(0, i, cfg.areaCount);
         cfg.postText(0, resString(txt::scanningArea) + " " + a->name);
         const int count = messagePass(area, a->name, a->outgoing, false);
         if (count != 0) printfLog(1, txt::scanNewsFound, a->name, count);

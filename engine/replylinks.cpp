@@ -509,7 +509,7 @@ void linkMailReplies(int bar) {
     putsLog(title, 1);
     const int entries = mailAreaCount();
     for (int k = 0; k < entries; ++k) {
-        cfg.postIndicator(bar, static_cast<unsigned char>(static_cast<double>(k) / entries * 255.0));
+        cfg.postProgress(bar, k, entries);
         const MailAreaEntry e = mailAreaEntry(k);
         if (!e.path || !*e.replyLinks) continue;
         if (e.isList) cfg.postText(bar, resString(txt::linkingReplies) + " " + *e.name);
@@ -523,7 +523,7 @@ void linkNewsReplies(int bar) {
     std::lock_guard<std::mutex> hold(linkingLock());
     cfg.postIndicator(bar, 0);
     for (int i = 0; cfg.areaTable && i < cfg.areaCount && !cfg.abbruch; ++i) {
-        cfg.postIndicator(bar, static_cast<unsigned char>(static_cast<double>(i) / cfg.areaCount * 255.0));
+        cfg.postProgress(bar, i, cfg.areaCount);
         QVArea* a = cfg.areaTable[i];
         if (!a || !a->replyLinks) continue;
         cfg.postText(bar, resString(txt::linkingReplies) + " " + a->name);

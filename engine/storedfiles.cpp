@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -10,25 +9,9 @@
 
 #include "config.h"
 #include "msgapi.h"
+#include "posixfile.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool syncPath(const std::string& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return ok;
-}
-
-}  // namespace
 
 // A second back: a file's times come from a coarser clock than time().
 StoredFiles::StoredFiles() : since_(std::time(nullptr) - 1) {}
@@ -52,7 +35,7 @@ bool StoredFiles::flush(std::string& failedPath, int& err) const {
     }
     if (ec || files.empty()) return true;
     for (const std::string& f : files) {
-        if (!syncPath(f, O_NOFOLLOW)) {
+        if (!qv::syncPath(f, O_NOFOLLOW)) {
             failedPath = f;
             err = errno;
             return false;
@@ -65,7 +48,7 @@ bool StoredFiles::flush(std::string& failedPath, int& err) const {
     if (ec) dir = cfg.attachments;
     if (!dir.has_filename()) dir = dir.parent_path();  // a trailing slash
     for (;;) {
-        if (!syncPath(dir.string(), O_DIRECTORY)) {
+        if (!qv::syncPath(dir.string(), O_DIRECTORY)) {
             failedPath = dir.string();
             err = errno;
             return false;

@@ -1,79 +1,90 @@
 #include "commandline.h"
 
+#include "ascii.h"
 #include "config.h"
 #include "runcommands.h"
 #include "texts.h"
 
-namespace {
-
-std::string upper(const std::string& s) {
-    std::string u(s);
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
-}
-
-}  // namespace
-
 int CommandLine::runCommand() const {
-    if (rejected) return 0;
     if (in && out) return CMD_EXCHANGE;
     if (in) return CMD_IMPORT;
     if (out) return CMD_EXPORT;
     return 0;
 }
 
-CommandLine parseArguments(const std::vector<std::string>& args,
-                           const std::function<bool(const std::string& text)>& box) {
+int CommandLine::directionBits() const {
+    bool m = mail.value_or(true), n = news.value_or(true);
+    // A run asked for with both kinds switched off still did not happen.
+    if (!m && !n) m = n = true;
+    int bits = 0;
+    if (in && m) bits |= errMailImport;
+    if (in && n) bits |= errNewsImport;
+    if (out && m) bits |= errMailExport;
+    if (out && n) bits |= errNewsExport;
+    return bits;
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine cl;
-    auto argumentBox = [&](const std::string& text) {
-        if (!box(text)) cl.rejected = true;
-    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const std::string u = upper(arg);
-        const bool option = u.size() >= 2 && (u[0] == '-' || u[0] == '/');
-        const char letter = option ? u[1] : 0;
-        if (u.compare(0, 2, "IN") == 0) {
+        const bool option = arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/');
+        const char letter = option ? ascii::toUpper(arg[1]) : 0;
+        // The option's value: the next argument, taken even when it looks
+        // like a word or an option.
+        auto value = [&]() -> std::optional<std::string> {
+            if (++i < args.size()) return args[i];
+            return std::nullopt;
+        };
+        if (ascii::startsWithNoCase(arg, "IN")) {
             cl.in = true;
-        } else if (u.compare(0, 3, "OUT") == 0) {
+        } else if (ascii::startsWithNoCase(arg, "OUT")) {
             cl.out = true;
         } else if (letter == 'L') {
             cl.link = false;
-        } else if (letter == 'I' || letter == 'C') {
-            ++i;
+        } else if (letter == 'I') {
+            if (const auto v = value()) cl.profile = *v;
+        } else if (letter == 'C') {
+            if (const auto v = value()) cl.textConfig = *v;
         } else if (letter == 'N') {
             cl.mail = false;
         } else if (letter == 'P') {
             cl.skipPrograms = true;
         } else if (letter == 'G') {
-            const bool has = i + 1 < args.size();
-            const std::string value = has ? args[i + 1] : std::string();
-            ++i;
-            bool digits = !value.empty() && value.size() <= 2;
-            for (char c : value) digits = digits && c >= '0' && c <= '9';
-            const int n = digits ? std::stoi(value) : 0;
-            if (digits && n >= 1 && n <= 10) {
-                cfg.maxThreadsSaved = cfg.maxThreads;
-                cfg.maxThreads = n;
-            } else {
-                argumentBox(resString(txt::optionBoxStart) + " " + arg + " " + value + " " +
-                            resString(txt::optionBadThreads));
-            }
+            const std::string v = value().value_or("");
+            int n = 0;
+            if (v.size() <= 2 && ascii::parseNumber(v, n) && n >= 1 && n <= 10)
+                cl.threads = n;
+            else
+                cl.problems.push_back({CommandLine::Problem::Kind::badThreads, arg + " " + v});
         } else if (letter == 'M') {
             cl.news = false;
         } else if (letter == 'R') {
             cl.keep = true;
         } else if (letter == 'S' || letter == 'U' || letter == 'T') {
-            const int t = letter == 'S' ? transportSoup : letter == 'U' ? transportUucp : transportTcpip;
-            cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = t;
+            cl.transport = letter == 'S' ? transportSoup : letter == 'U' ? transportUucp : transportTcpip;
         } else if (letter == 'D') {
-            cfg.debug = 1;
-            cfg.traceFiles = 1;
             cl.debug = true;
         } else {
-            argumentBox(resString(txt::optionBoxStart) + " " + arg + " " + resString(txt::optionUnknown));
+            cl.problems.push_back({CommandLine::Problem::Kind::unknownOption, arg});
         }
     }
     return cl;
+}
+
+bool applyCommandLine(const CommandLine& cl, const std::function<bool(const std::string& text)>& box) {
+    if (cl.threads) {
+        // The profile keeps its own count (written from maxThreadsSaved).
+        cfg.maxThreadsSaved = cfg.maxThreads;
+        cfg.maxThreads = *cl.threads;
+    }
+    if (cl.transport) cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = *cl.transport;
+    if (cl.debug) cfg.debug = cfg.traceFiles = 1;
+    bool rejected = false;
+    for (const CommandLine::Problem& p : cl.problems) {
+        const TextId why =
+            p.kind == CommandLine::Problem::Kind::badThreads ? txt::optionBadThreads : txt::optionUnknown;
+        if (!box(resString(txt::optionBoxStart) + " " + p.typed + " " + resString(why))) rejected = true;
+    }
+    return rejected;
 }

@@ -68,28 +68,6 @@ std::vector<std::string> plus(std::vector<std::string> a, std::initializer_list<
     return a;
 }
 
-TEST(BatchTurn, DirectionBitsOfACommandLine) {
-    struct Case {
-        std::vector<const char*> args;
-        int bits;
-    } cases[] = {
-        {{"q", "IN"}, 0x08 | 0x04},
-        {{"q", "out"}, 0x20 | 0x10},
-        {{"q", "IN", "OUT"}, 0x3c},
-        {{"q", "-M", "IN"}, 0x08},   // mail only
-        {{"q", "IN", "/n"}, 0x04},   // news only
-        {{"q", "-M", "-N", "OUT"}, 0x30},
-        {{"q", "-I", "-N", "OUT"}, 0x30},  // a profile named "-N"
-        {{"q"}, 0},
-    };
-    for (auto& c : cases) {
-        std::vector<char*> argv;
-        for (auto* a : c.args) argv.push_back(const_cast<char*>(a));
-        EXPECT_EQ(batchDirectionBits(static_cast<int>(argv.size()), argv.data()), c.bits)
-            << c.args.size() << " " << c.args.back();
-    }
-}
-
 // A variable of the test process's environment, set back at the end.
 class EnvFor {
 public:

@@ -40,7 +40,7 @@ TEST_F(MainWindowTest, CommandLineBoxesOfferOkWhichGoesOn) {
         });
         // An unknown option and a bad -G value: one box each, and the
         // options after them still count.
-        MainWindow w("Quorvane", {"-X", "-G", "11", "-D"});
+        MainWindow w("Quorvane", parseCommandLine({"-X", "-G", "11", "-D"}));
         EXPECT_EQ(offered, std::vector<QMessageBox::StandardButtons>(2, QMessageBox::Ok | QMessageBox::Cancel));
         EXPECT_EQ(w.commandLineRejected(), answer == QMessageBox::Cancel);
         EXPECT_EQ(cfg.debug, 1);

@@ -73,7 +73,7 @@ protected:
     }
 
     std::unique_ptr<MainWindow> window(std::vector<std::string> args = {}) {
-        return std::make_unique<MainWindow>("Quorvane test", std::move(args));
+        return std::make_unique<MainWindow>("Quorvane test", parseCommandLine(args));
     }
 
     Recorder rec;

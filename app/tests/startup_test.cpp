@@ -36,28 +36,6 @@ bool waitFor(const std::function<bool()>& f, std::chrono::milliseconds limit = 1
     return false;
 }
 
-TEST(Startup, BatchWordsAreFoundAndOptionValuesSkipped) {
-    struct Case {
-        std::vector<const char*> args;
-        bool batch;
-    } cases[] = {
-        {{"q"}, false},
-        {{"q", "in"}, true},
-        {{"q", "OUT"}, true},
-        {{"q", "/d", "Out"}, true},
-        {{"q", "-I", "in"}, false},  // a profile named "in"
-        {{"q", "-c", "OUT"}, false},
-        {{"q", "-G", "IN"}, false},
-        {{"q", "-I"}, false},
-    };
-    for (auto& c : cases) {
-        std::vector<char*> argv;
-        for (auto* a : c.args) argv.push_back(const_cast<char*>(a));
-        EXPECT_EQ(isBatchStart(static_cast<int>(argv.size()), argv.data()), c.batch)
-            << c.args.size() << " " << c.args.back();
-    }
-}
-
 TEST(Startup, WithoutDisplayOnlyBatchRunsStart) {
     Sandbox sb;
     ProgramResult r = sb.run({});
@@ -72,6 +50,20 @@ TEST(Startup, WithoutDisplayOnlyBatchRunsStart) {
     const std::string log = sb.readFile(sb.work() / "test.log");
     EXPECT_NE(log.find("0.99.b"), std::string::npos) << log;
     EXPECT_EQ(log.rfind("\n+ ", 0), 0u) << "an empty line, then the start line: " << log;
+}
+
+// The toolkit takes its own options out of the arguments before the program
+// reads them: "-style" is no -S, its value no unknown option, and the
+// shortened argument list is read as it now is.
+TEST(Startup, ToolkitOptionsAreNotTheProgramsOwn) {
+    Sandbox sb;
+    writeProfile(sb, 0, 0);
+    sb.env["QT_QPA_PLATFORM"] = "offscreen";
+    const ProgramResult r = sb.run(withProfile(sb, {"-style", "Fusion", "IN", "-M", "-N"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = sb.readFile(sb.work() / "test.log");
+    EXPECT_NE(log.find("0.99.b"), std::string::npos) << log;
 }
 
 TEST(Startup, MissingEnglishCatalogueEndsWithOne) {

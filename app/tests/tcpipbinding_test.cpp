@@ -106,7 +106,7 @@ TEST_F(TcpipBindingWindow, AFailedBindingClosesOnlyABatchRun) {
 
         boxes.clear();
         {
-            MainWindow w("Quorvane test", {"OUT", "-M", "-N"});
+            MainWindow w("Quorvane test", parseCommandLine({"OUT", "-M", "-N"}));
             w.show();
             pump();
             EXPECT_FALSE(w.isVisible()) << c.what;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "benchutil.h"
+#include "msgapi.h"
 #include "squishmsg.h"
 
 namespace fs = std::filesystem;
@@ -60,8 +61,10 @@ int main(int argc, char** argv) {
     const bool own = work.own;
     const std::string area = (dir / "bench").string();
     const std::string plain = (dir / "plain.dat").string();
-    fs::remove(area + ".sqd");
-    fs::remove(area + ".sqi");
+    const std::string sqd = std::string(area).append(MsgDataEnding);
+    const std::string sqi = std::string(area).append(MsgIndexEnding);
+    fs::remove(sqd);
+    fs::remove(sqi);
 
     initmapi();
     const _stamp stamp = currentStamp();
@@ -138,8 +141,8 @@ int main(int argc, char** argv) {
     std::printf("plain write():      %10.0f messages/s (%.2f s)\n", count / tp, tp);
     std::printf("ratio squish/plain: %10.2f (aim: at most 3)\n", tw / tp);
     std::printf("area size:          %ju + %ju bytes, plain file %ju bytes\n",
-                static_cast<std::uintmax_t>(fs::file_size(area + ".sqd")),
-                static_cast<std::uintmax_t>(fs::file_size(area + ".sqi")),
+                static_cast<std::uintmax_t>(fs::file_size(sqd)),
+                static_cast<std::uintmax_t>(fs::file_size(sqi)),
                 static_cast<std::uintmax_t>(fs::file_size(plain)));
 
     deinitmapi();

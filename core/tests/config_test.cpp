@@ -365,6 +365,16 @@ TEST(ConfigProgress, UnchangedValueIsPostedOnceUntilReset) {
     EXPECT_EQ(s.sink.values, want);
 }
 
+TEST(ConfigProgress, ValueOfDoneAndTotal) {
+    const struct {
+        double done, total;
+        int value;
+    } cases[] = {{0, 10, 0}, {1, 10, 25}, {5, 10, 127}, {9, 10, 229}, {10, 10, 255},
+                 {12, 10, 255}, {3, 0, 0}, {-1, 10, 0}, {4e9, 8e9, 127}};
+    for (const auto& c : cases)
+        EXPECT_EQ(config::progressValue(c.done, c.total), c.value) << c.done << " of " << c.total;
+}
+
 TEST(ConfigProgress, EveryBarOfTheProgressWindowAndNoOther) {
     SinkScope s;
     for (int bar : {11, 10, 12, 19, 20, 1000, 0x7fffffff}) {
@@ -508,6 +518,9 @@ TEST(Ascii, CaseAndNumbersIgnoreTheLocale) {
     EXPECT_GT(ascii::compareNoCase("\xe4", "z"), 0);
     EXPECT_FALSE(ascii::equalsNoCase("\xe4", "\xc4"));  // only ASCII letters fold
     EXPECT_TRUE(ascii::startsWithNoCase("Newsgroups: a", "NEWSGROUPS:"));
+    EXPECT_TRUE(ascii::endsWithNoCase("0001.NnS", ".nns"));
+    EXPECT_FALSE(ascii::endsWithNoCase("nns", ".nns"));
+    EXPECT_FALSE(ascii::endsWithNoCase("a.nn\xd3", ".nn\xf3"));
     EXPECT_EQ(ascii::findNoCase("a Boundary=x", "BOUNDARY="), 2u);
 
     struct Case {

@@ -441,6 +441,17 @@ TEST_F(Export, MessageThatCannotBeRewritten) {
 
 // ---- mail -------------------------------------------------------------------
 
+// The control lines are found whatever the process locale: a Turkish one
+// upper-cases no "i" to "I" (toupper leaves it, or makes it a dotted capital).
+TEST_F(Export, ControlLinesIgnoreTheProcessLocale) {
+    const TestLocale turkish("tr_TR", "UTF-8");
+    QV_REQUIRE_LOCALE(turkish);
+    const std::vector<Built> m = mails(store("mail", "HeaderLine: X-Test:1\rText\r", replyControl, "Hello"));
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_NE(m[0].header.find("\nX-Test:1\n"), std::string::npos) << m[0].header;
+    EXPECT_EQ(m[0].body.find("HeaderLine"), std::string::npos) << m[0].body;
+}
+
 TEST_F(Export, MailToAListWithEveryOptionalLine) {
     cfg.replyTo = "reply@example.org";
     cfg.organisation = "Example Org";

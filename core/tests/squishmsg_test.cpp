@@ -289,18 +289,8 @@ TEST_F(SquishMsgTest, GetDate) {
 
 // Mail headers carry English names whatever locale the program runs in.
 TEST_F(SquishMsgTest, GetDateIgnoresTheProcessLocale) {
-    TempDir dir;
-    const std::string locales = dir.file("locales");
-    fs::create_directory(locales);
-    const std::string cmd =
-        "localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) {
-        if (std::getenv("CI")) FAIL() << "localedef cannot build de_DE.UTF-8";
-        GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
-    }
-    setenv("LOCPATH", locales.c_str(), 1);
-    const std::string old = std::setlocale(LC_ALL, nullptr);
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    const TestLocale german("de_DE", "UTF-8");
+    QV_REQUIRE_LOCALE(german);
     ZoneGuard tz("CET-1CEST,M3.5.0,M10.5.0/3");
     char probe[32];
     std::tm t = stampToTm(makeStamp(2024, 3, 5, 8, 7, 6));
@@ -310,8 +300,6 @@ TEST_F(SquishMsgTest, GetDateIgnoresTheProcessLocale) {
               "Date: Tue, 05 Mar 2024 08:07:06 +0100 (CET)\n");
     const std::unique_ptr<_stamp> s = getDatum("Di, 5 Mär 2024 08:07:06");
     EXPECT_FALSE(s);
-    std::setlocale(LC_ALL, old.c_str());
-    unsetenv("LOCPATH");
 }
 
 // ---- control information ----------------------------------------------------

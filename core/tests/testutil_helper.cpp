@@ -1,6 +1,8 @@
 #include "testutil_helper.h"
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -58,4 +60,21 @@ bool FileSizeLimit::end() {
     if (handlerSet_) ::sigaction(SIGXFSZ, &oldAction_, nullptr);
     active_ = handlerSet_ = false;
     return ok;
+}
+
+TestLocale::TestLocale(const std::string& source, const std::string& charset) {
+    const std::string name = source + "." + charset;
+    const std::string cmd = "localedef -i " + source + " -f " + charset + " '" + dir_.file(name) + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        error_ = "localedef cannot build " + name;
+        return;
+    }
+    ::setenv("LOCPATH", dir_.path().c_str(), 1);
+    old_ = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, name.c_str())) error_ = "the locale " + name + " cannot be set";
+}
+
+TestLocale::~TestLocale() {
+    if (!old_.empty()) std::setlocale(LC_ALL, old_.c_str());
+    ::unsetenv("LOCPATH");
 }

@@ -63,3 +63,30 @@ private:
     bool handlerSet_ = false;
     bool active_ = false;
 };
+
+// A locale built for the test in a private folder (localedef, LOCPATH) and
+// put in force for LC_ALL; the old locale comes back when the object goes.
+// error() is empty when it is in force, else says why not.
+class TestLocale {
+public:
+    TestLocale(const std::string& source, const std::string& charset);  // ("de_DE", "UTF-8")
+    ~TestLocale();
+    TestLocale(const TestLocale&) = delete;
+    TestLocale& operator=(const TestLocale&) = delete;
+
+    const std::string& error() const { return error_; }
+
+private:
+    TempDir dir_;
+    std::string old_;
+    std::string error_;
+};
+
+// Skips the test where the machine cannot build the locale; under CI it fails.
+#define QV_REQUIRE_LOCALE(locale)                                   \
+    do {                                                            \
+        if (!(locale).error().empty()) {                            \
+            if (std::getenv("CI")) FAIL() << (locale).error();      \
+            GTEST_SKIP() << (locale).error();                       \
+        }                                                           \
+    } while (0)

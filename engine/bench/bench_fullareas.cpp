@@ -25,6 +25,7 @@
 #include "config.h"
 #include "replylinks.h"
 #include "soupimport.h"
+#include "msgapi.h"
 #include "squishmsg.h"
 
 namespace fs = std::filesystem;
@@ -141,7 +142,9 @@ void copyAreaFiles(const fs::path& from, const fs::path& to, bool keepOwnFiles) 
     fs::create_directories(to);
     for (const auto& e : fs::directory_iterator(from)) {
         const std::string ext = e.path().extension().string();
-        if (!keepOwnFiles && ext != ".sqd" && ext != ".sqi" && ext != ".sql") continue;
+        if (!keepOwnFiles && std::find(std::begin(MsgAreaFileEndings), std::end(MsgAreaFileEndings), ext) ==
+                                 std::end(MsgAreaFileEndings))
+            continue;
         fs::copy_file(e.path(), to / e.path().filename(), fs::copy_options::overwrite_existing);
     }
 }

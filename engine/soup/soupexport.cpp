@@ -14,6 +14,7 @@
 #include "config.h"
 #include "fileio.h"
 #include "log.h"
+#include "posixfile.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ public:
         record += header;
         record += '\n';
         record += body;
-        if (!writeAll(fd_, record)) {
+        if (!qv::writeFull(fd_, record)) {
             const int err = errno;
             cutBack(st.st_size);
             return writeFailed(err);
@@ -111,41 +112,29 @@ bool addSoupRepliesLine(const std::string& prefix) {
     if (!news && prefix != "MAIL") return false;
     const std::string line = news ? "NEWS\tnews\tB\n" : "MAIL\tmail\tb\n";
     const std::string_view head = std::string_view(line).substr(0, 4);
-    bool endsInLineFeed = true;
-    const int in = ::open("REPLIES", O_RDONLY | O_CLOEXEC);
-    if (in >= 0) {
-        std::string text;
-        char buf[4096];
-        ssize_t r;
-        while ((r = ::read(in, buf, sizeof buf)) != 0) {
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            text.append(buf, static_cast<std::size_t>(r));
-        }
-        ::close(in);
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            if (std::string_view(text).substr(pos, 4) == head) return true;
-            const std::size_t nl = text.find('\n', pos);
-            if (nl == std::string::npos) break;
-            pos = nl + 1;
-        }
-        endsInLineFeed = text.empty() || text.back() == '\n';
+    // What could be read of it (nothing when it is missing).
+    std::string text;
+    qv::readFile("REPLIES", text);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (std::string_view(text).substr(pos, 4) == head) return true;
+        const std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
     }
+    const bool endsInLineFeed = text.empty() || text.back() == '\n';
     // Appending, never truncating: a REPLIES that could not be read still
     // keeps the lines it has.
-    const int fd = ::open("REPLIES", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    bool ok = fd >= 0;
+    qv::OwnedFd fd(qv::openFile("REPLIES", O_WRONLY | O_APPEND | O_CREAT, 0666));
+    bool ok = fd.valid();
     int err = errno;
     if (ok) {
         const std::string out = (endsInLineFeed ? "" : "\n") + line;
-        ok = writeAll(fd, out);
+        ok = qv::writeFull(fd.get(), out);
         err = errno;
-        if (::close(fd) != 0 && ok) {
+        if (const int closed = fd.close(); closed != 0 && ok) {
             ok = false;
-            err = errno;
+            err = closed;
         }
     }
     if (!ok) {

@@ -15,6 +15,7 @@
 #include "exportloop.h"
 #include "fileio.h"
 #include "log.h"
+#include "posixfile.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ public:
             path_.clear();
             return false;
         }
-        bool ok = writeAll(fd, text);
+        bool ok = qv::writeFull(fd, text);
         int err = errno;
         if (::close(fd) != 0 && ok) {
             ok = false;

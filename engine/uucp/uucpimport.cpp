@@ -21,12 +21,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ascii.h"
 #include "config.h"
 #include "fileio.h"
 #include "framing.h"
 #include "incoming.h"
 #include "log.h"
 #include "msgheader.h"
+#include "posixfile.h"
 #include "storedfiles.h"
 
 namespace fs = std::filesystem;
@@ -46,44 +48,19 @@ bool isPlainName(const std::string& name) {
            name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
-bool endsWithNoCase(std::string_view s, std::string_view tail) {
-    if (s.size() < tail.size()) return false;
-    return std::equal(tail.begin(), tail.end(), s.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                      [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                      });
-}
-
 void lockFile(int fd, int op) {
     while (::flock(fd, op) != 0 && errno == EINTR) {
     }
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Opens a spool file for reading: a plain file, never through a link.
-int openSpoolFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+qv::OwnedFd openSpoolFile(const std::string& path) {
+    qv::OwnedFd fd(qv::openFile(path, O_RDONLY | O_NOFOLLOW));
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
         const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
-        ::close(fd);
+        fd.reset();
         errno = err;
-        return -1;
     }
     return fd;
 }
@@ -154,7 +131,7 @@ Rounds readRounds(int fd, const std::string& path, bool remove, const Reader& re
 
 // Reads a spool file where it is; it stays.
 int readInPlace(const std::string& path, const Reader& read, std::uint32_t errorBit) {
-    Fd fd(openSpoolFile(path));
+    const qv::OwnedFd fd = openSpoolFile(path);
     if (fd.get() < 0) return 0;
     return readRounds(fd.get(), path, false, read, StoredFiles(), errorBit).count;
 }
@@ -162,7 +139,7 @@ int readInPlace(const std::string& path, const Reader& read, std::uint32_t error
 // Reads a file left under the private name by an earlier run and removes it.
 Rounds readLeftover(const std::string& priv, const Reader& read, const StoredFiles& stored,
                     std::uint32_t errorBit) {
-    Fd fd(openSpoolFile(priv));
+    const qv::OwnedFd fd = openSpoolFile(priv);
     if (fd.get() < 0) {
         // It blocks the spool file, which is not taken while it is there.
         printfLog(0, txt::uucpSpoolReadFailed, priv, errorText(errno));
@@ -177,7 +154,7 @@ Rounds readLeftover(const std::string& priv, const Reader& read, const StoredFil
 // finishes first; one after the rename makes a new spool file.
 Rounds takeAndRead(const std::string& path, const std::string& priv, const Reader& read,
                    const StoredFiles& stored, std::uint32_t errorBit) {
-    Fd fd(openSpoolFile(path));
+    const qv::OwnedFd fd = openSpoolFile(path);
     if (fd.get() < 0) return {};
     lockFile(fd.get(), LOCK_EX);
     // The name must still be this file: it may have been taken meanwhile.
@@ -313,9 +290,9 @@ std::vector<NewsFile> newsFiles(const std::string& dir) {
         if (name.starts_with('.')) {
             if (!name.ends_with(privateSuffix)) continue;
             const std::string original = name.substr(1, name.size() - 1 - privateSuffix.size());
-            if (isPlainName(original) && !original.starts_with('.') && endsWithNoCase(original, ".nns"))
+            if (isPlainName(original) && !original.starts_with('.') && ascii::endsWithNoCase(original, ".nns"))
                 leftovers.push_back({original, inFolder(dir, name), true});
-        } else if (endsWithNoCase(name, ".nns")) {
+        } else if (ascii::endsWithNoCase(name, ".nns")) {
             batches.push_back({name, inFolder(dir, name), false});
         }
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "msgapi_internal.h"
+#include "posixfile.h"
 
 namespace msgapi_detail {
 
@@ -693,8 +694,8 @@ _msgapi* openArea(const char* path, int mode, int type, bool keepLock) {
         fail(MERR_NOMEM, "out of memory");
         return nullptr;
     }
-    a->sqdPath = std::string(path) + ".sqd";
-    a->sqiPath = std::string(path) + ".sqi";
+    a->sqdPath = std::string(path).append(MsgDataEnding);
+    a->sqiPath = std::string(path).append(MsgIndexEnding);
     a->mayCreate = mode == MSGAREA_CRIFNEC;
     a->pub.impl = a;
     int parked = openParked(*a);
@@ -962,32 +963,15 @@ int MsgReadIndex(_msgapi* area, std::vector<MsgIndexRecord>& records) {
 
 // ---- an area brought to disk ------------------------------------------------
 
-namespace {
-
-// fsync of a file or folder; false with errno set.
-bool syncPath(const std::string& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return ok;
-}
-
-}  // namespace
-
 int MsgSyncArea(const char* path, std::string* failedPath) {
     const std::string base = path ? path : "";
     const std::size_t slash = base.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
     const std::pair<std::string, int> order[] = {
-        {base + ".sqd", 0}, {base + ".sqi", 0}, {folder, O_DIRECTORY}};
+        {std::string(base).append(MsgDataEnding), 0}, {std::string(base).append(MsgIndexEnding), 0},
+        {folder, O_DIRECTORY}};
     for (const auto& [p, flags] : order) {
-        if (!syncPath(p, flags)) {
+        if (!qv::syncPath(p, flags)) {
             if (failedPath) *failedPath = p;
             return -1;
         }

@@ -14,7 +14,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// ---- the files of an area -------------------------------------------------
+// An area at base path P is P + MsgDataEnding (the messages) and
+// P + MsgIndexEnding (the index). Other Squish readers keep their last-read
+// marks beside them in P + MsgLastReadEnding, which this layer never touches.
+// Nobody outside this layer spells these names.
+inline constexpr std::string_view MsgDataEnding = ".sqd";
+inline constexpr std::string_view MsgIndexEnding = ".sqi";
+inline constexpr std::string_view MsgLastReadEnding = ".sql";
+inline constexpr std::string_view MsgAreaFileEndings[] = {MsgDataEnding, MsgIndexEnding, MsgLastReadEnding};
 
 // ---- setup record of MsgOpenApi (30 bytes, zeroed by the caller) ----------
 struct MsgApiSetup {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "msgapi_internal.h"
+#include "posixfile.h"
 
 namespace msgapi_detail {
 thread_local int g_error = 0;
@@ -154,19 +155,12 @@ bool fail(int code, const char* fmt, ...) {
 
 // 1 = all read, 0 = end of file first, -1 = error.
 int readFull(int fd, void* buf, size_t n, uint64_t ofs) {
-    uint8_t* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, off_t(ofs));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) return 0;
-        p += r;
-        n -= size_t(r);
-        ofs += uint64_t(r);
+    const qv::ReadResult r = qv::preadFull(fd, buf, n, ofs);
+    if (r.error != 0) {
+        errno = r.error;
+        return -1;
     }
-    return 1;
+    return r.bytes == n ? 1 : 0;
 }
 
 void (*g_beforeWrite)() = nullptr;
@@ -178,54 +172,13 @@ bool truncateFile(int fd, uint64_t size) {
 
 bool writevFull(int fd, iovec* iov, int cnt, uint64_t ofs) {
     if (g_beforeWrite) g_beforeWrite();
-    while (cnt > 0) {
-        ssize_t w = ::pwritev(fd, iov, cnt, off_t(ofs));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        ofs += uint64_t(w);
-        size_t left = size_t(w);
-        while (cnt > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            ++iov;
-            --cnt;
-        }
-        if (cnt > 0) {
-            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
-        while (cnt > 0 && iov->iov_len == 0) {
-            ++iov;
-            --cnt;
-        }
-    }
-    return true;
+    return qv::pwritevFull(fd, iov, cnt, ofs);
 }
 
 // One buffer: pwrite, which spares the kernel copying an iovec array.
 bool writeFull(int fd, const void* buf, size_t n, uint64_t ofs) {
     if (g_beforeWrite) g_beforeWrite();
-    const uint8_t* p = static_cast<const uint8_t*>(buf);
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, p, n, off_t(ofs));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-        ofs += uint64_t(w);
-    }
-    return true;
+    return qv::pwriteFull(fd, buf, n, ofs);
 }
 
 uint64_t fileSize(int fd) {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "posixfile.h"
+
 namespace qv {
 
 namespace {
@@ -138,14 +140,11 @@ void appendName(std::string& out, std::string_view name) {
     throw ProfileError(what + " " + path + ": " + std::strerror(err));
 }
 
-// Closes a descriptor and removes the temporary file unless the save got
-// through.
-struct TempFile {
-    int fd = -1;
+// Removes the temporary file unless the save got through.
+struct TempName {
     std::string path;
     bool keep = false;
-    ~TempFile() {
-        if (fd >= 0) ::close(fd);
+    ~TempName() {
         if (!keep && !path.empty()) ::unlink(path.c_str());
     }
 };
@@ -341,14 +340,13 @@ std::string Profile::serialize() const {
 
 Profile Profile::load(const std::string& path) {
     // Non-blocking, so that a FIFO given as the profile cannot hang the open.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const OwnedFd fd(openFile(path, O_RDONLY | O_NONBLOCK));
+    if (!fd.valid()) {
         if (errno == ENOENT) return Profile{};
         fail("Cannot open the settings profile", path, errno);
     }
-    TempFile guard{fd, {}, true};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) fail("Cannot read the settings profile", path, errno);
+    if (::fstat(fd.get(), &st) != 0) fail("Cannot read the settings profile", path, errno);
     if (S_ISDIR(st.st_mode)) fail("Cannot read the settings profile", path, EISDIR);
     if (!S_ISREG(st.st_mode))
         throw ProfileError("Cannot read the settings profile " + path + ": not a regular file");
@@ -356,17 +354,9 @@ Profile Profile::load(const std::string& path) {
         fail("The settings profile is too large", path, EFBIG);
 
     std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("Cannot read the settings profile", path, errno);
-        }
-        if (n == 0) break;
-        if (text.size() + static_cast<std::size_t>(n) > maxFileSize)
-            fail("The settings profile is too large", path, EFBIG);
-        text.append(buf, static_cast<std::size_t>(n));
+    if (const int err = readToEnd(fd.get(), text, maxFileSize)) {
+        if (err == EFBIG) fail("The settings profile is too large", path, EFBIG);
+        fail("Cannot read the settings profile", path, err);
     }
     return parse(text);
 }
@@ -390,36 +380,22 @@ void Profile::save(const std::string& path) const {
     if (dir.empty()) dir = ".";
     std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
 
-    TempFile tmp;
-    tmp.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (tmp.fd < 0) fail("Cannot write the settings profile", path, errno);
+    // Declared first, so that the descriptor is closed before the name goes.
+    TempName tmp;
+    OwnedFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd.valid()) fail("Cannot write the settings profile", path, errno);
     tmp.path = tmpl;
-    if (::fchmod(tmp.fd, 0600) != 0) fail("Cannot write the settings profile", path, errno);
+    if (::fchmod(fd.get(), 0600) != 0) fail("Cannot write the settings profile", path, errno);
 
-    const std::string text = serialize();
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(tmp.fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("Cannot write the settings profile", path, errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(tmp.fd) != 0) fail("Cannot write the settings profile", path, errno);
-    int fd = tmp.fd;
-    tmp.fd = -1;
-    if (::close(fd) != 0) fail("Cannot write the settings profile", path, errno);
+    if (!writeFull(fd.get(), serialize())) fail("Cannot write the settings profile", path, errno);
+    if (::fsync(fd.get()) != 0) fail("Cannot write the settings profile", path, errno);
+    if (const int err = fd.close()) fail("Cannot write the settings profile", path, err);
     if (::rename(tmp.path.c_str(), target.c_str()) != 0)
         fail("Cannot replace the settings profile", path, errno);
     tmp.keep = true;
 
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) fail("Cannot flush the folder of the settings profile", path, errno);
-    int rc = ::fsync(dfd);
-    int err = errno;
-    ::close(dfd);
-    if (rc != 0 && err != EINVAL) fail("Cannot flush the folder of the settings profile", path, err);
+    if (!syncPath(dir.string(), O_DIRECTORY) && errno != EINVAL)
+        fail("Cannot flush the folder of the settings profile", path, errno);
 }
 
 }  // namespace qv
