@@ -83,8 +83,6 @@ Socket::~Socket() {
     closeTrace();
 }
 
-void Socket::initSockets() {}
-
 std::string Socket::hostToConnect(const std::string& cachedIp, const std::string& server) {
     if (!cachedIp.empty()) return cachedIp;
     getIP(server.c_str());

@@ -120,7 +120,6 @@ public:
     static std::string hostToConnect(const std::string& cachedIp, const std::string& server);
     // The numeric address that answered the connect; "" before one did.
     const std::string& peerAddress() const { return peer_; }
-    static void initSockets();
 
     int timeout = 0;
     std::uint32_t bytesRead = 0;
