@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ascii.h"
 #include "config.h"
 #include "framing.h"
 #include "incoming.h"
@@ -52,21 +53,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
-}
-
-unsigned char progress(std::size_t done, std::size_t n) {
-    return n ? static_cast<unsigned char>(static_cast<double>(done) / static_cast<double>(n) * 255.0) : 0;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // The designators of an area's articles: a range of numbers (a large group
@@ -202,7 +188,6 @@ private:
         cfg.addError(errNewsImport);
         out_.error = true;
     }
-    std::string readData();
 
     NNTPSocket& c_;
     int index_;
@@ -212,15 +197,11 @@ private:
     FetchOutcome out_;
     MsgHeader header_;
     std::string body_, line_;
-    char buf_[4096];
     int owed_ = 0;  // replies to commands sent and not yet read
     std::uint64_t heldAt_ = 0;  // the date scan met a refused article here
     bool authTried_ = false;
     SquishStore store_;
 };
-
-// One whole data line of a multi-line reply into line_; false at its end.
-bool readDataLineWhole(NNTPSocket& c, char*, int, std::string& line) { return c.readWholeDataLine(line); }
 
 int AreaFetch::run() {
     std::time_t now = 0;
@@ -364,7 +345,7 @@ Named AreaFetch::named(std::uint64_t lo, std::uint64_t hi, std::vector<std::uint
         if (code == -1) return Named::failed;
         if (code == 211 || code == 224) {
             bool outside = false;
-            while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+            while (c_.readWholeDataLine(line_)) {
                 const std::uint64_t n = leadingNumber(line_);
                 if (n >= lo && n <= hi)
                     out.push_back(n);
@@ -457,9 +438,9 @@ int AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
         logReply();
         return 2;
     }
-    while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+    while (c_.readWholeDataLine(line_)) {
         const std::string_view l = line_;
-        if (l.size() > 5 && equalNoCase(l.substr(0, 5), "date:")) date = parseArticleDate(l.substr(5));
+        if (l.size() > 5 && ascii::startsWithNoCase(l, "date:")) date = parseArticleDate(l.substr(5));
     }
     return 0;
 }
@@ -485,7 +466,7 @@ bool AreaFetch::listByNewnews() {
         logReply();
         return false;
     }
-    while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+    while (c_.readWholeDataLine(line_)) {
         const std::string_view id = trimmed(line_);
         if (!id.empty()) list_.ids.emplace_back(id);
     }
@@ -506,7 +487,7 @@ void AreaFetch::fetchAll() {
                 }
                 c_.soCommands(batch);
             }
-            cfg.postIndicator(bar_, progress(static_cast<std::size_t>(out_.stored), n));
+            cfg.postProgress(bar_, out_.stored, static_cast<double>(n));
             bool retry = false;
             if (!fetchOne(list_.at(done), retry)) break;
             if (retry)
@@ -616,14 +597,14 @@ bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
 void AreaFetch::readHeader() {
     header_.testHeader(nullptr, cfg.newsHeader);
     bool ended = false;
-    while (readDataLineWhole(c_, buf_, sizeof buf_, line_))
+    while (c_.readWholeDataLine(line_))
         if (!ended && header_.testHeader(trimmed(line_)) != 0) ended = true;
     if (!ended) header_.testHeader(std::string_view());
 }
 
 void AreaFetch::readBody() {
     body_.clear();
-    while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) appendBodyLine(body_, line_, nntpArticles);
+    while (c_.readWholeDataLine(line_)) appendBodyLine(body_, line_, nntpArticles);
 }
 
 // Reads and drops the next replies, multi-line ones to their end.
@@ -632,7 +613,7 @@ void AreaFetch::drain(int replies) {
         c_.readWholeLine(c_.reply, sizeof c_.reply);
         --owed_;
         if (replyCode(c_.reply) / 100 == 2)
-            while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+            while (c_.readWholeDataLine(line_)) {
             }
     }
 }
@@ -649,9 +630,8 @@ void AreaFetch::highWater(std::uint64_t a, bool stored) {
 int monthOf(std::string_view m) {
     static const char* const names[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                         "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (m.size() < 3) return -1;
     for (int i = 0; i < 12; ++i)
-        if (equalNoCase(m.substr(0, 3), names[i])) return i;
+        if (ascii::startsWithNoCase(m, names[i])) return i;
     return -1;
 }
 
@@ -741,7 +721,7 @@ std::time_t parseArticleDate(std::string_view value) {
             } zones[] = {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
                          {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
             for (const auto& zone : zones)
-                if (equalNoCase(z, zone.name)) offset = zone.hours * 3600L;
+                if (ascii::equalsNoCase(z, zone.name)) offset = zone.hours * 3600L;
         }
     }
     if (day < 1 || day > 31 || h > 23 || m > 59 || s > 60) return 0;
