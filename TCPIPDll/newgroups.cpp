@@ -70,15 +70,7 @@ bool addListedGroup(NewsgroupTree& tree, const std::string& name) {
 
 // The next line of a list reply, whole; false at its end line.
 bool readListLine(Socket& s, std::string& line) {
-    char buf[1024];
-    bool cut = false;
-    line.clear();
-    if (!s.readDataLine(buf, sizeof buf, &cut)) return false;
-    line = buf;
-    while (cut) {
-        s.readDataLine(buf, sizeof buf, &cut);
-        if (line.size() < maxListLine) line += buf;
-    }
+    if (!s.readWholeDataLine(line)) return false;
     if (line.size() > maxListLine) line.resize(maxListLine);
     return true;
 }
