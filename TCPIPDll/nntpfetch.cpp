@@ -38,15 +38,6 @@ const ReaderVariant nntpArticles{
 // slow line.
 constexpr std::size_t window = 16;
 
-int replyCode(const char* r) {
-    int code = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (r[i] < '0' || r[i] > '9') return 0;
-        code = code * 10 + (r[i] - '0');
-    }
-    return code;
-}
-
 bool isStop(const SocketException& e) { return e.errorId() == sockerr::stopped || cfg.abbruch; }
 
 std::string_view trimmed(std::string_view s) {
@@ -180,10 +171,7 @@ private:
     void readBody();
     void drain(int replies);
     void highWater(std::uint64_t a, bool stored);
-    void logReply() {
-        cutAtLastLineEnd(c_.reply);
-        printfLog(0, "%s: %s", area_.name.c_str(), c_.reply);
-    }
+    void logReply() { printfLog(0, "%s: %s", area_.name.c_str(), c_.replyForLog().c_str()); }
     void fail() {
         cfg.addError(errNewsImport);
         out_.error = true;
@@ -205,11 +193,11 @@ private:
 
 int AreaFetch::run() {
     std::time_t now = 0;
-    const int date = c_.getServerDate(now);
+    const ServerDate date = c_.getServerDate(now);
     out_.serverTime = now;
     // The DATE exchange broke off (a stop, a time-out): its reply may still
     // come and must not be read as the next command's.
-    if (date == 1 || date == 2) {
+    if (date == ServerDate::notSent || date == ServerDate::noAnswer) {
         if (!cfg.abbruch) fail();
         setAreaFetchState(area_, out_);
         return 0;
@@ -276,7 +264,7 @@ bool AreaFetch::group(std::uint64_t& first, std::uint64_t& last) {
         return false;
     }
     unsigned long long count = 0, f = 0, l = 0;
-    std::sscanf(c_.reply + 3, "%llu %llu %llu", &count, &f, &l);
+    std::sscanf(c_.reply() + 3, "%llu %llu %llu", &count, &f, &l);
     first = f;
     last = l;
     return true;
@@ -507,13 +495,12 @@ void AreaFetch::fetchAll() {
 // retry: the commands in flight were refused for want of authentication,
 // which is given now, and must be sent again.
 bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
-    c_.readWholeLine(c_.reply, sizeof c_.reply);
+    int code = c_.readReply();
     --owed_;
-    int code = replyCode(c_.reply);
     if (code == 480 && !authTried_) {
         authTried_ = true;
         drain(owed_);
-        if (c_.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != 0) {
+        if (c_.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != NntpAuth::accepted) {
             printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
             fail();
             return false;
@@ -541,7 +528,7 @@ bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
         highWater(leadingNumber(designator), false);
         return true;
     }
-    const char* p = c_.reply + 3;
+    const char* p = c_.reply() + 3;
     while (*p == ' ') ++p;
     const std::uint64_t a = std::strtoull(p, nullptr, 10);
     readHeader();
@@ -553,9 +540,8 @@ bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
         return false;
     }
 
-    c_.readWholeLine(c_.reply, sizeof c_.reply);
+    code = c_.readReply();
     --owed_;
-    code = replyCode(c_.reply);
     if (code == 480) {
         logReply();
         fail();
@@ -610,9 +596,9 @@ void AreaFetch::readBody() {
 // Reads and drops the next replies, multi-line ones to their end.
 void AreaFetch::drain(int replies) {
     for (int i = 0; i < replies; ++i) {
-        c_.readWholeLine(c_.reply, sizeof c_.reply);
+        const int code = c_.readReply();
         --owed_;
-        if (replyCode(c_.reply) / 100 == 2)
+        if (code / 100 == 2)
             while (c_.readWholeDataLine(line_)) {
             }
     }
@@ -677,16 +663,14 @@ void importNNTPArea(ThreadSlot& slot) {
 
 int nntpCommand(NNTPSocket& conn, const std::string& command) {
     conn.soPuts(command);
-    conn.readWholeLine(conn.reply, sizeof conn.reply);
-    int code = replyCode(conn.reply);
+    const int code = conn.readReply();
     if (code != 480) return code;
-    if (conn.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != 0) {
+    if (conn.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != NntpAuth::accepted) {
         printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
         return -1;
     }
     conn.soPuts(command);
-    conn.readWholeLine(conn.reply, sizeof conn.reply);
-    return replyCode(conn.reply);
+    return conn.readReply();
 }
 
 std::time_t parseArticleDate(std::string_view value) {

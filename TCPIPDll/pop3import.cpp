@@ -58,7 +58,7 @@ std::vector<std::uint64_t> listSizes(POP3Socket& s, int count) {
     std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count) + 1, 0);
     s.soPrintf("LIST\r\n");
     try {
-        s.checkOK(s.reply);
+        s.checkOK();
     } catch (const SocketException& e) {
         if (e.errorId() == sockerr::pop3Error) return sizes;
         throw;
@@ -103,8 +103,7 @@ bool deleteOnServer(POP3Socket& s, int n) {
     } catch (const SocketException& e) {
         if (e.errorId() != sockerr::stopped) {
             putsLog(txt::pop3Failed, 0);
-            cutAtLastLineEnd(s.reply);
-            putsLog(s.reply, 0);
+            putsLog(s.replyForLog(), 0);
         }
         cfg.addError(errMailImport);
         return false;
