@@ -26,12 +26,12 @@
 
 namespace {
 
-// Articles come as a news batch does: cut, trimmed lines ending in CR, the
-// area kept open from the first article to the end of the area.
+// Articles: cut, trimmed lines ending in CR, the area kept open from the
+// first article to the end of the area.
 const ReaderVariant nntpArticles{
-    .kind = ReaderKind::soupNewsBatch, .separator = "", .news = true, .lengthRecords = false,
-    .consumeSeparator = false, .fromLists = false, .fullMime = false, .namedFilterLog = false,
-    .crLfLines = false, .enterReplyLinks = true, .progressBar = 1};
+    .separator = "", .news = true, .lengthRecords = false, .consumeSeparator = false, .fromLists = false,
+    .fullMime = false, .namedFilterLog = false, .crLfLines = false, .enterReplyLinks = true,
+    .keepAreaOpen = true, .filedByNewsgroups = false, .progressBar = 1};
 
 // Articles whose HEAD and BODY are in flight at once: one round trip per
 // command would cap every connection at a few dozen articles a second on a

@@ -30,9 +30,9 @@ void at(Pop3Point point, int n) {
 // A mail is framed as one of a packet without separators: whole header
 // lines, body lines cut at their line end, trimmed and ended in CR.
 const ReaderVariant pop3Mail{
-    .kind = ReaderKind::uucpMailbox, .separator = "", .news = false, .lengthRecords = false,
-    .consumeSeparator = false, .fromLists = true, .fullMime = true, .namedFilterLog = true,
-    .crLfLines = false, .enterReplyLinks = false, .progressBar = 0};
+    .separator = "", .news = false, .lengthRecords = false, .consumeSeparator = false, .fromLists = true,
+    .fullMime = true, .namedFilterLog = true, .crLfLines = false, .enterReplyLinks = false,
+    .keepAreaOpen = false, .filedByNewsgroups = false, .progressBar = 0};
 
 // Appends the next line of the mail with CR LF to raw; false at its end line.
 bool readMailLine(POP3Socket& s, std::string& line, std::string& raw) {
