@@ -84,10 +84,6 @@ bool SmtpOutput::putMail(const std::string& header, const std::string& body, con
     }
 }
 
-bool SmtpOutput::put(const std::string& header, const std::string& body) {
-    return putMail(header, body, std::string());
-}
-
 void SmtpOutput::close() {
     if (!sock_) return;
     try {
