@@ -390,6 +390,8 @@ int threeDigitCode(std::string_view line) {
         if (line[i] < '0' || line[i] > '9') return -1;
         code = code * 10 + (line[i] - '0');
     }
+    // "2001" is no code 200: a fourth digit makes the line a malformed reply.
+    if (line.size() > 3 && line[3] >= '0' && line[3] <= '9') return -1;
     return code;
 }
 

@@ -57,7 +57,7 @@ void setServiceLookup(ServiceLookup lookup);  // nullptr: getservbyname again
                                       qv::SourceLocation where = qv::SourceLocation::current());
 
 // The three-digit code that starts an NNTP or SMTP reply line; -1 when the
-// line does not start with three digits.
+// line does not start with exactly three digits.
 int threeDigitCode(std::string_view line);
 
 // The most bytes one multi-line reply (a mail, an article, a list) may hold,
