@@ -3,7 +3,6 @@
 #include "newgroups.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -32,20 +31,19 @@ std::unique_ptr<NNTPSocket> openConnection() {
     }
 }
 
-// Sends the command line and reads its reply into s.reply. A server that
+// Sends the command line and reads its reply into s.reply(). A server that
 // wants a login (480) gets AUTHINFO once and the command again. false: the
 // login was refused (logged, with the news-import bit).
 bool command(NNTPSocket& s, const std::string& line) {
     s.soPuts(line.c_str());
-    s.readWholeLine(s.reply, sizeof s.reply);
-    if (std::atoi(s.reply) != 480) return true;
-    if (s.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != 0) {
+    if (s.readReply() != 480) return true;
+    if (s.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != NntpAuth::accepted) {
         printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
         cfg.addError(errNewsImport);
         return false;
     }
     s.soPuts(line.c_str());
-    s.readWholeLine(s.reply, sizeof s.reply);
+    s.readReply();
     return true;
 }
 
@@ -70,15 +68,7 @@ bool addListedGroup(NewsgroupTree& tree, const std::string& name) {
 
 // The next line of a list reply, whole; false at its end line.
 bool readListLine(Socket& s, std::string& line) {
-    char buf[1024];
-    bool cut = false;
-    line.clear();
-    if (!s.readDataLine(buf, sizeof buf, &cut)) return false;
-    line = buf;
-    while (cut) {
-        s.readDataLine(buf, sizeof buf, &cut);
-        if (line.size() < maxListLine) line += buf;
-    }
+    if (!s.readWholeDataLine(line)) return false;
     if (line.size() > maxListLine) line.resize(maxListLine);
     return true;
 }
@@ -97,13 +87,6 @@ std::string firstWord(const std::string& line, std::string* rest = nullptr) {
         trimRight(*rest);
     }
     return line.substr(0, end);
-}
-
-std::string cutReply(const char* reply) {
-    std::string r(reply);
-    const std::size_t e = r.find_first_of("\r\n");
-    if (e != std::string::npos) r.resize(e);
-    return r;
 }
 
 }  // namespace
@@ -131,7 +114,7 @@ void queryNewGroups(NNTPSocket* given) {
     if (cfg.traceFiles) s.openTrace("NNTPS0.trc");
 
     std::time_t serverTime = 0;
-    if (s.getServerDate(serverTime) != 0) serverTime = 0;
+    if (s.getServerDate(serverTime) != ServerDate::ok) serverTime = 0;
     // A server time we do not know never replaces the one we have: the
     // next query would else only record the time and skip what came since.
     auto recordTime = [&] {
@@ -154,14 +137,14 @@ void queryNewGroups(NNTPSocket* given) {
         cfg.addError(errNewsImport);
         return;
     }
-    if (s.reply[0] == '5') {
-        putsLog(cutReply(s.reply), 0);
+    if (s.replyCode() / 100 == 5) {
+        putsLog(s.replyForLog(), 0);
         cfg.addError(errNewsImport);
         return;
     }
-    if (s.reply[0] != '2') {
+    if (s.replyCode() / 100 != 2) {
         // Refused for now (4xx): the same window is asked for next time.
-        putsLog(cutReply(s.reply), 1);
+        putsLog(s.replyForLog(), 1);
         return;
     }
 
@@ -212,7 +195,7 @@ void fetchAllNewsgroups() {
     try {
         // A refused login is logged with its bit by command().
         const bool asked = command(*s, "LIST");
-        if (asked && s->reply[0] != '2') {
+        if (asked && s->replyCode() / 100 != 2) {
             cfg.addError(errNewsImport);
         } else if (asked) {
             int count = 0;
@@ -234,7 +217,7 @@ void fetchAllNewsgroups() {
     if (listRead) {
         putsLog(txt::groupListDone, 1);
         try {
-            if (command(*s, "LIST NEWSGROUPS") && s->reply[0] == '2') {
+            if (command(*s, "LIST NEWSGROUPS") && s->replyCode() / 100 == 2) {
                 std::string l, description;
                 while (!cfg.abbruch && readListLine(*s, l)) {
                     const std::string name = firstWord(l, &description);
@@ -265,10 +248,10 @@ bool mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind)
         return false;
     }
     try {
-        if (s->reply[0] == '5') {
+        if (s->replyCode() / 100 == 5) {
             if (!command(*s, "LIST")) return false;
-            if (s->reply[0] == '5') {
-                putsLog(cutReply(s->reply), 0);
+            if (s->replyCode() / 100 == 5) {
+                putsLog(s->replyForLog(), 0);
                 cfg.addError(errNewsImport);
                 return false;
             }
@@ -277,7 +260,7 @@ bool mailGroupList(_msgapi* area, _msgh* msg, _xmsg& header, GroupListKind kind)
         cfg.addError(errNewsImport);
         return false;
     }
-    if (s->reply[0] != '2') {
+    if (s->replyCode() / 100 != 2) {
         cfg.addError(errNewsImport);
         return false;
     }

@@ -37,9 +37,9 @@ public:
             c_->soWriteLine("");
             c_->soWriteText(withLastLineEnded(body).c_str());
             c_->soPrintf(".\r\n");
-            c_->readWholeLine(c_->reply, sizeof c_->reply);
-            if (c_->reply[0] == '2') return true;
-            if (std::atoi(c_->reply) == 441) putsLog(txt::nntpArticleRejected, 0);
+            const int posted = c_->readReply();
+            if (posted / 100 == 2) return true;
+            if (posted == 441) putsLog(txt::nntpArticleRejected, 0);
             logReply();
         } catch (const SocketException&) {
             // The socket layer has logged the cause.
@@ -62,10 +62,7 @@ private:
             return false;
         }
     }
-    void logReply() {
-        cutAtLastLineEnd(c_->reply);
-        putsLog(c_->reply, 0);
-    }
+    void logReply() { putsLog(c_->replyForLog(), 0); }
     // The server will take no article from us in this run.
     bool stop() {
         cfg.addError(errNewsExport);

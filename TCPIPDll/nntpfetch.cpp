@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ascii.h"
 #include "config.h"
 #include "framing.h"
 #include "incoming.h"
@@ -25,26 +26,17 @@
 
 namespace {
 
-// Articles come as a news batch does: cut, trimmed lines ending in CR, the
-// area kept open from the first article to the end of the area.
+// Articles: cut, trimmed lines ending in CR, the area kept open from the
+// first article to the end of the area.
 const ReaderVariant nntpArticles{
-    .kind = ReaderKind::soupNewsBatch, .separator = "", .news = true, .lengthRecords = false,
-    .consumeSeparator = false, .fromLists = false, .fullMime = false, .namedFilterLog = false,
-    .crLfLines = false, .enterReplyLinks = true, .progressBar = 1};
+    .separator = "", .news = true, .lengthRecords = false, .consumeSeparator = false, .fromLists = false,
+    .fullMime = false, .namedFilterLog = false, .crLfLines = false, .enterReplyLinks = true,
+    .keepAreaOpen = true, .filedByNewsgroups = false, .progressBar = 1};
 
 // Articles whose HEAD and BODY are in flight at once: one round trip per
 // command would cap every connection at a few dozen articles a second on a
 // slow line.
 constexpr std::size_t window = 16;
-
-int replyCode(const char* r) {
-    int code = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (r[i] < '0' || r[i] > '9') return 0;
-        code = code * 10 + (r[i] - '0');
-    }
-    return code;
-}
 
 bool isStop(const SocketException& e) { return e.errorId() == sockerr::stopped || cfg.abbruch; }
 
@@ -52,21 +44,6 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
-}
-
-unsigned char progress(std::size_t done, std::size_t n) {
-    return n ? static_cast<unsigned char>(static_cast<double>(done) / static_cast<double>(n) * 255.0) : 0;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // The designators of an area's articles: a range of numbers (a large group
@@ -194,15 +171,11 @@ private:
     void readBody();
     void drain(int replies);
     void highWater(std::uint64_t a, bool stored);
-    void logReply() {
-        cutAtLastLineEnd(c_.reply);
-        printfLog(0, "%s: %s", area_.name.c_str(), c_.reply);
-    }
+    void logReply() { printfLog(0, "%s: %s", area_.name.c_str(), c_.replyForLog().c_str()); }
     void fail() {
         cfg.addError(errNewsImport);
         out_.error = true;
     }
-    std::string readData();
 
     NNTPSocket& c_;
     int index_;
@@ -212,23 +185,19 @@ private:
     FetchOutcome out_;
     MsgHeader header_;
     std::string body_, line_;
-    char buf_[4096];
     int owed_ = 0;  // replies to commands sent and not yet read
     std::uint64_t heldAt_ = 0;  // the date scan met a refused article here
     bool authTried_ = false;
     SquishStore store_;
 };
 
-// One whole data line of a multi-line reply into line_; false at its end.
-bool readDataLineWhole(NNTPSocket& c, char*, int, std::string& line) { return c.readWholeDataLine(line); }
-
 int AreaFetch::run() {
     std::time_t now = 0;
-    const int date = c_.getServerDate(now);
+    const ServerDate date = c_.getServerDate(now);
     out_.serverTime = now;
     // The DATE exchange broke off (a stop, a time-out): its reply may still
     // come and must not be read as the next command's.
-    if (date == 1 || date == 2) {
+    if (date == ServerDate::notSent || date == ServerDate::noAnswer) {
         if (!cfg.abbruch) fail();
         setAreaFetchState(area_, out_);
         return 0;
@@ -295,7 +264,7 @@ bool AreaFetch::group(std::uint64_t& first, std::uint64_t& last) {
         return false;
     }
     unsigned long long count = 0, f = 0, l = 0;
-    std::sscanf(c_.reply + 3, "%llu %llu %llu", &count, &f, &l);
+    std::sscanf(c_.reply() + 3, "%llu %llu %llu", &count, &f, &l);
     first = f;
     last = l;
     return true;
@@ -364,7 +333,7 @@ Named AreaFetch::named(std::uint64_t lo, std::uint64_t hi, std::vector<std::uint
         if (code == -1) return Named::failed;
         if (code == 211 || code == 224) {
             bool outside = false;
-            while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+            while (c_.readWholeDataLine(line_)) {
                 const std::uint64_t n = leadingNumber(line_);
                 if (n >= lo && n <= hi)
                     out.push_back(n);
@@ -457,9 +426,9 @@ int AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
         logReply();
         return 2;
     }
-    while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+    while (c_.readWholeDataLine(line_)) {
         const std::string_view l = line_;
-        if (l.size() > 5 && equalNoCase(l.substr(0, 5), "date:")) date = parseArticleDate(l.substr(5));
+        if (l.size() > 5 && ascii::startsWithNoCase(l, "date:")) date = parseArticleDate(l.substr(5));
     }
     return 0;
 }
@@ -485,7 +454,7 @@ bool AreaFetch::listByNewnews() {
         logReply();
         return false;
     }
-    while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+    while (c_.readWholeDataLine(line_)) {
         const std::string_view id = trimmed(line_);
         if (!id.empty()) list_.ids.emplace_back(id);
     }
@@ -506,7 +475,7 @@ void AreaFetch::fetchAll() {
                 }
                 c_.soCommands(batch);
             }
-            cfg.postIndicator(bar_, progress(static_cast<std::size_t>(out_.stored), n));
+            cfg.postProgress(bar_, out_.stored, static_cast<double>(n));
             bool retry = false;
             if (!fetchOne(list_.at(done), retry)) break;
             if (retry)
@@ -526,13 +495,12 @@ void AreaFetch::fetchAll() {
 // retry: the commands in flight were refused for want of authentication,
 // which is given now, and must be sent again.
 bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
-    c_.readWholeLine(c_.reply, sizeof c_.reply);
+    int code = c_.readReply();
     --owed_;
-    int code = replyCode(c_.reply);
     if (code == 480 && !authTried_) {
         authTried_ = true;
         drain(owed_);
-        if (c_.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != 0) {
+        if (c_.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != NntpAuth::accepted) {
             printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
             fail();
             return false;
@@ -560,7 +528,7 @@ bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
         highWater(leadingNumber(designator), false);
         return true;
     }
-    const char* p = c_.reply + 3;
+    const char* p = c_.reply() + 3;
     while (*p == ' ') ++p;
     const std::uint64_t a = std::strtoull(p, nullptr, 10);
     readHeader();
@@ -572,9 +540,8 @@ bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
         return false;
     }
 
-    c_.readWholeLine(c_.reply, sizeof c_.reply);
+    code = c_.readReply();
     --owed_;
-    code = replyCode(c_.reply);
     if (code == 480) {
         logReply();
         fail();
@@ -616,23 +583,23 @@ bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
 void AreaFetch::readHeader() {
     header_.testHeader(nullptr, cfg.newsHeader);
     bool ended = false;
-    while (readDataLineWhole(c_, buf_, sizeof buf_, line_))
+    while (c_.readWholeDataLine(line_))
         if (!ended && header_.testHeader(trimmed(line_)) != 0) ended = true;
     if (!ended) header_.testHeader(std::string_view());
 }
 
 void AreaFetch::readBody() {
     body_.clear();
-    while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) appendBodyLine(body_, line_, nntpArticles);
+    while (c_.readWholeDataLine(line_)) appendBodyLine(body_, line_, nntpArticles);
 }
 
 // Reads and drops the next replies, multi-line ones to their end.
 void AreaFetch::drain(int replies) {
     for (int i = 0; i < replies; ++i) {
-        c_.readWholeLine(c_.reply, sizeof c_.reply);
+        const int code = c_.readReply();
         --owed_;
-        if (replyCode(c_.reply) / 100 == 2)
-            while (readDataLineWhole(c_, buf_, sizeof buf_, line_)) {
+        if (code / 100 == 2)
+            while (c_.readWholeDataLine(line_)) {
             }
     }
 }
@@ -649,9 +616,8 @@ void AreaFetch::highWater(std::uint64_t a, bool stored) {
 int monthOf(std::string_view m) {
     static const char* const names[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                         "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (m.size() < 3) return -1;
     for (int i = 0; i < 12; ++i)
-        if (equalNoCase(m.substr(0, 3), names[i])) return i;
+        if (ascii::startsWithNoCase(m, names[i])) return i;
     return -1;
 }
 
@@ -697,16 +663,14 @@ void importNNTPArea(ThreadSlot& slot) {
 
 int nntpCommand(NNTPSocket& conn, const std::string& command) {
     conn.soPuts(command);
-    conn.readWholeLine(conn.reply, sizeof conn.reply);
-    int code = replyCode(conn.reply);
+    const int code = conn.readReply();
     if (code != 480) return code;
-    if (conn.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != 0) {
+    if (conn.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != NntpAuth::accepted) {
         printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
         return -1;
     }
     conn.soPuts(command);
-    conn.readWholeLine(conn.reply, sizeof conn.reply);
-    return replyCode(conn.reply);
+    return conn.readReply();
 }
 
 std::time_t parseArticleDate(std::string_view value) {
@@ -741,7 +705,7 @@ std::time_t parseArticleDate(std::string_view value) {
             } zones[] = {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
                          {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
             for (const auto& zone : zones)
-                if (equalNoCase(z, zone.name)) offset = zone.hours * 3600L;
+                if (ascii::equalsNoCase(z, zone.name)) offset = zone.hours * 3600L;
         }
     }
     if (day < 1 || day > 31 || h > 23 || m > 59 || s > 60) return 0;

@@ -26,7 +26,7 @@ struct ThreadSlot {
 void importNNTPArea(ThreadSlot& slot);
 
 // Sends one command line (without its line end) and reads the reply into
-// conn.reply. A 480 is answered with AUTHINFO (NNTPuser, NNTPpass) and the
+// conn.reply(). A 480 is answered with AUTHINFO (NNTPuser, NNTPpass) and the
 // command sent once more. The reply code, or -1 when the authentication
 // failed (logged). Throws SocketException.
 int nntpCommand(NNTPSocket& conn, const std::string& command);

@@ -1,7 +1,7 @@
 #include "nntpsocket.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "log.h"
@@ -27,8 +27,7 @@ void NNTPSocket::openNNTP(const char* host, int givenPort) {
         printfLog(0, txt::nntpConnectFailed, host);
         rethrowWithLocation(e);
     }
-    readWholeLine(reply, sizeof reply);
-    int code = std::atoi(reply);
+    const int code = readReply();
     if (code == 201) {
         printfLog(0, txt::nntpPostingNotAllowed, host);
     } else if (code == 502) {
@@ -46,32 +45,37 @@ void NNTPSocket::openNNTP(const char* host, int givenPort) {
                                   sockerr::nntpBadGreeting);
     }
     soPuts("mode reader");
-    readWholeLine(reply, sizeof reply);
+    readReply();
 }
+
+int NNTPSocket::readReply() {
+    readReplyLine();
+    return replyCode();
+}
+
+int NNTPSocket::replyCode() const { return std::max(0, threeDigitCode(reply())); }
 
 void NNTPSocket::selectGroup(const char* group, int& count, int& first, int& last) {
     soPrintf("GROUP %s\r\n", group);
-    readWholeLine(reply, sizeof reply);
-    if (reply[0] == '2') {
-        if (std::strlen(reply) >= 4) std::sscanf(reply + 4, "%d %d %d", &count, &first, &last);
+    if (readReply() / 100 == 2) {
+        if (std::strlen(reply()) >= 4) std::sscanf(reply() + 4, "%d %d %d", &count, &first, &last);
         return;
     }
-    cutAtLastLineEnd(reply);
-    printfLog(0, "%s: %s", group, reply);
-    throw NNTPSocketException(std::string("selectGroup(): wrong answer: ") + reply, sockerr::nntpWrongGroup);
+    const std::string shown = replyForLog();
+    printfLog(0, "%s: %s", group, shown.c_str());
+    throw NNTPSocketException("selectGroup(): wrong answer: " + shown, sockerr::nntpWrongGroup);
 }
 
-int NNTPSocket::authInfo(const char* user, const char* password) {
-    if (!user || !*user) return 2;
+NntpAuth NNTPSocket::authInfo(const char* user, const char* password) {
+    if (!user || !*user) return NntpAuth::noUser;
     soPrintf("AUTHINFO USER %s\r\n", user);
-    readWholeLine(reply, sizeof reply);
-    if (reply[0] == '2') return 0;
-    if (std::atoi(reply) != 381) return 1;
-    if (!password || !*password) return 3;
+    const int code = readReply();
+    if (code / 100 == 2) return NntpAuth::accepted;
+    if (code != 381) return NntpAuth::refused;
+    if (!password || !*password) return NntpAuth::noPassword;
     std::string cmd = std::string("AUTHINFO PASS ") + password + "\r\n";
     writeSecret(cmd.data(), static_cast<int>(cmd.size()), 14);
-    readWholeLine(reply, sizeof reply);
-    return reply[0] == '2' ? 0 : 1;
+    return readReply() / 100 == 2 ? NntpAuth::accepted : NntpAuth::refused;
 }
 
 int NNTPSocket::slave() {
@@ -81,30 +85,31 @@ int NNTPSocket::slave() {
         return 1;
     }
     try {
-        readWholeLine(reply, sizeof reply);
+        readReply();
     } catch (const SocketException&) {
         return 2;
     }
     return 0;
 }
 
-int NNTPSocket::getDate(char* buffer, int size) {
+ServerDate NNTPSocket::getDate(char* buffer, int size) {
     try {
         soPuts("DATE");
     } catch (const SocketException&) {
-        return 1;
+        return ServerDate::notSent;
     }
+    int code;
     try {
-        readWholeLine(reply, sizeof reply);
+        code = readReply();
     } catch (const SocketException&) {
-        return 2;
+        return ServerDate::noAnswer;
     }
-    if (reply[0] != '1') {
-        putsLog(reply, 0);
-        return 3;
+    if (code / 100 != 1) {
+        putsLog(reply(), 0);
+        return ServerDate::refused;
     }
     // The first word after the code, cut to the buffer.
-    const char* p = std::strlen(reply) >= 4 ? reply + 4 : "";
+    const char* p = std::strlen(reply()) >= 4 ? reply() + 4 : "";
     while (*p == ' ') ++p;
     int n = 0;
     while (p[n] && p[n] != ' ' && n < size - 1) ++n;
@@ -112,24 +117,24 @@ int NNTPSocket::getDate(char* buffer, int size) {
         std::memcpy(buffer, p, static_cast<std::size_t>(n));
         buffer[n] = '\0';
     }
-    return 0;
+    return ServerDate::ok;
 }
 
-int NNTPSocket::getServerDate(std::time_t& result) {
+ServerDate NNTPSocket::getServerDate(std::time_t& result) {
     result = 0;
     char word[100];
-    if (int rc = getDate(word, sizeof word)) return rc;
+    if (const ServerDate rc = getDate(word, sizeof word); rc != ServerDate::ok) return rc;
     std::tm tm{};
     if (std::sscanf(word, "%04d%02d%02d%02d%02d%02d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
                     &tm.tm_min, &tm.tm_sec) < 6)
-        return 4;
+        return ServerDate::unreadable;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
     // The server tells UTC.
     std::time_t t = timegm(&tm);
-    if (t == -1) return 5;
+    if (t == -1) return ServerDate::outOfRange;
     result = t;
-    return 0;
+    return ServerDate::ok;
 }
 
 void NNTPSocket::closeNNTP() {

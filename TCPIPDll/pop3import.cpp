@@ -30,9 +30,9 @@ void at(Pop3Point point, int n) {
 // A mail is framed as one of a packet without separators: whole header
 // lines, body lines cut at their line end, trimmed and ended in CR.
 const ReaderVariant pop3Mail{
-    .kind = ReaderKind::uucpMailbox, .separator = "", .news = false, .lengthRecords = false,
-    .consumeSeparator = false, .fromLists = true, .fullMime = true, .namedFilterLog = true,
-    .crLfLines = false, .enterReplyLinks = false, .progressBar = 0};
+    .separator = "", .news = false, .lengthRecords = false, .consumeSeparator = false, .fromLists = true,
+    .fullMime = true, .namedFilterLog = true, .crLfLines = false, .enterReplyLinks = false,
+    .keepAreaOpen = false, .filedByNewsgroups = false, .progressBar = 0};
 
 // Appends the next line of the mail with CR LF to raw; false at its end line.
 bool readMailLine(POP3Socket& s, std::string& line, std::string& raw) {
@@ -58,7 +58,7 @@ std::vector<std::uint64_t> listSizes(POP3Socket& s, int count) {
     std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count) + 1, 0);
     s.soPrintf("LIST\r\n");
     try {
-        s.checkOK(s.reply);
+        s.checkOK();
     } catch (const SocketException& e) {
         if (e.errorId() == sockerr::pop3Error) return sizes;
         throw;
@@ -103,8 +103,7 @@ bool deleteOnServer(POP3Socket& s, int n) {
     } catch (const SocketException& e) {
         if (e.errorId() != sockerr::stopped) {
             putsLog(txt::pop3Failed, 0);
-            cutAtLastLineEnd(s.reply);
-            putsLog(s.reply, 0);
+            putsLog(s.replyForLog(), 0);
         }
         cfg.addError(errMailImport);
         return false;

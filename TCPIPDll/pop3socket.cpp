@@ -18,7 +18,7 @@ void POP3Socket::openPOP3(const char* host, int givenPort) {
     if (p < 0) throw POP3SocketException("openPOP3(): Unknown service: pop3/tcp.", sockerr::pop3NoService);
     openPort(host, p);
     try {
-        checkOK(reply);
+        checkOK();
     } catch (SocketException& e) {
         try {
             closePOP3();
@@ -28,7 +28,7 @@ void POP3Socket::openPOP3(const char* host, int givenPort) {
     }
 }
 
-void POP3Socket::checkOK(char* rest) {
+void POP3Socket::checkOK() {
     char line[1024];
     readWholeLine(line, sizeof line);
     if (line[0] != '+' && line[0] != '-')
@@ -40,10 +40,7 @@ void POP3Socket::checkOK(char* rest) {
         *p = '\0';
         after = p + 1;
     }
-    if (rest) {
-        std::strncpy(rest, after, sizeof reply - 1);
-        rest[sizeof reply - 1] = '\0';
-    }
+    setReply(after);
     if (std::strcmp(line, "+OK") == 0) return;
     if (std::strcmp(line, "-ERR") == 0) throw POP3SocketException("checkOK(): got error.", sockerr::pop3Error);
     throw POP3SocketException("checkOK(): protocol error.", sockerr::pop3Protocol);
@@ -51,26 +48,26 @@ void POP3Socket::checkOK(char* rest) {
 
 void POP3Socket::login(const char* user, const char* password) {
     soPrintf("USER %s\r\n", user);
-    checkOK(reply);
+    checkOK();
     std::string cmd = std::string("PASS ") + (password ? password : "") + "\r\n";
     writeSecret(cmd.data(), static_cast<int>(cmd.size()), 5);
-    checkOK(reply);
+    checkOK();
 }
 
 void POP3Socket::stat(int& count, int& size) {
     soPrintf("STAT\r\n");
-    checkOK(reply);
-    std::sscanf(reply, "%d %d", &count, &size);
+    checkOK();
+    std::sscanf(reply(), "%d %d", &count, &size);
 }
 
 void POP3Socket::retr(int n) {
     soPrintf("RETR %d\r\n", n);
-    checkOK(reply);
+    checkOK();
 }
 
 void POP3Socket::dele(int n) {
     soPrintf("DELE %d\r\n", n);
-    checkOK(reply);
+    checkOK();
 }
 
 void POP3Socket::closePOP3() {

@@ -9,7 +9,10 @@ public:
     ~POP3Socket();
     // port 0: the "pop3" service entry.
     void openPOP3(const char* host, int port = 0);
-    void checkOK(char* rest);
+    // Reads a status line: +OK returns, -ERR throws pop3Error, anything
+    // else pop3Protocol. The text after the status word becomes reply(); a
+    // line without a status word leaves reply() as it was.
+    void checkOK();
     void login(const char* user, const char* password);
     void stat(int& count, int& size);
     void retr(int n);

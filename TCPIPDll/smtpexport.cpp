@@ -68,8 +68,8 @@ bool SmtpOutput::putMail(const std::string& header, const std::string& body, con
         // A 5xx for this record (its recipient or its text) will come every
         // time: the loop goes on without it. MAIL names only our own address,
         // the same for every mail, so a refusal there ends the export.
-        if (senderTaken && e.errorId() == sockerr::smtpWrongReply && sock_->reply[0] == '5') {
-            std::string why = sock_->reply;
+        if (senderTaken && e.errorId() == sockerr::smtpWrongReply && threeDigitCode(sock_->reply()) / 100 == 5) {
+            std::string why = sock_->replyForLog();
             try {
                 sock_->soPuts("RSET");
                 sock_->getReply("250");
@@ -82,10 +82,6 @@ bool SmtpOutput::putMail(const std::string& header, const std::string& body, con
         cfg.addError(errMailExport);
         return false;
     }
-}
-
-bool SmtpOutput::put(const std::string& header, const std::string& body) {
-    return putMail(header, body, std::string());
 }
 
 void SmtpOutput::close() {
@@ -116,8 +112,7 @@ bool SmtpOutput::connect() {
         case sockerr::recvFailed:
         case sockerr::smtpTemporary:
             // The reply is the server's text: logged as it is, never as a format.
-            cutAtLastLineEnd(sock_->reply);
-            if (sock_->reply[0]) putsLog(sock_->reply, 0);
+            if (const std::string shown = sock_->replyForLog(); !shown.empty()) putsLog(shown, 0);
             break;
         case sockerr::getIPFailed: printfLog(0, txt::serverNotFound, server); break;
         case sockerr::stopped: break;

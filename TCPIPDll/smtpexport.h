@@ -12,14 +12,13 @@ class SMTPSocket;
 
 // One SMTP connection as the output of the mail export loop, opened at the
 // first mail and closed with QUIT by close().
-class SmtpOutput : public ExportOutput {
+class SmtpOutput : public MailOutput {
 public:
     SmtpOutput();
     ~SmtpOutput() override;
     SmtpOutput(const SmtpOutput&) = delete;
     SmtpOutput& operator=(const SmtpOutput&) = delete;
     bool putMail(const std::string& header, const std::string& body, const std::string& recipient) override;
-    bool put(const std::string& header, const std::string& body) override;
     std::string refusedForGood() const override { return refusal_; }
     void close() override;
 

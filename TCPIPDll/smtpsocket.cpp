@@ -1,7 +1,5 @@
 #include "smtpsocket.h"
 
-#include <cctype>
-#include <cstring>
 
 #include "log.h"
 
@@ -56,24 +54,22 @@ void SMTPSocket::getReply(const char* expected) {
     // A reply ends at a line with a code and no hyphen; lines without a code
     // inside a multi-line reply belong to it.
     bool multi = false;
+    int code;
     for (int lines = 1;; ++lines) {
-        readWholeLine(reply, sizeof reply);
-        bool code = std::isdigit(static_cast<unsigned char>(reply[0])) &&
-                    std::isdigit(static_cast<unsigned char>(reply[1])) &&
-                    std::isdigit(static_cast<unsigned char>(reply[2]));
-        if (code && reply[3] != '-') break;
-        if (code) multi = true;
+        readReplyLine();
+        code = threeDigitCode(reply());
+        if (code >= 0 && reply()[3] != '-') break;
+        if (code >= 0) multi = true;
         else if (!multi) break;
         if (lines >= maxReplyLines) {
-            printfLog(0, txt::smtpUnexpectedReply, expected, reply);
+            printfLog(0, txt::smtpUnexpectedReply, expected, reply());
             throw SMTPSocketException("getReply(): wrong reply.", sockerr::smtpWrongReply);
         }
     }
-    if (std::strncmp(reply, expected, 3) != 0) {
-        cutAtLastLineEnd(reply);
-        printfLog(0, txt::smtpUnexpectedReply, expected, reply);
-    }
-    if (reply[0] != expected[0]) throw SMTPSocketException("getReply(): wrong reply.", sockerr::smtpWrongReply);
+    const int wanted = threeDigitCode(expected);
+    if (code != wanted) printfLog(0, txt::smtpUnexpectedReply, expected, replyForLog());
+    if (code < 0 || code / 100 != wanted / 100)
+        throw SMTPSocketException("getReply(): wrong reply.", sockerr::smtpWrongReply);
 }
 
 void SMTPSocket::closeSMTP() {

@@ -83,8 +83,6 @@ Socket::~Socket() {
     closeTrace();
 }
 
-void Socket::initSockets() {}
-
 std::string Socket::hostToConnect(const std::string& cachedIp, const std::string& server) {
     if (!cachedIp.empty()) return cachedIp;
     getIP(server.c_str());
@@ -373,16 +371,33 @@ void Socket::readWholeLine(char* buffer, int size) {
     }
 }
 
+void Socket::setReply(std::string_view text) {
+    const std::size_t n = std::min(text.size(), sizeof reply_ - 1);
+    std::memcpy(reply_, text.data(), n);
+    reply_[n] = '\0';
+}
+
+std::string Socket::replyForLog() const {
+    std::string r(reply_);
+    if (const std::size_t end = r.find_first_of("\r\n"); end != std::string::npos) r.resize(end);
+    return r;
+}
+
+int threeDigitCode(std::string_view line) {
+    if (line.size() < 3) return -1;
+    int code = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (line[i] < '0' || line[i] > '9') return -1;
+        code = code * 10 + (line[i] - '0');
+    }
+    // "2001" is no code 200: a fourth digit makes the line a malformed reply.
+    if (line.size() > 3 && line[3] >= '0' && line[3] <= '9') return -1;
+    return code;
+}
+
 void rethrowWithLocation(SocketException& e, qv::SourceLocation where) {
     e.addLocation(e.what(), where);
     throw;
-}
-
-void cutAtLastLineEnd(char* s) {
-    char* cr = std::strrchr(s, '\r');
-    char* lf = std::strrchr(s, '\n');
-    char* at = cr && lf ? (cr < lf ? cr : lf) : (cr ? cr : lf);
-    if (at) *at = '\0';
 }
 
 void Socket::traceRecord(const char* kind, const char* data, std::size_t length) {

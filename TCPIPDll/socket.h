@@ -56,8 +56,9 @@ void setServiceLookup(ServiceLookup lookup);  // nullptr: getservbyname again
 [[noreturn]] void rethrowWithLocation(SocketException& e,
                                       qv::SourceLocation where = qv::SourceLocation::current());
 
-// Cuts s at its last CR or LF (the earlier of the two when both occur).
-void cutAtLastLineEnd(char* s);
+// The three-digit code that starts an NNTP or SMTP reply line; -1 when the
+// line does not start with exactly three digits.
+int threeDigitCode(std::string_view line);
 
 // The most bytes one multi-line reply (a mail, an article, a list) may hold,
 // so that no server can make a reader take all memory: 64 MiB. Tests lower
@@ -90,9 +91,6 @@ public:
     // replySizeLimit() is logged and the connection closed (its rest cannot
     // be told from what follows), and receiveFailed thrown.
     bool readWholeDataLine(std::string& line);
-    // One reply line: of a line longer than the buffer the start is kept and
-    // the further pieces are dropped, so that none is taken for a line.
-    void readWholeLine(char* buffer, int size);
     void soWrite(const char* data, int length);
     // Commands: soPuts adds the CR LF, a soPrintf format ends in it. A
     // command that would hold a CR, LF or NUL inside its line is refused
@@ -120,14 +118,25 @@ public:
     static std::string hostToConnect(const std::string& cachedIp, const std::string& server);
     // The numeric address that answered the connect; "" before one did.
     const std::string& peerAddress() const { return peer_; }
-    static void initSockets();
+
+    // The last reply line, without its line end; of a longer line its start.
+    // POP3 keeps only the text after the status word.
+    const char* reply() const { return reply_; }
+    // The reply as it is logged: cut at its first CR or LF.
+    std::string replyForLog() const;
 
     int timeout = 0;
     std::uint32_t bytesRead = 0;
     std::uint32_t bytesWritten = 0;
-    char reply[1024] = {};
 
 protected:
+    // One reply line: of a line longer than the buffer the start is kept and
+    // the further pieces are dropped, so that none is taken for a line.
+    void readWholeLine(char* buffer, int size);
+    // The same into reply().
+    void readReplyLine() { readWholeLine(reply_, sizeof reply_); }
+    // Puts text (cut to what fits) in place of the reply.
+    void setReply(std::string_view text);
     // Sends a command whose text from hideFrom on is a secret: the trace gets
     // only the part before it.
     void writeSecret(const char* data, int length, int hideFrom);
@@ -156,5 +165,6 @@ private:
     int hideFrom_ = -1;
     bool midLine_ = false;  // the last soGets returned a piece of a cut line
     std::size_t replyBytes_ = 0;  // of the multi-line reply being read
+    char reply_[1024] = {};
     std::string peer_;
 };

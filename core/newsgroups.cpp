@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "log.h"
+#include "posixfile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -145,15 +146,6 @@ void appendGroups(const NewsgroupNode& node, const std::string& prefix, std::str
     for (const auto& [name, child] : node.children) appendGroups(child, prefix + name + ".", out);
 }
 
-struct Fd {
-    int fd = -1;
-    std::string tmp;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-        if (!tmp.empty()) ::unlink(tmp.c_str());
-    }
-};
-
 }  // namespace
 
 std::string newsgroupsPath(const std::string& file) {
@@ -170,34 +162,22 @@ bool saveNewsgroups(const NewsgroupTree& tree, const std::string& file) {
     fs::path dir = fs::path(path).parent_path();
     if (dir.empty()) dir = ".";
     std::string tmpl = (dir / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
-    Fd out;
+    qv::TempName tmp;
+    qv::OwnedFd out;
     // The first list of a fresh profile comes before the profile's folder.
     int err = 0;
     if (!fs::path(file).is_absolute() && !cfg.INIpath.empty())
         err = makePrivateFolders(fs::path(cfg.INIpath).parent_path().string());
     if (err == 0) {
-        out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        out.reset(::mkostemp(tmpl.data(), O_CLOEXEC));
         err = errno;
     }
-    if (out.fd >= 0) {
-        out.tmp = tmpl;
-        std::string_view rest(text);
-        bool ok = ::fchmod(out.fd, 0644) == 0;
-        while (ok && !rest.empty()) {
-            const ssize_t n = ::write(out.fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0) errno = EIO;
-                ok = false;
-                break;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        ok = ok && ::fsync(out.fd) == 0;
-        const int fd = std::exchange(out.fd, -1);
-        ok = ::close(fd) == 0 && ok;
-        if (ok && ::rename(out.tmp.c_str(), path.c_str()) == 0) {
-            out.tmp.clear();
+    if (out.valid()) {
+        tmp.path = tmpl;
+        bool ok = ::fchmod(out.get(), 0644) == 0 && qv::writeFull(out.get(), text) && ::fsync(out.get()) == 0;
+        ok = out.close() == 0 && ok;
+        if (ok && ::rename(tmp.path.c_str(), path.c_str()) == 0) {
+            tmp.keep = true;
             return true;
         }
         err = errno;

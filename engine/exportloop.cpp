@@ -66,7 +66,7 @@ enum class AreaEnd { done, stopExport };
 
 // The mail of one entry of the mail area order; the area comes open and
 // locked and is closed here.
-AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, ExportOutput& out,
+AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput& out,
                        CommandMailHandler* commands, int& count) {
     const int n = countNodes(list);
     int i = 0;
@@ -213,7 +213,7 @@ int exportNewsAreas(ExportOutput& out, NewsLoopStyle style) {
     return total;
 }
 
-int exportMailAreas(ExportOutput& out, CommandMailHandler* commands) {
+int exportMailAreas(MailOutput& out, CommandMailHandler* commands) {
     if (cfg.abbruch) return 0;
     int count = 0;
     const int entries = mailAreaCount();

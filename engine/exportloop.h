@@ -2,9 +2,9 @@
 // The export loops over the outgoing lists that the outgoing scan filled:
 // news per area, mail over the mail area order. Each reads a message, makes
 // the scan's waiting test again, builds its records, hands every record to an
-// ExportOutput and marks the message afterwards. Every transport (SOUP reply
-// files, SMTP, NNTP POST, the UUCP programs) is an ExportOutput over these
-// loops, so reading, counting, the log lines and the marking exist once.
+// output and marks the message afterwards. Every transport (SOUP reply files,
+// SMTP, NNTP POST, the UUCP programs) is an output of these loops, so
+// reading, counting, the log lines and the marking exist once.
 //
 // Marking, unless cfg.keepFiles: MSGSCANNED written back (header only), or
 // for a mail with MSGKILL a deletion, after which the later numbers of that
@@ -18,20 +18,16 @@
 
 #include "msgapi.h"
 
-// Where the export loops put each record. A put either hands the record on
-// completely or reports false; it then has logged why and set the export
+// Where the mail export loop puts each record. A put either hands the record
+// on completely or reports false; it then has logged why and set the export
 // bit, and the loop ends (news: the area at hand; mail: the whole export)
 // leaving the message at hand unmarked.
-class ExportOutput {
+class MailOutput {
 public:
-    virtual ~ExportOutput() = default;
-    virtual bool put(const std::string& header, const std::string& body) = 0;
+    virtual ~MailOutput() = default;
     // One mail record; recipient is the address this record goes to (one
-    // record per recipient or per part). By default the same as put.
-    virtual bool putMail(const std::string& header, const std::string& body, const std::string& recipient) {
-        (void)recipient;
-        return put(header, body);
-    }
+    // record per recipient or per part).
+    virtual bool putMail(const std::string& header, const std::string& body, const std::string& recipient) = 0;
     // After a putMail that returned false: the receiver's reply when it
     // refused that record for good (it would refuse it in every run), else
     // empty. The mail loop then logs it with the message number and the
@@ -39,6 +35,18 @@ public:
     virtual std::string refusedForGood() const { return {}; }
     // Called when the loop is done (news: after each area; mail: at the end).
     virtual void close() {}
+};
+
+// An output for the news loop too: its records carry their addresses in the
+// header, so a news article and a mail record are put the same way (SOUP,
+// UUCP, NNTP POST).
+class ExportOutput : public MailOutput {
+public:
+    virtual bool put(const std::string& header, const std::string& body) = 0;
+    bool putMail(const std::string& header, const std::string& body, const std::string& recipient) override {
+        (void)recipient;
+        return put(header, body);
+    }
 };
 
 enum class CommandMailOutcome { kept, deleted };
@@ -65,4 +73,4 @@ int exportNewsArea(int areaIndex, ExportOutput& out, NewsLoopStyle style = NewsL
 // Every news area with waiting articles, in table order: the articles handed on.
 int exportNewsAreas(ExportOutput& out, NewsLoopStyle style = NewsLoopStyle::files);
 // Mail export loop over the mail area order: the mail records handed on.
-int exportMailAreas(ExportOutput& out, CommandMailHandler* commands = nullptr);
+int exportMailAreas(MailOutput& out, CommandMailHandler* commands = nullptr);

@@ -179,25 +179,30 @@ constexpr std::string_view uucpSeparator("\x01\x01\x01\x01\x01\x01\x01\x01", 8);
 }
 
 const ReaderVariant soupMailboxReader{
-    .kind = ReaderKind::soupMailbox, .separator = "From ", .news = false, .lengthRecords = false,
+    .separator = "From ", .news = false, .lengthRecords = false,
     .consumeSeparator = false, .fromLists = false, .fullMime = false, .namedFilterLog = false,
-    .crLfLines = true, .enterReplyLinks = false, .progressBar = 0};
+    .crLfLines = true, .enterReplyLinks = false, .keepAreaOpen = false, .filedByNewsgroups = false,
+    .progressBar = 0};
 const ReaderVariant soupBinaryMailReader{
-    .kind = ReaderKind::soupBinaryMail, .separator = "", .news = false, .lengthRecords = true,
+    .separator = "", .news = false, .lengthRecords = true,
     .consumeSeparator = false, .fromLists = true, .fullMime = true, .namedFilterLog = true,
-    .crLfLines = true, .enterReplyLinks = false, .progressBar = 0};
+    .crLfLines = true, .enterReplyLinks = false, .keepAreaOpen = false, .filedByNewsgroups = false,
+    .progressBar = 0};
 const ReaderVariant uucpMailboxReader{
-    .kind = ReaderKind::uucpMailbox, .separator = uucpSeparator, .news = false, .lengthRecords = false,
+    .separator = uucpSeparator, .news = false, .lengthRecords = false,
     .consumeSeparator = true, .fromLists = true, .fullMime = true, .namedFilterLog = true,
-    .crLfLines = false, .enterReplyLinks = false, .progressBar = 0};
+    .crLfLines = false, .enterReplyLinks = false, .keepAreaOpen = false, .filedByNewsgroups = false,
+    .progressBar = 0};
 const ReaderVariant soupNewsBatchReader{
-    .kind = ReaderKind::soupNewsBatch, .separator = "#! rnews", .news = true, .lengthRecords = false,
+    .separator = "#! rnews", .news = true, .lengthRecords = false,
     .consumeSeparator = false, .fromLists = false, .fullMime = false, .namedFilterLog = false,
-    .crLfLines = true, .enterReplyLinks = true, .progressBar = 1};
+    .crLfLines = true, .enterReplyLinks = true, .keepAreaOpen = true, .filedByNewsgroups = false,
+    .progressBar = 1};
 const ReaderVariant uucpNewsBatchReader{
-    .kind = ReaderKind::uucpNewsBatch, .separator = "#! rnews", .news = true, .lengthRecords = false,
+    .separator = "#! rnews", .news = true, .lengthRecords = false,
     .consumeSeparator = false, .fromLists = false, .fullMime = false, .namedFilterLog = false,
-    .crLfLines = false, .enterReplyLinks = true, .progressBar = 1};
+    .crLfLines = false, .enterReplyLinks = true, .keepAreaOpen = false, .filedByNewsgroups = true,
+    .progressBar = 1};
 
 // ---- line forms -------------------------------------------------------------
 
@@ -490,7 +495,7 @@ int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, Messag
             logSkipped(recordStart);
             continue;
         }
-        if (v.kind == ReaderKind::uucpNewsBatch && (header.newsgroups.empty() || header.control))
+        if (v.filedByNewsgroups && (header.newsgroups.empty() || header.control))
             continue;
         // A UUCP batch stores one copy per listed group here, each from a
         // fresh copy of the header and body.

@@ -84,10 +84,7 @@ std::optional<std::string> findFileNoCase(const std::string& dir, std::string_vi
 
 // ---- reader variants --------------------------------------------------------
 
-enum class ReaderKind { soupMailbox, soupBinaryMail, uucpMailbox, soupNewsBatch, uucpNewsBatch };
-
 struct ReaderVariant {
-    ReaderKind kind;
     std::string_view separator;  // line start that separates messages; empty: length records
     bool news;
     bool lengthRecords;       // 4-byte length before each message
@@ -97,6 +94,13 @@ struct ReaderVariant {
     bool namedFilterLog;      // filter-area log line names the area
     bool crLfLines;           // body lines end in CR LF as they came; else cut, trimmed, CR
     bool enterReplyLinks;
+    // An area stays open and locked from its first article to the end of the
+    // batch or the area (SquishStore::finish); else it is opened per article.
+    bool keepAreaOpen;
+    // Articles go to the areas their Newsgroups line names: one that names
+    // none, or a control message, is passed over, and an area that gets one
+    // is marked for the echotoss list.
+    bool filedByNewsgroups;
     int progressBar;
 };
 

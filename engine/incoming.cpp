@@ -210,7 +210,6 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
     if (header.encoding == 2) changeFromMimeQuoted(body);
     defuseControlLines(body);
 
-    const bool keepOpen = v.kind == ReaderKind::soupNewsBatch;
     if (!openArea_ || openIndex_ != areaIndex) {
         finish();
         _msgapi* a = openAreaLocked(area.path, errNewsImport, OnAreaFailure::stopRun);
@@ -231,17 +230,17 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
                               storedName(addressee).c_str(), storedSubject(header.subject).c_str(),
                               control.c_str(), header.date ? &*header.date : nullptr, attr, &uid);
     if (n == -1) {
-        if (!keepOpen) finish();
+        if (!v.keepAreaOpen) finish();
         cfg.addError(errNewsImport);
         cfg.abbruch = 1;
         return StoreResult::failed;
     }
-    if (v.kind == ReaderKind::uucpNewsBatch) area.newArticles = 1;
+    if (v.filedByNewsgroups) area.newArticles = 1;
 
     const std::string& refs = header.inReplyTo.empty() ? header.references : header.inReplyTo;
     if (v.enterReplyLinks && !refs.empty()) {
         addLink(area.replyLinks, linkTail_, uid, refs);
     }
-    if (!keepOpen) finish();
+    if (!v.keepAreaOpen) finish();
     return StoreResult::stored;
 }

@@ -141,9 +141,9 @@ int main(int argc, char** argv) {
         for (int no = first; no <= last; ++no) {
             const Clock::time_point t0 = Clock::now();
             n.soPrintf("STAT %d\r\n", no);
-            n.readWholeLine(n.reply, sizeof n.reply);
+            const int code = n.readReply();
             const double d = seconds(Clock::now() - t0);
-            if (n.reply[0] == '2' && n.reply[1] == '2' && n.reply[2] == '3') ++ourOk;
+            if (code == 223) ++ourOk;
             if (d > slowest) {
                 slowest = d;
                 slowestNo = no;

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     s.readDataLine(buf.data(), bufSize, &cut);
                     if (std::strlen(buf.data()) >= static_cast<std::size_t>(bufSize)) std::abort();
                 } else if (mode == 1) {
-                    pop.checkOK(pop.reply);
+                    pop.checkOK();
                 } else {
                     smtp.getReply("250");
                 }

@@ -12,9 +12,8 @@
 
 namespace {
 
-class Recipients : public ExportOutput {
+class Recipients : public MailOutput {
 public:
-    bool put(const std::string&, const std::string&) override { return true; }
     bool putMail(const std::string&, const std::string&, const std::string& recipient) override {
         recipients.push_back(recipient);
         return true;

@@ -226,6 +226,13 @@ TEST_F(AllNewsgroups, FillsTheTreeWithDescriptionsAndKeepsItWhenTheListBreaks) {
          true,
          0,
          {"alt.test|"}},
+        // A NUL once cut the line there: "alt.te" went into the tree.
+        {"a NUL inside a line is dropped",
+         {C("LIST"), S("215 list"), S(std::string("alt.te\0st 10 1 y", 16)), S("."), C("LIST NEWSGROUPS"),
+          S("215 descriptions"), S(std::string("alt.test\tTest\0ing", 17)), S(".")},
+         true,
+         0,
+         {"alt.test|Testing"}},
         {"list broken", {C("LIST"), S("215 list"), S("alt.test 10 1 y"), Close()}, false, errNewsImport, {}},
     };
     for (const Case& c : cases) {

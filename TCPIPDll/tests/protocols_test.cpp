@@ -135,9 +135,9 @@ TEST_F(ProtocolTest, POP3Session) {
         p.timeout = 5000;
         ASSERT_TRUE(p.openTrace(trc.c_str()));
         p.openPOP3(lo, srv.port());
-        EXPECT_EQ(std::string(p.reply), std::string(1019, 'g'));  // the start of the over-long line
+        EXPECT_EQ(std::string(p.reply()), std::string(1019, 'g'));  // the start of the over-long line
         p.login("bob", "se cret");
-        EXPECT_STREQ(p.reply, "in");
+        EXPECT_STREQ(p.reply(), "in");
         int count = 0, size = 0;
         p.stat(count, size);
         EXPECT_EQ(count, 2);
@@ -149,7 +149,7 @@ TEST_F(ProtocolTest, POP3Session) {
         EXPECT_TRUE(p.soGets(b, sizeof b));
         EXPECT_STREQ(b, ".");
         EXPECT_EQ(thrownId([&] { p.dele(1); }), sockerr::pop3Error);
-        EXPECT_STREQ(p.reply, "locked");
+        EXPECT_STREQ(p.reply(), "locked");
     }
     EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
     struct stat st{};
@@ -167,8 +167,8 @@ TEST_F(ProtocolTest, POP3StatusWords) {
         int id;
         const char* rest;
     } rows[] = {{"+OK", 0, ""}, {"+OK 2 320", 0, "2 320"}, {"+OK\tx", 0, "x"}, {"-ERR no such", sockerr::pop3Error, "no such"},
-                {"+OKAY", sockerr::pop3Protocol, ""}, {"*OK", sockerr::pop3Protocol, "unchanged"},
-                {"+", sockerr::pop3Protocol, ""}};
+                {"*OK", sockerr::pop3Protocol, "no such"},  // no status word: the rest stays as it was
+                {"+OKAY", sockerr::pop3Protocol, ""}, {"+", sockerr::pop3Protocol, ""}};
     std::vector<Step> script;
     for (const Row& r : rows) script.push_back(S(r.line));
     FakeServer srv(script);
@@ -176,9 +176,8 @@ TEST_F(ProtocolTest, POP3StatusWords) {
     p.timeout = 5000;
     p.openPort(lo, srv.port());
     for (const Row& r : rows) {
-        char rest[1024] = "unchanged";
-        EXPECT_EQ(thrownId([&] { p.checkOK(rest); }), r.id) << r.line;
-        EXPECT_STREQ(rest, r.rest) << r.line;
+        EXPECT_EQ(thrownId([&] { p.checkOK(); }), r.id) << r.line;
+        EXPECT_STREQ(p.reply(), r.rest) << r.line;
     }
 }
 
@@ -188,7 +187,7 @@ TEST_F(ProtocolTest, SMTPReplies) {
     SMTPSocket s;
     s.timeout = 5000;
     s.openSMTP(lo, "me", srv.port());
-    EXPECT_STREQ(s.reply, "250 b");
+    EXPECT_STREQ(s.reply(), "250 b");
     s.soPrintf("MAIL FROM:<%s>\r\n", "a@b");
     EXPECT_EQ(thrownId([&] { s.getReply("250"); }), 0);
     EXPECT_NE(log().find(formatText(txt::smtpUnexpectedReply, "250", "251 moved")), std::string::npos);
@@ -223,9 +222,9 @@ TEST_F(ProtocolTest, NNTPSession) {
             EXPECT_STREQ(e.className(), "NNTPSocketException");
         }
         EXPECT_NE(log().find("x.y: 411 no such group"), std::string::npos);
-        EXPECT_EQ(n.authInfo("", "pw"), 2);
-        EXPECT_EQ(n.authInfo("u", ""), 3);  // AUTHINFO PASS never sent
-        EXPECT_EQ(n.authInfo("u", "pw"), 0);
+        EXPECT_EQ(n.authInfo("", "pw"), NntpAuth::noUser);
+        EXPECT_EQ(n.authInfo("u", ""), NntpAuth::noPassword);  // AUTHINFO PASS never sent
+        EXPECT_EQ(n.authInfo("u", "pw"), NntpAuth::accepted);
         EXPECT_EQ(n.slave(), 0);
         // The server's DATE is UTC, whatever the local zone.
         const char* oldTz = getenv("TZ");
@@ -233,9 +232,9 @@ TEST_F(ProtocolTest, NNTPSession) {
         setenv("TZ", "XST5", 1);
         tzset();
         std::time_t t = 1;
-        EXPECT_EQ(n.getServerDate(t), 0);
+        EXPECT_EQ(n.getServerDate(t), ServerDate::ok);
         EXPECT_EQ(t, 857565000);
-        EXPECT_EQ(n.getServerDate(t), 3);
+        EXPECT_EQ(n.getServerDate(t), ServerDate::refused);
         EXPECT_EQ(t, 0);
         if (oldTz) setenv("TZ", saved.c_str(), 1);
         else unsetenv("TZ");

@@ -115,7 +115,7 @@ TEST_F(RealServerTest, Pop3WrongPasswordIsAnError) {
     p.timeout = 10000;
     p.openPOP3(lo);
     EXPECT_EQ(thrownId([&] { p.login(pop.user().c_str(), "wrong"); }), sockerr::pop3Error);
-    EXPECT_FALSE(std::string(p.reply).empty());  // the server's reason
+    EXPECT_FALSE(std::string(p.reply()).empty());  // the server's reason
     p.closePOP3();
     EXPECT_EQ(pop.messages().size(), 1u);
 }
@@ -140,7 +140,7 @@ TEST_F(RealServerTest, SmtpTransactionArrivesWhole) {
         s.soWriteText("line one\n.dot at the start\n..two dots\n");
         s.soPuts(".");
         s.getReply("250");
-        EXPECT_TRUE(startsWith(s.reply, "250")) << s.reply;
+        EXPECT_TRUE(startsWith(s.reply(), "250")) << s.reply();
         EXPECT_EQ(s.errorCount(), 0);
     }  // QUIT
 
@@ -164,7 +164,7 @@ TEST_F(RealServerTest, SmtpRefusedCommandRaisesWrongReply) {
     // DATA before any recipient: aiosmtpd answers 503.
     s.soPuts("DATA");
     EXPECT_EQ(thrownId([&] { s.getReply("354"); }), sockerr::smtpWrongReply);
-    EXPECT_TRUE(startsWith(s.reply, "503")) << s.reply;
+    EXPECT_TRUE(startsWith(s.reply(), "503")) << s.reply();
     EXPECT_NE(log().find("354"), std::string::npos) << log();
     s.closeSMTP();
     EXPECT_TRUE(smtp.received().empty());
@@ -179,11 +179,11 @@ TEST_F(RealServerTest, NntpReaderSession) {
     ZoneGuard zone("America/New_York");
     NNTPSocket n(lo, 10000);
     EXPECT_TRUE(n.isOpen());
-    EXPECT_TRUE(startsWith(n.reply, "200")) << "answer to mode reader: " << n.reply;
+    EXPECT_TRUE(startsWith(n.reply(), "200")) << "answer to mode reader: " << n.reply();
 
     std::time_t server = 0;
     std::time_t before = std::time(nullptr);
-    ASSERT_EQ(n.getServerDate(server), 0) << n.reply;
+    ASSERT_EQ(n.getServerDate(server), ServerDate::ok) << n.reply();
     std::time_t after = std::time(nullptr);
     EXPECT_GE(server, before - 2);
     EXPECT_LE(server, after + 2);
@@ -202,7 +202,7 @@ TEST_F(RealServerTest, NntpReaderSession) {
 
     // A reader does not know SLAVE; the answer is read and not examined.
     EXPECT_EQ(n.slave(), 0);
-    EXPECT_TRUE(startsWith(n.reply, "500")) << n.reply;
+    EXPECT_TRUE(startsWith(n.reply(), "500")) << n.reply();
     // The connection still works after it.
     n.selectGroup("test.one", count, first, last);
     EXPECT_EQ(count, 1);
@@ -220,17 +220,17 @@ TEST_F(RealServerTest, NntpAuthinfoOpensGroups) {
     {
         NNTPSocket n(lo, 10000);
         EXPECT_EQ(thrownId([&] { n.selectGroup("test.one", count, first, last); }), sockerr::nntpWrongGroup);
-        EXPECT_TRUE(startsWith(n.reply, "480")) << n.reply;
-        EXPECT_EQ(n.authInfo(nntp.user().c_str(), "wrong"), 1);
-        EXPECT_TRUE(startsWith(n.reply, "481")) << n.reply;
+        EXPECT_TRUE(startsWith(n.reply(), "480")) << n.reply();
+        EXPECT_EQ(n.authInfo(nntp.user().c_str(), "wrong"), NntpAuth::refused);
+        EXPECT_TRUE(startsWith(n.reply(), "481")) << n.reply();
     }
 
     const std::string tracePath = (dir_ / "NNTP.trc").string();
     NNTPSocket n(lo, 10000);
     ASSERT_TRUE(n.openTrace(tracePath.c_str()));
-    EXPECT_EQ(n.authInfo(nntp.user().c_str(), ""), 3);
-    EXPECT_EQ(n.authInfo(nntp.user().c_str(), nntp.password().c_str()), 0);
-    EXPECT_TRUE(startsWith(n.reply, "281")) << n.reply;
+    EXPECT_EQ(n.authInfo(nntp.user().c_str(), ""), NntpAuth::noPassword);
+    EXPECT_EQ(n.authInfo(nntp.user().c_str(), nntp.password().c_str()), NntpAuth::accepted);
+    EXPECT_TRUE(startsWith(n.reply(), "281")) << n.reply();
     n.selectGroup("test.one", count, first, last);
     EXPECT_EQ(count, 1);
     n.closeTrace();

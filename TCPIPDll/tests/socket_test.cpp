@@ -373,3 +373,11 @@ TEST_F(SocketTest, TraceFileIsPrivateAndRecordsBothWays) {
     EXPECT_NE(t.find("=>hello\r\n<=read\n"), std::string::npos);
     EXPECT_NE(t.find("=>HI\r\n<=write\n"), std::string::npos);
 }
+
+TEST(ReplyCodeTest, OnlyExactlyThreeLeadingDigitsAreACode) {
+    const struct { const char* line; int code; } cases[] = {
+        {"200 ready", 200}, {"250-first", 250}, {"354", 354}, {"2001 ready", -1},
+        {"20 short", -1}, {"", -1}, {"+OK", -1}, {"2x0 bad", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(threeDigitCode(c.line), c.code) << c.line;
+}

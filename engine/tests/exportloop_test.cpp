@@ -172,9 +172,8 @@ TEST_F(ExportLoop, MarkThatFailsEndsTheExportOfItsArea) {
     EXPECT_NE(readFile("child.log").find(formatText(txt::exportMarkFailed, 3)), std::string::npos);
 }
 
-class Recipients : public ExportOutput {
+class Recipients : public MailOutput {
 public:
-    bool put(const std::string&, const std::string&) override { return false; }
     bool putMail(const std::string&, const std::string&, const std::string& recipient) override {
         recipients.push_back(recipient);
         return true;

@@ -168,8 +168,6 @@ int* msgapiErrorLocation();
 // Description of the last failure on this thread, e.g.
 // "/x/mail.sqd: frame at 1234: bad frame id".
 const std::string& MsgErrorDetail();
-// Short English name of a MsgError code.
-const char* MsgErrorName(int code);
 
 // ---- operations -------------------------------------------------------------
 int MsgOpenApi(MsgApiSetup* setup);

@@ -28,25 +28,6 @@ int* msgapiErrorLocation() { return &g_error; }
 
 const std::string& MsgErrorDetail() { return g_detail; }
 
-const char* MsgErrorName(int code) {
-    switch (code) {
-    case MERR_NONE: return "no error";
-    case MERR_BADH: return "bad handle";
-    case MERR_BADF: return "area damaged or not Squish version 1";
-    case MERR_NOMEM: return "out of memory";
-    case MERR_NODS: return "write failed";
-    case MERR_NOENT: return "no such area or message";
-    case MERR_BADA: return "bad argument";
-    case MERR_EOPEN: return "messages still open";
-    case MERR_NOLOCK: return "area lock not available";
-    case MERR_EACCES: return "area files cannot be opened";
-    case MERR_BADMSG: return "message damaged";
-    case MERR_TOOBIG: return "message too large";
-    case MERR_IO: return "read failed";
-    }
-    return "unknown error";
-}
-
 uint16_t stampDateWord(const _stamp& s) {
     return uint16_t(s.date.da | (s.date.mo << 5) | (s.date.yr << 9));
 }

@@ -23,6 +23,13 @@ int OwnedFd::close() noexcept {
     return ::close(release()) == 0 ? 0 : errno;
 }
 
+TempName::~TempName() {
+    if (keep || path.empty()) return;
+    const int saved = errno;
+    ::unlink(path.c_str());
+    errno = saved;
+}
+
 int openFile(const char* path, int flags, mode_t mode) {
     int fd;
     do {

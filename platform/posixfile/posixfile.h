@@ -44,6 +44,15 @@ private:
     int fd_ = -1;
 };
 
+// The name of a temporary file, removed when the object goes unless keep is
+// set (the file was renamed into place). Declared before the descriptor's
+// OwnedFd, so that the file is closed before its name goes.
+struct TempName {
+    std::string path;
+    bool keep = false;
+    ~TempName();
+};
+
 // open(2) with O_CLOEXEC added, again after EINTR; -1 with errno set.
 int openFile(const char* path, int flags, mode_t mode = 0);
 inline int openFile(const std::string& path, int flags, mode_t mode = 0) {

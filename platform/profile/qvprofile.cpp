@@ -140,15 +140,6 @@ void appendName(std::string& out, std::string_view name) {
     throw ProfileError(what + " " + path + ": " + std::strerror(err));
 }
 
-// Removes the temporary file unless the save got through.
-struct TempName {
-    std::string path;
-    bool keep = false;
-    ~TempName() {
-        if (!keep && !path.empty()) ::unlink(path.c_str());
-    }
-};
-
 }  // namespace
 
 Profile::Section* Profile::section(std::string_view app, bool create) {
@@ -380,7 +371,6 @@ void Profile::save(const std::string& path) const {
     if (dir.empty()) dir = ".";
     std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
 
-    // Declared first, so that the descriptor is closed before the name goes.
     TempName tmp;
     OwnedFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (!fd.valid()) fail("Cannot write the settings profile", path, errno);
