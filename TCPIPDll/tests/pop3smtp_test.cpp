@@ -92,17 +92,20 @@ std::string withHostsFile(const std::string& hosts, const std::function<std::str
     std::ofstream(file) << hosts;
     const int home = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     if (home < 0) return std::string("no mount namespace: ") + std::strerror(errno);
+    // Joining a namespace again moves to its root, outside a chroot the tests
+    // may run in: keep the root and the folder we were in to come back to.
+    const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string out;
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount(file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
         out = std::string("no private /etc/hosts: ") + std::strerror(errno);
     else
         out = f();
-    // Joining a namespace moves to its root: back to the folder we were in.
-    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (::setns(home, CLONE_NEWNS) != 0 || ::fchdir(here) != 0)
+    if (::setns(home, CLONE_NEWNS) != 0 || ::fchdir(root) != 0 || ::chroot(".") != 0 || ::fchdir(here) != 0)
         out += std::string(" (not back where it was: ") + std::strerror(errno) + ")";
     ::close(here);
+    ::close(root);
     ::close(home);
     return out;
 }
