@@ -2,6 +2,21 @@
 # the code they cover: <dir>/tests/*_test.cpp, <dir>/fuzz/fuzz_*.cpp,
 # <dir>/bench/bench_*.cpp. Adding a file there needs no CMake change.
 
+# qv_public_headers(<target>): the target's public include folder is
+# build/include/<target>/, which holds only the calling folder, as a link under
+# its path in the repository (build/include/qvengine/engine -> engine/). Code
+# that links the target writes #include "engine/framing.h"; code on a lower
+# floor does not link it, so that include does not compile there.
+function(qv_public_headers target)
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_root ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(_parent ${_root}/${_rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${_parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${_root}/${_rel} SYMBOLIC)
+  # The source folder too, until every include names its library.
+  target_include_directories(${target} PUBLIC ${_root} ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
 # qv_add_tests(LIBS <libs...> [LABELS <labels...>] [ENV <k=v...>]
 #              [ONLY <names...>] [EXCLUDE <names...>])
 # One GoogleTest executable per *_test.cpp in the calling folder's tests/.
