@@ -13,8 +13,7 @@ function(qv_public_headers target)
   get_filename_component(_parent ${_root}/${_rel} DIRECTORY)
   file(MAKE_DIRECTORY ${_parent})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${_root}/${_rel} SYMBOLIC)
-  # The source folder too, until every include names its library.
-  target_include_directories(${target} PUBLIC ${_root} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC ${_root})
 endfunction()
 
 # qv_add_tests(LIBS <libs...> [LABELS <labels...>] [ENV <k=v...>]
@@ -43,7 +42,6 @@ function(qv_add_tests)
     add_executable(${_target} ${_src} ${_helpers})
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
       INSTALL_RPATH "$ORIGIN/../bin")
-    target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${_target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${_target} PRIVATE
       QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BIN_DIR="${QV_OUT}"
@@ -88,7 +86,6 @@ function(qv_add_benches)
     get_filename_component(_name ${_src} NAME_WE)
     add_executable(${_name} EXCLUDE_FROM_ALL ${_src})
     target_link_libraries(${_name} PRIVATE ${B_LIBS})
-    target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/core/bench)
     set_target_properties(${_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
       INSTALL_RPATH "$ORIGIN/../bin")
     add_dependencies(bench ${_name})
