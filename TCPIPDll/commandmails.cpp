@@ -1,6 +1,6 @@
 // Command mails to the program.
 
-#include "commandmails.h"
+#include "TCPIPDll/commandmails.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "ascii.h"
-#include "config.h"
-#include "log.h"
-#include "msgheader.h"
-#include "newgroups.h"
-#include "records.h"
-#include "squishmsg.h"
+#include "TCPIPDll/newgroups.h"
+#include "core/ascii.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/msgheader.h"
+#include "core/records.h"
+#include "core/squishmsg.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "exportloop.h"
-#include "msgapi.h"
+#include "engine/exportloop.h"
+#include "platform/msgapi/msgapi.h"
 
 enum class CommandRun {
     done,           // carried out

@@ -1,14 +1,14 @@
 // The seven entry points the program binds (app/runcore/tcpiplibrary.h).
 // Nothing may leave them as an exception: the caller is C across dlopen.
 
-#include "config.h"
-#include "log.h"
-#include "newgroups.h"
-#include "nntpexport.h"
-#include "nntpimport.h"
-#include "nntpsocket.h"
-#include "pop3import.h"
-#include "smtpexport.h"
+#include "TCPIPDll/newgroups.h"
+#include "TCPIPDll/nntpexport.h"
+#include "TCPIPDll/nntpimport.h"
+#include "TCPIPDll/nntpsocket.h"
+#include "TCPIPDll/pop3import.h"
+#include "TCPIPDll/smtpexport.h"
+#include "core/config.h"
+#include "core/log.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,19 +1,19 @@
 // Newsgroup lists and the new-group query (docs/newsgroups.md).
 
-#include "newgroups.h"
+#include "TCPIPDll/newgroups.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
-#include "config.h"
-#include "log.h"
-#include "newsgroups.h"
-#include "nntpimport.h"
-#include "nntpsocket.h"
-#include "squishmsg.h"
-#include "texts.h"
+#include "TCPIPDll/nntpimport.h"
+#include "TCPIPDll/nntpsocket.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/newsgroups.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
 
 namespace {
 

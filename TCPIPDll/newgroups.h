@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "msgapi.h"
+#include "platform/msgapi/msgapi.h"
 
 class NNTPSocket;
 

@@ -1,15 +1,15 @@
 // POST as an output of the news export loop.
 
-#include "nntpexport.h"
+#include "TCPIPDll/nntpexport.h"
 
 #include <memory>
 
-#include "config.h"
-#include "exportloop.h"
-#include "log.h"
-#include "nntpfetch.h"
-#include "nntpimport.h"
-#include "nntpsocket.h"
+#include "TCPIPDll/nntpfetch.h"
+#include "TCPIPDll/nntpimport.h"
+#include "TCPIPDll/nntpsocket.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "engine/exportloop.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The news of one area over one NNTP connection.
 
-#include "nntpfetch.h"
+#include "TCPIPDll/nntpfetch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "ascii.h"
-#include "config.h"
-#include "framing.h"
-#include "incoming.h"
-#include "log.h"
-#include "msgheader.h"
-#include "newsgroups.h"
-#include "nntpsocket.h"
-#include "patterns.h"
+#include "TCPIPDll/nntpsocket.h"
+#include "core/ascii.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/msgheader.h"
+#include "core/newsgroups.h"
+#include "core/patterns.h"
+#include "engine/framing.h"
+#include "engine/incoming.h"
 
 namespace {
 

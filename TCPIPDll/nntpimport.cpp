@@ -1,6 +1,6 @@
 // The NNTP news import over parallel connections.
 
-#include "nntpimport.h"
+#include "TCPIPDll/nntpimport.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
-#include "nntpfetch.h"
-#include "nntpsocket.h"
+#include "TCPIPDll/nntpfetch.h"
+#include "TCPIPDll/nntpsocket.h"
+#include "core/config.h"
+#include "core/log.h"
 
 namespace {
 

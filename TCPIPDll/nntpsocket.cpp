@@ -1,10 +1,10 @@
-#include "nntpsocket.h"
+#include "TCPIPDll/nntpsocket.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "log.h"
+#include "core/log.h"
 
 NNTPSocket::NNTPSocket(const char* host, int timeoutMs, int givenPort) {
     timeout = timeoutMs;

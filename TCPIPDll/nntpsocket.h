@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "socket.h"
+#include "TCPIPDll/socket.h"
 
 // How an AUTHINFO exchange ended.
 enum class NntpAuth { accepted, refused, noUser, noPassword };

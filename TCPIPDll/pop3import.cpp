@@ -1,7 +1,7 @@
 // POP3 import: RETR, the packet framing over the mail's bytes, the engine's
 // mail storage, the reply link, DELE; the areas flushed before QUIT.
 
-#include "pop3import.h"
+#include "TCPIPDll/pop3import.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "fileio.h"
-#include "framing.h"
-#include "incoming.h"
-#include "log.h"
-#include "msgheader.h"
-#include "pop3socket.h"
-#include "squishmsg.h"
-#include "storedfiles.h"
+#include "TCPIPDll/pop3socket.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/msgheader.h"
+#include "core/squishmsg.h"
+#include "engine/fileio.h"
+#include "engine/framing.h"
+#include "engine/incoming.h"
+#include "engine/storedfiles.h"
 
 namespace {
 

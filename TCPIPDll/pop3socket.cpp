@@ -1,10 +1,10 @@
-#include "pop3socket.h"
+#include "TCPIPDll/pop3socket.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "log.h"
+#include "core/log.h"
 
 POP3Socket::~POP3Socket() {
     try {

@@ -1,7 +1,7 @@
 #pragma once
 // The POP3 connection: greeting, login, STAT, RETR, DELE and QUIT.
 
-#include "socket.h"
+#include "TCPIPDll/socket.h"
 
 class POP3Socket : public Socket {
 public:

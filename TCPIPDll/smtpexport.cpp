@@ -1,13 +1,13 @@
 // SMTP as an output of the mail export loop.
 
-#include "smtpexport.h"
+#include "TCPIPDll/smtpexport.h"
 
 #include <memory>
 
-#include "commandmails.h"
-#include "config.h"
-#include "log.h"
-#include "smtpsocket.h"
+#include "TCPIPDll/commandmails.h"
+#include "TCPIPDll/smtpsocket.h"
+#include "core/config.h"
+#include "core/log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "exportloop.h"
+#include "engine/exportloop.h"
 
 class SMTPSocket;
 

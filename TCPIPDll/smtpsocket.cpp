@@ -1,7 +1,7 @@
-#include "smtpsocket.h"
+#include "TCPIPDll/smtpsocket.h"
 
 
-#include "log.h"
+#include "core/log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The SMTP connection: greeting, HELO, whole replies and QUIT.
 
-#include "socket.h"
+#include "TCPIPDll/socket.h"
 
 class SMTPSocket : public Socket {
 public:

@@ -1,4 +1,4 @@
-#include "socket.h"
+#include "TCPIPDll/socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "config.h"
-#include "log.h"
+#include "core/config.h"
+#include "core/log.h"
 
 namespace {
 

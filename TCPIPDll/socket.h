@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "qvexception.h"
+#include "platform/except/qvexception.h"
 
 class SocketException : public qv::Exception {
 public:

@@ -3,15 +3,15 @@
 // without any window and without Qt, so that a cron job pays for none of
 // it.
 
-#include "batchhost.h"
-#include "commandline.h"
-#include "config.h"
-#include "instanceguard.h"
-#include "msgbox.h"
-#include "qvexception.h"
-#include "runcommands.h"
-#include "startup.h"
-#include "tcpiplibrary.h"
+#include "app/instanceguard.h"
+#include "app/msgbox.h"
+#include "app/runcore/batchhost.h"
+#include "app/runcore/commandline.h"
+#include "app/runcore/runcommands.h"
+#include "app/runcore/tcpiplibrary.h"
+#include "app/startup.h"
+#include "core/config.h"
+#include "platform/except/qvexception.h"
 
 #include <clocale>
 

@@ -2,7 +2,7 @@
 // Command events of the main window: the ids (runcommands.h) travel in an
 // event that the receiver's thread handles.
 
-#include "runcommands.h"
+#include "app/runcore/runcommands.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -2,8 +2,8 @@
 // start goes on as the program with windows, quorvane-window beside it, in
 // this same process.
 
-#include "msgbox.h"
-#include "startup.h"
+#include "app/msgbox.h"
+#include "app/startup.h"
 
 #include <cerrno>
 #include <cstdio>

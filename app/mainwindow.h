@@ -3,11 +3,11 @@
 // menus. It carries out the window steps of a run for the run control
 // (runcontrol.h), which it drives with the commands its event loop receives.
 
-#include "commandline.h"
-#include "eventsink.h"
-#include "logwindow.h"
-#include "runcontrol.h"
-#include "windowhelpers.h"
+#include "app/runcore/commandline.h"
+#include "app/runcore/runcontrol.h"
+#include "app/windows/logwindow.h"
+#include "app/windows/windowhelpers.h"
+#include "core/eventsink.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "msgbox.h"
+#include "app/msgbox.h"
 
-#include "windowhelpers.h"
+#include "app/windows/windowhelpers.h"
 
 #include <QApplication>
 #include <QGridLayout>

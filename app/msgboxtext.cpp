@@ -1,6 +1,6 @@
-#include "msgbox.h"
+#include "app/msgbox.h"
 
-#include "log.h"
+#include "core/log.h"
 
 #include <cstdio>
 

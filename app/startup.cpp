@@ -1,16 +1,16 @@
-#include "startup.h"
+#include "app/startup.h"
 
-#include "commandline.h"
-#include "config.h"
-#include "instanceguard.h"
-#include "log.h"
-#include "msgbox.h"
-#include "newsgroups.h"
-#include "qvexception.h"
-#include "settingcheck.h"
-#include "squishmsg.h"
-#include "texts.h"
-#include "version.h"
+#include "app/instanceguard.h"
+#include "app/msgbox.h"
+#include "app/runcore/commandline.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/newsgroups.h"
+#include "core/settingcheck.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "core/version.h"
+#include "platform/except/qvexception.h"
 
 #include <atomic>
 #include <cerrno>

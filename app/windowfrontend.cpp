@@ -2,13 +2,13 @@
 // loop, which also takes the raise requests of a second start and the stop
 // signals.
 
-#include "config.h"
-#include "instanceguard.h"
-#include "mainwindow.h"
-#include "msgbox.h"
-#include "qvexception.h"
-#include "startup.h"
-#include "version.h"
+#include "app/instanceguard.h"
+#include "app/mainwindow.h"
+#include "app/msgbox.h"
+#include "app/startup.h"
+#include "core/config.h"
+#include "core/version.h"
+#include "platform/except/qvexception.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -2,6 +2,20 @@
 # the code they cover: <dir>/tests/*_test.cpp, <dir>/fuzz/fuzz_*.cpp,
 # <dir>/bench/bench_*.cpp. Adding a file there needs no CMake change.
 
+# qv_public_headers(<target>): the target's public include folder is
+# build/include/<target>/, which holds only the calling folder, as a link under
+# its path in the repository (build/include/qvengine/engine -> engine/). Code
+# that links the target writes #include "engine/framing.h"; code on a lower
+# floor does not link it, so that include does not compile there.
+function(qv_public_headers target)
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_root ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(_parent ${_root}/${_rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${_parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${_root}/${_rel} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${_root})
+endfunction()
+
 # qv_add_tests(LIBS <libs...> [LABELS <labels...>] [ENV <k=v...>]
 #              [ONLY <names...>] [EXCLUDE <names...>])
 # One GoogleTest executable per *_test.cpp in the calling folder's tests/.
@@ -28,7 +42,6 @@ function(qv_add_tests)
     add_executable(${_target} ${_src} ${_helpers})
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
       INSTALL_RPATH "$ORIGIN/../bin")
-    target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${_target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${_target} PRIVATE
       QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BIN_DIR="${QV_OUT}"
@@ -73,7 +86,6 @@ function(qv_add_benches)
     get_filename_component(_name ${_src} NAME_WE)
     add_executable(${_name} EXCLUDE_FROM_ALL ${_src})
     target_link_libraries(${_name} PRIVATE ${B_LIBS})
-    target_include_directories(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/core/bench)
     set_target_properties(${_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
       INSTALL_RPATH "$ORIGIN/../bin")
     add_dependencies(bench ${_name})

@@ -1,4 +1,4 @@
-#include "charset.h"
+#include "core/charset.h"
 
 #include <cstdint>
 #include <cstring>

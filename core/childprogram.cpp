@@ -1,4 +1,4 @@
-#include "childprogram.h"
+#include "core/childprogram.h"
 
 #include <fcntl.h>
 #include <poll.h>

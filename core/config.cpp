@@ -1,7 +1,7 @@
 // The settings object: defaults, national date format, date and time texts,
 // progress posts, the echotoss file and free file names.
 
-#include "config.h"
+#include "core/config.h"
 
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "ascii.h"
+#include "core/ascii.h"
 
 config cfg;
 

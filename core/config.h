@@ -20,8 +20,8 @@
 #include <ctime>
 #include <string>
 
-#include "eventsink.h"
-#include "records.h"
+#include "core/eventsink.h"
+#include "core/records.h"
 
 // The run's error bits, carried by the exit code of a batch run.
 enum ErrorBit : std::uint32_t {

@@ -1,12 +1,12 @@
 // Control information, tear line and Origin line of imported messages.
 
-#include "control.h"
+#include "core/control.h"
 
 #include <string_view>
 
-#include "config.h"
-#include "msgheader.h"
-#include "squishmsg.h"
+#include "core/config.h"
+#include "core/msgheader.h"
+#include "core/squishmsg.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "export.h"
+#include "core/export.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,15 +11,15 @@
 #include <optional>
 #include <vector>
 
-#include "ascii.h"
-#include "charset.h"
-#include "config.h"
-#include "log.h"
-#include "mime.h"
-#include "msgheader.h"
-#include "pgp.h"
-#include "squishmsg.h"
-#include "uuparts.h"
+#include "core/ascii.h"
+#include "core/charset.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/mime.h"
+#include "core/msgheader.h"
+#include "core/pgp.h"
+#include "core/squishmsg.h"
+#include "core/uuparts.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "msgapi.h"
+#include "platform/msgapi/msgapi.h"
 
 // Results of both builders.
 inline constexpr int makeBuilt = 0;

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "core/log.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "eventsink.h"
-#include "utf8.h"
+#include "core/eventsink.h"
+#include "platform/i18n/utf8.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "texts.h"
+#include "core/texts.h"
 
 class EventSink;
 

@@ -1,4 +1,4 @@
-#include "mime.h"
+#include "core/mime.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "ascii.h"
-#include "charset.h"
-#include "config.h"
-#include "log.h"
-#include "msgapi.h"
-#include "msgheader.h"
-#include "posixfile.h"
-#include "squishmsg.h"
-#include "texts.h"
+#include "core/ascii.h"
+#include "core/charset.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/msgheader.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "platform/msgapi/msgapi.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Line-by-line parsing of an RFC 822 header, and the text helpers shared by
 // the importers, the export builders and the windows.
 
-#include "msgheader.h"
+#include "core/msgheader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ascii.h"
-#include "config.h"
-#include "mime.h"
-#include "squishmsg.h"
+#include "core/ascii.h"
+#include "core/config.h"
+#include "core/mime.h"
+#include "core/squishmsg.h"
 
 namespace {
 

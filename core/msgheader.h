@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "msgapi.h"  // _stamp
+#include "platform/msgapi/msgapi.h"  // _stamp
 
 class MsgHeader {
 public:

@@ -1,10 +1,10 @@
 // The newsgroup tree and its store between runs (docs/newsgroups.md).
 
-#include "newsgroups.h"
+#include "core/newsgroups.h"
 
-#include "config.h"
-#include "log.h"
-#include "posixfile.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "platform/posixfile/posixfile.h"
 
 #include <cerrno>
 #include <cstring>

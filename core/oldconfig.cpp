@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ascii.h"
-#include "config.h"
-#include "settingcheck.h"
+#include "core/ascii.h"
+#include "core/config.h"
+#include "core/settingcheck.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Wildcard matching and the kill, filter-area and mailing-list tests.
 
-#include "patterns.h"
+#include "core/patterns.h"
 
 #include <cstring>
 #include <string>
 
-#include "ascii.h"
-#include "config.h"
-#include "records.h"
+#include "core/ascii.h"
+#include "core/config.h"
+#include "core/records.h"
 
 namespace {
 

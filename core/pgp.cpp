@@ -1,4 +1,4 @@
-#include "pgp.h"
+#include "core/pgp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ascii.h"
-#include "config.h"
-#include "log.h"
-#include "mime.h"
-#include "posixfile.h"
-#include "childprogram.h"
-#include "texts.h"
+#include "core/ascii.h"
+#include "core/childprogram.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/mime.h"
+#include "core/texts.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Settings profile: config::loadINI and config::saveINI. The file format is in
 // docs/profile-format.md; the store is platform/profile.
 
-#include "config.h"
-#include "qvprofile.h"
-#include "settingcheck.h"
+#include "core/config.h"
+#include "core/settingcheck.h"
+#include "platform/profile/qvprofile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // Area and list records and the operations that build and free their lists.
 
-#include "records.h"
+#include "core/records.h"
 
-#include "config.h"
+#include "core/config.h"
 
 #include <iterator>
 #include <utility>

@@ -1,9 +1,9 @@
-#include "settingcheck.h"
+#include "core/settingcheck.h"
 
 #include <mutex>
 #include <vector>
 
-#include "log.h"
+#include "core/log.h"
 
 namespace {
 

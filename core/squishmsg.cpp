@@ -1,4 +1,4 @@
-#include "squishmsg.h"
+#include "core/squishmsg.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "ascii.h"
-#include "config.h"
-#include "log.h"
+#include "core/ascii.h"
+#include "core/config.h"
+#include "core/log.h"
 
 // ---- the message base interface --------------------------------------------
 

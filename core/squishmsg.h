@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "msgapi.h"
+#include "platform/msgapi/msgapi.h"
 
 // ---- the message base interface --------------------------------------------
 

@@ -1,10 +1,10 @@
-#include "texts.h"
+#include "core/texts.h"
 
 #include <memory>
 #include <mutex>
 
-#include "catalogue.h"
-#include "printfcheck.h"
+#include "platform/i18n/catalogue.h"
+#include "platform/i18n/printfcheck.h"
 
 using qv::i18n::Catalogue;
 
@@ -32,7 +32,7 @@ std::string missingText(unsigned number) { return "[text " + std::to_string(numb
 const std::vector<NamedTextId>& allTextIds() {
     static const std::vector<NamedTextId> ids = {
 #define QV_TEXT(name, number, args) {#name, TextId{number, args}},
-#include "textids.def"
+#include "core/textids.def"
 #undef QV_TEXT
     };
     return ids;

@@ -21,7 +21,7 @@ struct TextId {
 
 namespace txt {
 #define QV_TEXT(name, number, args) inline constexpr TextId name{number, args};
-#include "textids.def"
+#include "core/textids.def"
 #undef QV_TEXT
 }  // namespace txt
 

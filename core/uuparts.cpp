@@ -1,4 +1,4 @@
-#include "uuparts.h"
+#include "core/uuparts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
-#include "posixfile.h"
-#include "squishmsg.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace {
 

@@ -1,1 +1,1 @@
-#include "version.h"
+#include "core/version.h"

@@ -1,18 +1,18 @@
 // Export loops over the outgoing lists.
 
-#include "exportloop.h"
+#include "engine/exportloop.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "ascii.h"
-#include "config.h"
-#include "export.h"
-#include "log.h"
-#include "mailareas.h"
-#include "msgidindex.h"
-#include "outgoingscan.h"
-#include "squishmsg.h"
+#include "core/ascii.h"
+#include "core/config.h"
+#include "core/export.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "engine/mailareas.h"
+#include "engine/msgidindex.h"
+#include "engine/outgoingscan.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "msgapi.h"
+#include "platform/msgapi/msgapi.h"
 
 // Where the mail export loop puts each record. A put either hands the record
 // on completely or reports false; it then has logged why and set the export

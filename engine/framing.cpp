@@ -1,7 +1,7 @@
 // Framing of message files: the file and its lines, the header scan, the
 // body framing of mail and news, and the reader loops.
 
-#include "framing.h"
+#include "engine/framing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +14,9 @@
 #include <system_error>
 #include <utility>
 
-#include "ascii.h"
-#include "config.h"
-#include "log.h"
+#include "core/ascii.h"
+#include "core/config.h"
+#include "core/log.h"
 
 namespace fs = std::filesystem;
 

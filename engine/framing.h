@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "msgheader.h"
-#include "posixfile.h"
+#include "core/msgheader.h"
+#include "platform/posixfile/posixfile.h"
 
 // ---- message files ----------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // Storage of incoming mail and articles into the Squish areas.
 
-#include "incoming.h"
+#include "engine/incoming.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,13 +9,13 @@
 
 #include <sys/stat.h>
 
-#include "config.h"
-#include "control.h"
-#include "log.h"
-#include "mime.h"
-#include "patterns.h"
-#include "pgp.h"
-#include "squishmsg.h"
+#include "core/config.h"
+#include "core/control.h"
+#include "core/log.h"
+#include "core/mime.h"
+#include "core/patterns.h"
+#include "core/pgp.h"
+#include "core/squishmsg.h"
 
 namespace fs = std::filesystem;
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "framing.h"
-#include "msgapi.h"
-#include "msgheader.h"
-#include "records.h"
+#include "core/msgheader.h"
+#include "core/records.h"
+#include "engine/framing.h"
+#include "platform/msgapi/msgapi.h"
 
 // ---- mail storage -----------------------------------------------------------
 

@@ -1,8 +1,8 @@
 // The mail area order over the e-mail area and the mailing-list tables.
 
-#include "mailareas.h"
+#include "engine/mailareas.h"
 
-#include "config.h"
+#include "core/config.h"
 
 int mailAreaCount() {
     return 1 + cfg.senderListCount + cfg.toListCount + cfg.fromListCount;

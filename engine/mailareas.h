@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "records.h"
+#include "core/records.h"
 
 struct MailAreaEntry {
     std::string* path = nullptr;

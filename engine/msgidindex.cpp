@@ -4,7 +4,7 @@
 // records (a sum of one hash per record, so that a record replaced in place
 // changes it by its own part) and a checksum of its own.
 
-#include "msgidindex.h"
+#include "engine/msgidindex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <utility>
 
-#include "posixfile.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace msgidindex {
 

@@ -1,10 +1,10 @@
-#include "newsfiles.h"
+#include "engine/newsfiles.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "config.h"
+#include "core/config.h"
 
 namespace {
 

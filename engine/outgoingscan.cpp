@@ -1,13 +1,13 @@
 // Outgoing scan over the mail area order and the news areas.
 
-#include "outgoingscan.h"
+#include "engine/outgoingscan.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "config.h"
-#include "log.h"
-#include "squishmsg.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
 
 void appendNumber(NumberList*& head, std::uint32_t number) {
     auto* node = new NumberList;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mailareas.h"
-#include "msgapi.h"
-#include "records.h"
+#include "core/records.h"
+#include "engine/mailareas.h"
+#include "platform/msgapi/msgapi.h"
 
 // Links a new node with the number at the end of the list.
 void appendNumber(NumberList*& head, std::uint32_t number);

@@ -3,7 +3,7 @@
 // the previous linking kept beside the area (msgidindex.h) unless it decides
 // a link. docs/replylinks.md tells how the links stay the same.
 
-#include "replylinks.h"
+#include "engine/replylinks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
-#include "squishmsg.h"
-#include "mailareas.h"
-#include "msgidindex.h"
-#include "records.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/records.h"
+#include "core/squishmsg.h"
+#include "engine/mailareas.h"
+#include "engine/msgidindex.h"
 
 namespace {
 

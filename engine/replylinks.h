@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "msgapi.h"
+#include "platform/msgapi/msgapi.h"
 
 // Longest Message-ID compared; a longer one is cut and never equals a reference.
 inline constexpr std::size_t maxLinkMsgIdLength = 511;

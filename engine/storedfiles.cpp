@@ -1,4 +1,4 @@
-#include "storedfiles.h"
+#include "engine/storedfiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "config.h"
-#include "msgapi.h"
-#include "posixfile.h"
+#include "core/config.h"
+#include "platform/msgapi/msgapi.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "haltex.h"
+#include "haltex/haltex.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // Dovecot serving POP3 only, for one user with a Maildir in the test folder.
-#include "testpeers.h"
+#include "testpeers/testpeers.h"
 
 #include <algorithm>
 #include <fstream>

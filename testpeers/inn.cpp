@@ -1,6 +1,6 @@
 // INN with its own configuration, spool, databases and sockets under the test
 // folder; INN's programs find it through INNCONF.
-#include "testpeers.h"
+#include "testpeers/testpeers.h"
 
 #include <fstream>
 #include <grp.h>

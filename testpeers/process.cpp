@@ -1,5 +1,5 @@
 // Processes, folders and a line client for the peer tests.
-#include "testpeers.h"
+#include "testpeers/testpeers.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // aiosmtpd on port 25 with our handler storing each transaction.
-#include "testpeers.h"
+#include "testpeers/testpeers.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,5 +1,5 @@
 // The private network namespace the peer tests run in.
-#include "testpeers.h"
+#include "testpeers/testpeers.h"
 
 #include <cerrno>
 #include <cstdlib>

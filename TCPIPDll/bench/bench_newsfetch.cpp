@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "squishmsg.h"
-#include "nntpimport.h"
-#include "nntpsocket.h"
-#include "testpeers.h"
+#include "TCPIPDll/nntpimport.h"
+#include "TCPIPDll/nntpsocket.h"
+#include "core/config.h"
+#include "core/squishmsg.h"
+#include "testpeers/testpeers.h"
 
 using Clock = std::chrono::steady_clock;
 namespace tp = qv::testpeers;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "nntpsocket.h"
-#include "testpeers.h"
+#include "TCPIPDll/nntpsocket.h"
+#include "testpeers/testpeers.h"
 
 using Clock = std::chrono::steady_clock;
 namespace tp = qv::testpeers;

@@ -21,13 +21,13 @@
 #include <string>
 #include <thread>
 
-#include "benchutil.h"
-#include "config.h"
-#include "outgoingscan.h"
-#include "pop3import.h"
-#include "smtpexport.h"
-#include "squishmsg.h"
-#include "testpeers.h"
+#include "TCPIPDll/pop3import.h"
+#include "TCPIPDll/smtpexport.h"
+#include "core/bench/benchutil.h"
+#include "core/config.h"
+#include "core/squishmsg.h"
+#include "engine/outgoingscan.h"
+#include "testpeers/testpeers.h"
 
 namespace fs = std::filesystem;
 namespace tp = qv::testpeers;

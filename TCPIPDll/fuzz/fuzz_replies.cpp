@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pop3socket.h"
-#include "smtpsocket.h"
+#include "TCPIPDll/pop3socket.h"
+#include "TCPIPDll/smtpsocket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2 || size > 65536) return 0;

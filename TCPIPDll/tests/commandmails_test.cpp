@@ -1,14 +1,14 @@
 // Command mails met by the mail export loop: carried out, answered in their
 // own area, marked or deleted, never handed to the output.
-#include "areas_fixture.h"
+#include "engine/tests/areas_fixture.h"
 
 #include <memory>
 
-#include "commandmails.h"
-#include "exportloop.h"
-#include "grouplists_fixture.h"
-#include "outgoingscan.h"
-#include "squishmsg.h"
+#include "TCPIPDll/commandmails.h"
+#include "TCPIPDll/tests/grouplists_fixture.h"
+#include "core/squishmsg.h"
+#include "engine/exportloop.h"
+#include "engine/outgoingscan.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fakeserver.h"
+#include "TCPIPDll/tests/fakeserver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,19 +1,19 @@
 // The new-group query, the full list and the mailed group list against a
 // real INN in the test's own network namespace.
-#include "areas_fixture.h"
+#include "engine/tests/areas_fixture.h"
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include "grouplists_fixture.h"
-#include "newgroups.h"
-#include "nntpimport.h"
-#include "outgoingscan.h"
-#include "smtpexport.h"
-#include "squishmsg.h"
-#include "testpeers.h"
-#include "texts.h"
+#include "TCPIPDll/newgroups.h"
+#include "TCPIPDll/nntpimport.h"
+#include "TCPIPDll/smtpexport.h"
+#include "TCPIPDll/tests/grouplists_fixture.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "engine/outgoingscan.h"
+#include "testpeers/testpeers.h"
 
 using namespace qv::testpeers;
 

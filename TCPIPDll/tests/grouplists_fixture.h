@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "fakeserver.h"
-#include "newsgroups.h"
-#include "socket.h"
-#include "texts.h"
+#include "TCPIPDll/socket.h"
+#include "TCPIPDll/tests/fakeserver.h"
+#include "core/config.h"
+#include "core/newsgroups.h"
+#include "core/texts.h"
+#include "engine/tests/areas_fixture.h"
 
 #include <deque>
 

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "config.h"
-#include "log.h"
-#include "socket.h"
-#include "texts.h"
+#include "TCPIPDll/socket.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/texts.h"
 
 class NetTest : public ::testing::Test {
 protected:

@@ -1,11 +1,11 @@
 // The new-group query, the full group list for the tree and the mailed group
 // list, against the scripted server.
-#include "areas_fixture.h"
+#include "engine/tests/areas_fixture.h"
 
-#include "grouplists_fixture.h"
-#include "newgroups.h"
-#include "squishmsg.h"
-#include "texts.h"
+#include "TCPIPDll/newgroups.h"
+#include "TCPIPDll/tests/grouplists_fixture.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
 
 namespace {
 

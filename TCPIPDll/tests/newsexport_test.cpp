@@ -1,17 +1,17 @@
 // News posted with POST: the article the server gets, the marks in the area,
 // the login on demand and the refusals.
-#include "nntpexport.h"
+#include "TCPIPDll/nntpexport.h"
 
 #include <gtest/gtest.h>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "fakenntp.h"
-#include "log.h"
-#include "outgoingscan.h"
-#include "socket.h"
-#include "squishmsg.h"
-#include "texts.h"
+#include "TCPIPDll/socket.h"
+#include "TCPIPDll/tests/fakenntp.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "engine/outgoingscan.h"
+#include "engine/tests/areas_fixture.h"
 
 namespace {
 

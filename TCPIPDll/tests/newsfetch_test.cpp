@@ -1,21 +1,21 @@
 // The news of one area fetched from a small news server: every list method,
 // the stored articles, the high-water mark and the fetch state afterwards,
 // the articles that must not be lost.
-#include "nntpfetch.h"
+#include "TCPIPDll/nntpfetch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "fakenntp.h"
-#include "log.h"
-#include "texts.h"
-#include "nntpimport.h"
-#include "nntpsocket.h"
-#include "socket.h"
+#include "TCPIPDll/nntpimport.h"
+#include "TCPIPDll/nntpsocket.h"
+#include "TCPIPDll/socket.h"
+#include "TCPIPDll/tests/fakenntp.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/texts.h"
+#include "engine/tests/areas_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The news import over parallel connections: how many are opened, which
 // areas go to which connection, what a failed or stalled connection and a
 // stop do, and that every connection is closed with QUIT.
-#include "nntpimport.h"
+#include "TCPIPDll/nntpimport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <set>
 #include <thread>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "fakenntp.h"
-#include "socket.h"
+#include "TCPIPDll/socket.h"
+#include "TCPIPDll/tests/fakenntp.h"
+#include "core/config.h"
+#include "engine/tests/areas_fixture.h"
 
 namespace {
 

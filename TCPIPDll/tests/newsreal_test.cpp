@@ -6,15 +6,15 @@
 #include <ctime>
 #include <thread>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "log.h"
-#include "nntpexport.h"
-#include "nntpimport.h"
-#include "outgoingscan.h"
-#include "squishmsg.h"
-#include "testpeers.h"
-#include "texts.h"
+#include "TCPIPDll/nntpexport.h"
+#include "TCPIPDll/nntpimport.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "engine/outgoingscan.h"
+#include "engine/tests/areas_fixture.h"
+#include "testpeers/testpeers.h"
 
 using namespace qv::testpeers;
 

@@ -20,19 +20,19 @@
 #include <thread>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "eventually.h"
-#include "framing.h"
-#include "incoming.h"
-#include "log.h"
-#include "outgoingscan.h"
-#include "pop3import.h"
-#include "replylinks.h"
-#include "smtpexport.h"
-#include "squishmsg.h"
-#include "testpeers.h"
-#include "texts.h"
+#include "TCPIPDll/pop3import.h"
+#include "TCPIPDll/smtpexport.h"
+#include "TCPIPDll/tests/eventually.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "engine/framing.h"
+#include "engine/incoming.h"
+#include "engine/outgoingscan.h"
+#include "engine/replylinks.h"
+#include "engine/tests/areas_fixture.h"
+#include "testpeers/testpeers.h"
 
 namespace fs = std::filesystem;
 using namespace qv::testpeers;

@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "fakeserver.h"
-#include "log.h"
-#include "outgoingscan.h"
-#include "pop3import.h"
-#include "smtpexport.h"
-#include "socket.h"
-#include "squishmsg.h"
-#include "syncrecorder.h"
-#include "texts.h"
+#include "TCPIPDll/pop3import.h"
+#include "TCPIPDll/smtpexport.h"
+#include "TCPIPDll/socket.h"
+#include "TCPIPDll/tests/fakeserver.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "engine/outgoingscan.h"
+#include "engine/tests/areas_fixture.h"
+#include "engine/tests/syncrecorder.h"
 
 namespace {
 

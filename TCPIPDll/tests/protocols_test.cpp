@@ -4,12 +4,12 @@
 
 #include <functional>
 
-#include "fakeserver.h"
-#include "nettest.h"
-#include "nntpfetch.h"
-#include "nntpsocket.h"
-#include "pop3socket.h"
-#include "smtpsocket.h"
+#include "TCPIPDll/nntpfetch.h"
+#include "TCPIPDll/nntpsocket.h"
+#include "TCPIPDll/pop3socket.h"
+#include "TCPIPDll/smtpsocket.h"
+#include "TCPIPDll/tests/fakeserver.h"
+#include "TCPIPDll/tests/nettest.h"
 
 using ProtocolTest = NetTest;
 

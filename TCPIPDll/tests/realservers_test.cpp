@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "eventually.h"
-#include "nettest.h"
-#include "nntpsocket.h"
-#include "pop3socket.h"
-#include "smtpsocket.h"
-#include "testpeers.h"
+#include "TCPIPDll/nntpsocket.h"
+#include "TCPIPDll/pop3socket.h"
+#include "TCPIPDll/smtpsocket.h"
+#include "TCPIPDll/tests/eventually.h"
+#include "TCPIPDll/tests/nettest.h"
+#include "testpeers/testpeers.h"
 
 using namespace qv::testpeers;
 

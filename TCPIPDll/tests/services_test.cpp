@@ -17,10 +17,10 @@
 #include <sstream>
 #include <string>
 
-#include "nettest.h"
-#include "nntpsocket.h"
-#include "pop3socket.h"
-#include "smtpsocket.h"
+#include "TCPIPDll/nntpsocket.h"
+#include "TCPIPDll/pop3socket.h"
+#include "TCPIPDll/smtpsocket.h"
+#include "TCPIPDll/tests/nettest.h"
 
 using ServicesTest = NetTest;
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "fakeserver.h"
-#include "nettest.h"
+#include "TCPIPDll/tests/fakeserver.h"
+#include "TCPIPDll/tests/nettest.h"
 
 using SocketTest = NetTest;
 

@@ -13,11 +13,11 @@
 // speed drifts between rounds still gives a fair figure. Peak memory is the
 // largest resident size of the IN process (the operating system's count).
 
-#include "benchutil.h"
-#include "apptest_helper.h"
-#include "msgapi.h"
-#include "qvprofile.h"
-#include "squishmsg.h"
+#include "app/tests/apptest_helper.h"
+#include "core/bench/benchutil.h"
+#include "core/squishmsg.h"
+#include "platform/msgapi/msgapi.h"
+#include "platform/profile/qvprofile.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "batchhost.h"
+#include "app/runcore/batchhost.h"
 
-#include "runcommands.h"
+#include "app/runcore/runcommands.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // is only a state whose closing asks for the end of the run; progress values
 // and texts go nowhere (cfg.eventWindow stays null).
 
-#include "runcontrol.h"
+#include "app/runcore/runcontrol.h"
 
 #include <deque>
 #include <functional>

@@ -1,9 +1,9 @@
-#include "commandline.h"
+#include "app/runcore/commandline.h"
 
-#include "ascii.h"
-#include "config.h"
-#include "runcommands.h"
-#include "texts.h"
+#include "app/runcore/runcommands.h"
+#include "core/ascii.h"
+#include "core/config.h"
+#include "core/texts.h"
 
 int CommandLine::runCommand() const {
     if (in && out) return CMD_EXCHANGE;

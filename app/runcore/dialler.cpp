@@ -1,10 +1,10 @@
-#include "dialler.h"
+#include "app/runcore/dialler.h"
 
-#include "ascii.h"
-#include "config.h"
-#include "log.h"
-#include "os2ini.h"
-#include "settingcheck.h"
+#include "core/ascii.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/settingcheck.h"
+#include "platform/os2ini/os2ini.h"
 
 #include <cstdlib>
 #include <filesystem>

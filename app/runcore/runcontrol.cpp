@@ -1,11 +1,11 @@
-#include "runcontrol.h"
+#include "app/runcore/runcontrol.h"
 
-#include "childprogram.h"
-#include "config.h"
-#include "log.h"
-#include "runcommands.h"
-#include "runstages.h"
-#include "texts.h"
+#include "app/runcore/runcommands.h"
+#include "app/runcore/runstages.h"
+#include "core/childprogram.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/texts.h"
 
 #include <cerrno>
 #include <csignal>

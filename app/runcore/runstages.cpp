@@ -1,14 +1,14 @@
-#include "runstages.h"
+#include "app/runcore/runstages.h"
 
-#include "config.h"
-#include "log.h"
-#include "outgoingscan.h"
-#include "replylinks.h"
-#include "soupexport.h"
-#include "soupimport.h"
-#include "tcpiplibrary.h"
-#include "uucpexport.h"
-#include "uucpimport.h"
+#include "app/runcore/tcpiplibrary.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "engine/outgoingscan.h"
+#include "engine/replylinks.h"
+#include "engine/soup/soupexport.h"
+#include "engine/soup/soupimport.h"
+#include "engine/uucp/uucpexport.h"
+#include "engine/uucp/uucpimport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The functions a run's stages call, by transport. The run control calls
 // them on worker threads; tests put stand-ins in their place.
 
-#include "config.h"
+#include "core/config.h"
 
 #include <functional>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "tcpiplibrary.h"
+#include "app/runcore/tcpiplibrary.h"
 
-#include "config.h"
-#include "dialler.h"
-#include "log.h"
+#include "app/runcore/dialler.h"
+#include "core/config.h"
+#include "core/log.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "apptest_helper.h"
+#include "app/tests/apptest_helper.h"
 
 #include <cerrno>
 #include <csignal>

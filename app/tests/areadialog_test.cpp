@@ -1,5 +1,5 @@
-#include "areadialog.h"
-#include "windowtest_helper.h"
+#include "app/windows/areadialog.h"
+#include "app/tests/windowtest_helper.h"
 
 #include <gtest/gtest.h>
 

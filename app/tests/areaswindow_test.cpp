@@ -1,11 +1,11 @@
-#include "areaswindow.h"
-#include "newsgroupwindow.h"
-#include "commands.h"
-#include "killlisteditor.h"
-#include "mainwindow.h"
-#include "runstages.h"
-#include "stagerecorder.h"
-#include "windowtest_helper.h"
+#include "app/windows/areaswindow.h"
+#include "app/commands.h"
+#include "app/mainwindow.h"
+#include "app/runcore/runstages.h"
+#include "app/runcore/tests/stagerecorder.h"
+#include "app/tests/windowtest_helper.h"
+#include "app/windows/killlisteditor.h"
+#include "app/windows/newsgroupwindow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The built program end to end, as cron runs it: quorvane IN on a SOUP
 // packet without a display, then quorvane OUT of what the user wrote.
 
-#include "apptest_helper.h"
-#include "areas_fixture.h"
-#include "msgapi.h"
-#include "qvprofile.h"
-#include "squishmsg.h"
+#include "app/tests/apptest_helper.h"
+#include "core/squishmsg.h"
+#include "engine/tests/areas_fixture.h"
+#include "platform/msgapi/msgapi.h"
+#include "platform/profile/qvprofile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Batch runs that meet another instance, and a batch run ended by a signal.
 // The long runs here wait in their start command, which the test releases.
 
-#include "apptest_helper.h"
-#include "instanceguard.h"
-#include "qvprofile.h"
-#include "startup.h"
+#include "app/instanceguard.h"
+#include "app/startup.h"
+#include "app/tests/apptest_helper.h"
+#include "platform/profile/qvprofile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "filterareaeditor.h"
-#include "listeditor_helper.h"
-#include "windowtest_helper.h"
+#include "app/windows/filterareaeditor.h"
+#include "app/tests/listeditor_helper.h"
+#include "app/tests/windowtest_helper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "killlisteditor.h"
-#include "qvprofile.h"
-#include "windowtest_helper.h"
+#include "app/windows/killlisteditor.h"
+#include "app/tests/windowtest_helper.h"
+#include "platform/profile/qvprofile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "listeditor_helper.h"
+#include "app/tests/listeditor_helper.h"
 
-#include "config.h"
-#include "listwindow.h"
-#include "msgbox.h"
-#include "qvprofile.h"
-#include "windowtest_helper.h"
+#include "app/msgbox.h"
+#include "app/tests/windowtest_helper.h"
+#include "app/windows/listwindow.h"
+#include "core/config.h"
+#include "platform/profile/qvprofile.h"
 
 #include <QPushButton>
 #include <QTest>

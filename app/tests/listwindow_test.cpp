@@ -1,10 +1,10 @@
-#include "commands.h"
-#include "killlisteditor.h"
-#include "listwindow.h"
-#include "mainwindow.h"
-#include "newsgroupwindow.h"
-#include "windowhelpers.h"
-#include "windowtest_helper.h"
+#include "app/commands.h"
+#include "app/mainwindow.h"
+#include "app/tests/windowtest_helper.h"
+#include "app/windows/killlisteditor.h"
+#include "app/windows/listwindow.h"
+#include "app/windows/newsgroupwindow.h"
+#include "app/windows/windowhelpers.h"
 
 #include <gtest/gtest.h>
 

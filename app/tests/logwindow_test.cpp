@@ -1,13 +1,13 @@
-#include "commands.h"
-#include "config.h"
-#include "log.h"
-#include "logwindow.h"
-#include "mainwindow.h"
-#include "msgbox.h"
-#include "settingsnotebook.h"
-#include "settingspagegeneral.h"
-#include "texts.h"
-#include "windowtest_helper.h"
+#include "app/commands.h"
+#include "app/mainwindow.h"
+#include "app/msgbox.h"
+#include "app/tests/windowtest_helper.h"
+#include "app/windows/logwindow.h"
+#include "app/windows/settingsnotebook.h"
+#include "app/windows/settingspagegeneral.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "listeditor_helper.h"
-#include "listrows.h"
-#include "mailinglisteditor.h"
-#include "windowtest_helper.h"
+#include "app/tests/listeditor_helper.h"
+#include "app/tests/windowtest_helper.h"
+#include "app/windows/listrows.h"
+#include "app/windows/mailinglisteditor.h"
 
 #include <gtest/gtest.h>
 

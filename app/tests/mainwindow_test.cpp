@@ -1,10 +1,10 @@
-#include "commands.h"
-#include "config.h"
-#include "mainwindow.h"
-#include "msgbox.h"
-#include "texts.h"
-#include "windowhelpers.h"
-#include "windowtest_helper.h"
+#include "app/commands.h"
+#include "app/mainwindow.h"
+#include "app/msgbox.h"
+#include "app/tests/windowtest_helper.h"
+#include "app/windows/windowhelpers.h"
+#include "core/config.h"
+#include "core/texts.h"
 
 #include <gtest/gtest.h>
 

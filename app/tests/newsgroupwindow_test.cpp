@@ -1,7 +1,7 @@
-#include "listeditor_helper.h"
-#include "listwindow.h"
-#include "newsgroupwindow.h"
-#include "windowtest_helper.h"
+#include "app/tests/listeditor_helper.h"
+#include "app/tests/windowtest_helper.h"
+#include "app/windows/listwindow.h"
+#include "app/windows/newsgroupwindow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "listeditor_helper.h"
-#include "mainwindow.h"
-#include "pgplistwindow.h"
-#include "runcommands.h"
-#include "windowhelpers.h"
-#include "windowtest_helper.h"
+#include "app/mainwindow.h"
+#include "app/runcore/runcommands.h"
+#include "app/tests/listeditor_helper.h"
+#include "app/tests/windowtest_helper.h"
+#include "app/windows/pgplistwindow.h"
+#include "app/windows/windowhelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "apptest_helper.h"
-#include "qvprofile.h"
-#include "startup.h"
+#include "app/startup.h"
+#include "app/tests/apptest_helper.h"
+#include "platform/profile/qvprofile.h"
 
 #include <gtest/gtest.h>
 

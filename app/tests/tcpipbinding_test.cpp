@@ -1,12 +1,12 @@
-#include "commands.h"
-#include "config.h"
-#include "log.h"
-#include "mainwindow.h"
-#include "msgbox.h"
-#include "runstages.h"
-#include "stagerecorder.h"
-#include "texts.h"
-#include "windowtest_helper.h"
+#include "app/commands.h"
+#include "app/mainwindow.h"
+#include "app/msgbox.h"
+#include "app/runcore/runstages.h"
+#include "app/runcore/tests/stagerecorder.h"
+#include "app/tests/windowtest_helper.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/texts.h"
 
 #include <gtest/gtest.h>
 

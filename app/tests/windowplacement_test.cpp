@@ -5,16 +5,16 @@
 // (storedRect, placeAt); openbox does not always frame those dialogs, so
 // they are left out here.
 
-#include "config.h"
-#include "logwindow.h"
-#include "mainwindow.h"
-#include "msgbox.h"
-#include "settingsnotebook.h"
-#include "texts.h"
-#include "windowhelpers.h"
-#include "windowtest_helper.h"
-#include "x11session_helper.h"
-#include "workingwindow.h"
+#include "app/mainwindow.h"
+#include "app/msgbox.h"
+#include "app/tests/windowtest_helper.h"
+#include "app/tests/x11session_helper.h"
+#include "app/windows/logwindow.h"
+#include "app/windows/settingsnotebook.h"
+#include "app/windows/windowhelpers.h"
+#include "app/windows/workingwindow.h"
+#include "core/config.h"
+#include "core/texts.h"
 
 #include <gtest/gtest.h>
 

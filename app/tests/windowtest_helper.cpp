@@ -1,8 +1,8 @@
-#include "windowtest_helper.h"
+#include "app/tests/windowtest_helper.h"
 
-#include "listwindow.h"
-#include "msgbox.h"
-#include "texts.h"
+#include "app/msgbox.h"
+#include "app/windows/listwindow.h"
+#include "core/texts.h"
 
 #include <cstdlib>
 #include <ctime>

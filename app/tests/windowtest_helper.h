@@ -2,7 +2,7 @@
 // Shared pieces of the window tests: the application object, the English
 // catalogue, and clean list settings in `cfg` for each test.
 
-#include "config.h"
+#include "core/config.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "x11session_helper.h"
+#include "app/tests/x11session_helper.h"
 
 #include <chrono>
 #include <csignal>

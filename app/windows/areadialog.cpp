@@ -1,6 +1,6 @@
-#include "areadialog.h"
+#include "app/windows/areadialog.h"
 
-#include "msgbox.h"
+#include "app/msgbox.h"
 
 #include <QComboBox>
 #include <QEvent>

@@ -2,7 +2,7 @@
 // The dialog that edits one news area for the areas window: name, path, last
 // article number, date and time of the last fetch, fetch kind and count.
 
-#include "listwindow.h"
+#include "app/windows/listwindow.h"
 
 #include <cstdint>
 #include <ctime>

@@ -1,7 +1,7 @@
-#include "areaswindow.h"
+#include "app/windows/areaswindow.h"
 
-#include "killlisteditor.h"
-#include "newsgroupwindow.h"
+#include "app/windows/killlisteditor.h"
+#include "app/windows/newsgroupwindow.h"
 
 #include <memory>
 #include <vector>

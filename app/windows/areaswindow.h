@@ -4,8 +4,8 @@
 // OK rebuilds the table in the shown (byte-sorted) order; each kill list
 // follows its area by the name the area was loaded under.
 
-#include "areadialog.h"
-#include "listwindow.h"
+#include "app/windows/areadialog.h"
+#include "app/windows/listwindow.h"
 
 #include <cstdint>
 #include <ctime>

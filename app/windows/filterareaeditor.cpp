@@ -1,8 +1,8 @@
-#include "filterareaeditor.h"
+#include "app/windows/filterareaeditor.h"
 
-#include "ascii.h"
-#include "listrows.h"
-#include "msgbox.h"
+#include "app/msgbox.h"
+#include "app/windows/listrows.h"
+#include "core/ascii.h"
 
 #include <QLineEdit>
 

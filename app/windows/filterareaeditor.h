@@ -2,7 +2,7 @@
 // The filter-area editor: the list `filterAreaTable` of `cfg`, one line per
 // filter area (name, address pattern, subject pattern, path), sorted by name.
 
-#include "listwindow.h"
+#include "app/windows/listwindow.h"
 
 class QLineEdit;
 

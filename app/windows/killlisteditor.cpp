@@ -1,6 +1,6 @@
-#include "killlisteditor.h"
+#include "app/windows/killlisteditor.h"
 
-#include "ascii.h"
+#include "core/ascii.h"
 
 #include <QLineEdit>
 

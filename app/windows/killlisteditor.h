@@ -3,7 +3,7 @@
 // for the e-mail area (index 0) or the news area at index i (from 1) of
 // `cfg.areaTable`. Its OK writes the list into `cfg` at once.
 
-#include "listwindow.h"
+#include "app/windows/listwindow.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "listrows.h"
+#include "app/windows/listrows.h"
 
 namespace {
 

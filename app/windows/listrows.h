@@ -2,8 +2,8 @@
 // Reading and rebuilding the settings lists that the filter-area,
 // mailing-list and PGP editors show, one row of byte strings per entry.
 
-#include "config.h"
-#include "listwindow.h"
+#include "app/windows/listwindow.h"
+#include "core/config.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "listwindow.h"
+#include "app/windows/listwindow.h"
 
-#include "listtexts.h"
-#include "windowhelpers.h"
+#include "app/windows/listtexts.h"
+#include "app/windows/windowhelpers.h"
 
 #include <QFileDialog>
 #include <QFontDatabase>

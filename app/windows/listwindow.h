@@ -5,8 +5,8 @@
 // came from; the windows write the rows back into `cfg` only on OK and only
 // when something changed.
 
-#include "config.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/texts.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>

@@ -1,11 +1,11 @@
-#include "logwindow.h"
+#include "app/windows/logwindow.h"
 
-#include "commands.h"
-#include "config.h"
-#include "log.h"
-#include "texts.h"
-#include "utf8.h"
-#include "windowhelpers.h"
+#include "app/commands.h"
+#include "app/windows/windowhelpers.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/texts.h"
+#include "platform/i18n/utf8.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -4,7 +4,7 @@
 // window sees to that); it deletes itself when closed and then tells its
 // owner with CMD_LOGWINDOW_CLOSED.
 
-#include "eventsink.h"
+#include "core/eventsink.h"
 
 #include <QPointer>
 #include <QWidget>

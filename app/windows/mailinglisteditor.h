@@ -2,7 +2,7 @@
 // The mailing-list editor: the Sender, To and From lists of `cfg` in one
 // table, one line per list and kind, sorted by name.
 
-#include "listwindow.h"
+#include "app/windows/listwindow.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,8 +1,8 @@
-#include "newsgroupwindow.h"
+#include "app/windows/newsgroupwindow.h"
 
-#include "listwindow.h"
-#include "tcpiplibrary.h"
-#include "windowhelpers.h"
+#include "app/runcore/tcpiplibrary.h"
+#include "app/windows/listwindow.h"
+#include "app/windows/windowhelpers.h"
 
 #include <QColor>
 #include <QGridLayout>

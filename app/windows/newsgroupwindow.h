@@ -3,8 +3,8 @@
 // shown level by level, and the small window shown while the list is
 // retrieved on a worker thread.
 
-#include "config.h"
-#include "newsgroups.h"
+#include "core/config.h"
+#include "core/newsgroups.h"
 
 #include <QAbstractItemModel>
 #include <QDialog>

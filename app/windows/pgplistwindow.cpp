@@ -1,10 +1,10 @@
-#include "pgplistwindow.h"
+#include "app/windows/pgplistwindow.h"
 
-#include "ascii.h"
-#include "listrows.h"
-#include "listtexts.h"
-#include "msgbox.h"
-#include "runcommands.h"
+#include "app/msgbox.h"
+#include "app/runcore/runcommands.h"
+#include "app/windows/listrows.h"
+#include "app/windows/listtexts.h"
+#include "core/ascii.h"
 
 #include <QLineEdit>
 

@@ -3,7 +3,7 @@
 // and decode lists hold addresses; the encode and encode-and-sign lists hold
 // an address and a key user id per line. Lines are sorted by address.
 
-#include "listwindow.h"
+#include "app/windows/listwindow.h"
 
 class QLineEdit;
 

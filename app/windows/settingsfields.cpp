@@ -1,9 +1,9 @@
-#include "settingsfields.h"
+#include "app/windows/settingsfields.h"
 
-#include "charset.h"
-#include "config.h"
-#include "texts.h"
-#include "utf8.h"
+#include "core/charset.h"
+#include "core/config.h"
+#include "core/texts.h"
+#include "platform/i18n/utf8.h"
 
 #include <QButtonGroup>
 #include <QFocusEvent>

@@ -1,6 +1,6 @@
-#include "settingspages.h"
+#include "app/windows/settingspages.h"
 
-#include "texts.h"
+#include "core/texts.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

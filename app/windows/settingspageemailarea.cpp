@@ -1,6 +1,6 @@
-#include "settingspageemailarea.h"
+#include "app/windows/settingspageemailarea.h"
 
-#include "config.h"
+#include "core/config.h"
 
 #include <QGridLayout>
 #include <QLabel>

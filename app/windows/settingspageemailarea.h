@@ -1,5 +1,5 @@
 #pragma once
-#include "settingspages.h"
+#include "app/windows/settingspages.h"
 
 // The name of the e-mail area.
 class SettingsPageEmailArea : public SettingsPage {

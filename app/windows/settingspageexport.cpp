@@ -1,6 +1,6 @@
-#include "settingspageexport.h"
+#include "app/windows/settingspageexport.h"
 
-#include "config.h"
+#include "core/config.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "settingspagegeneral.h"
+#include "app/windows/settingspagegeneral.h"
 
-#include "config.h"
+#include "core/config.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -1,6 +1,6 @@
-#include "settingspageimport.h"
+#include "app/windows/settingspageimport.h"
 
-#include "config.h"
+#include "core/config.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "settingspagepgp.h"
+#include "app/windows/settingspagepgp.h"
 
-#include "config.h"
+#include "core/config.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

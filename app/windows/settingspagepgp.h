@@ -1,5 +1,5 @@
 #pragma once
-#include "settingspages.h"
+#include "app/windows/settingspages.h"
 
 // PGP user and pass phrase.
 class SettingsPagePgp : public SettingsPage {

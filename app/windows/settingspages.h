@@ -3,8 +3,8 @@
 // its controls; the notebook writes them back in one step when it closes
 // (settingsnotebook.cpp), so the order of that step lives in one place.
 
-#include "settingsfields.h"
-#include "texts.h"
+#include "app/windows/settingsfields.h"
+#include "core/texts.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
-#include "settingspagetcpip.h"
+#include "app/windows/settingspagetcpip.h"
 
-#include "config.h"
-#include "msgbox.h"
+#include "app/msgbox.h"
+#include "core/config.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

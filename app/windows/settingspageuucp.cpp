@@ -1,6 +1,6 @@
-#include "settingspageuucp.h"
+#include "app/windows/settingspageuucp.h"
 
-#include "config.h"
+#include "core/config.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #pragma once
-#include "settingspages.h"
+#include "app/windows/settingspages.h"
 
 // The UUCP spool directories.
 class SettingsPageUucp : public SettingsPage {

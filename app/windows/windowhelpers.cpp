@@ -1,7 +1,7 @@
-#include "windowhelpers.h"
+#include "app/windows/windowhelpers.h"
 
-#include "msgbox.h"
-#include "texts.h"
+#include "app/msgbox.h"
+#include "core/texts.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the program's windows.
 
-#include "config.h"
+#include "core/config.h"
 
 #include <QRect>
 #include <QString>

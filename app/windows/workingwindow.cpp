@@ -1,10 +1,10 @@
-#include "workingwindow.h"
+#include "app/windows/workingwindow.h"
 
-#include "commands.h"
-#include "config.h"
-#include "log.h"
-#include "texts.h"
-#include "windowhelpers.h"
+#include "app/commands.h"
+#include "app/windows/windowhelpers.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/texts.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>

@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "mime.h"
+#include "core/mime.h"
 
 extern char** environ;
 

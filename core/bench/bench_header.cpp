@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "control.h"
-#include "msgheader.h"
+#include "core/config.h"
+#include "core/control.h"
+#include "core/msgheader.h"
 
 namespace {
 

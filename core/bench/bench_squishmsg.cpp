@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "benchutil.h"
-#include "msgapi.h"
-#include "squishmsg.h"
+#include "core/bench/benchutil.h"
+#include "core/squishmsg.h"
+#include "platform/msgapi/msgapi.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "charset.h"
-#include "mime.h"
+#include "core/charset.h"
+#include "core/mime.h"
 
 namespace {
 

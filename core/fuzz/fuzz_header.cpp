@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
-#include "control.h"
-#include "msgheader.h"
-#include "patterns.h"
+#include "core/config.h"
+#include "core/control.h"
+#include "core/msgheader.h"
+#include "core/patterns.h"
 
 namespace {
 

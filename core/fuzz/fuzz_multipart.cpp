@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
-#include "mime.h"
+#include "core/config.h"
+#include "core/mime.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Inputs, corpus folders and the place for crashing inputs are named

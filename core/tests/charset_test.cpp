@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "charset.h"
+#include "core/charset.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "childprogram.h"
-#include "testutil_helper.h"
+#include "core/childprogram.h"
+#include "core/tests/testutil_helper.h"
 
 namespace fs = std::filesystem;
 using qv::SpawnRequest;

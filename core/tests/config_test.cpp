@@ -1,4 +1,4 @@
-#include "config.h"
+#include "core/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "ascii.h"
-#include "testutil_helper.h"
+#include "core/ascii.h"
+#include "core/tests/testutil_helper.h"
 
 namespace fs = std::filesystem;
 

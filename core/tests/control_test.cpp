@@ -1,12 +1,12 @@
-#include "control.h"
+#include "core/control.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "msgheader.h"
+#include "core/config.h"
+#include "core/msgheader.h"
 
 namespace {
 

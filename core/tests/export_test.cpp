@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "export.h"
-#include "log.h"
-#include "msgapi.h"
-#include "squishmsg.h"
-#include "testutil_helper.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/export.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "core/tests/testutil_helper.h"
+#include "core/texts.h"
+#include "platform/msgapi/msgapi.h"
 
 namespace fs = std::filesystem;
 

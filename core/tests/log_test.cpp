@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "eventsink.h"
-#include "log.h"
-#include "testutil_helper.h"
+#include "core/eventsink.h"
+#include "core/log.h"
+#include "core/tests/testutil_helper.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
-#include "mime.h"
-#include "testutil_helper.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/mime.h"
+#include "core/tests/testutil_helper.h"
+#include "core/texts.h"
 
 namespace fs = std::filesystem;
 

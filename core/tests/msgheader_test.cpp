@@ -1,4 +1,4 @@
-#include "msgheader.h"
+#include "core/msgheader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "core/config.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "newsgroups.h"
-#include "testutil_helper.h"
+#include "core/config.h"
+#include "core/newsgroups.h"
+#include "core/tests/testutil_helper.h"
 
 #include <sys/stat.h>
 

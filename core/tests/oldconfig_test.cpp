@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
-#include "settingcheck.h"
-#include "testutil_helper.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/settingcheck.h"
+#include "core/tests/testutil_helper.h"
 
 namespace fs = std::filesystem;
 

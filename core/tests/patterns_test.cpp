@@ -1,4 +1,4 @@
-#include "patterns.h"
+#include "core/patterns.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
-#include "records.h"
+#include "core/config.h"
+#include "core/records.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
-#include "pgp.h"
-#include "testutil_helper.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/pgp.h"
+#include "core/tests/testutil_helper.h"
 
 namespace fs = std::filesystem;
 

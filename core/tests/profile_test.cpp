@@ -1,10 +1,10 @@
 // Settings profile: config::loadINI and config::saveINI.
 
-#include "config.h"
-#include "log.h"
-#include "qvprofile.h"
-#include "settingcheck.h"
-#include "testutil_helper.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/settingcheck.h"
+#include "core/tests/testutil_helper.h"
+#include "platform/profile/qvprofile.h"
 
 #include <gtest/gtest.h>
 

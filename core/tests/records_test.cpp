@@ -1,11 +1,11 @@
-#include "records.h"
+#include "core/records.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "core/config.h"
 
 namespace {
 

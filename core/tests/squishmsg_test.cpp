@@ -1,4 +1,4 @@
-#include "squishmsg.h"
+#include "core/squishmsg.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
-#include "testutil_helper.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/tests/testutil_helper.h"
 
 namespace fs = std::filesystem;
 

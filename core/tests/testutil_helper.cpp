@@ -1,4 +1,4 @@
-#include "testutil_helper.h"
+#include "core/tests/testutil_helper.h"
 
 #include <cerrno>
 #include <clocale>

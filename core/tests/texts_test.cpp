@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <set>
 
-#include "catalogue.h"
-#include "printfcheck.h"
-#include "testutil_helper.h"
-#include "texts.h"
+#include "core/tests/testutil_helper.h"
+#include "core/texts.h"
+#include "platform/i18n/catalogue.h"
+#include "platform/i18n/printfcheck.h"
 
 namespace fs = std::filesystem;
 

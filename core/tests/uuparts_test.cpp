@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "config.h"
-#include "log.h"
-#include "testutil_helper.h"
-#include "texts.h"
-#include "uuparts.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/tests/testutil_helper.h"
+#include "core/texts.h"
+#include "core/uuparts.h"
 
 namespace fs = std::filesystem;
 

@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "benchutil.h"
-#include "config.h"
-#include "replylinks.h"
-#include "soupimport.h"
-#include "msgapi.h"
-#include "squishmsg.h"
+#include "core/bench/benchutil.h"
+#include "core/config.h"
+#include "core/squishmsg.h"
+#include "engine/replylinks.h"
+#include "engine/soup/soupimport.h"
+#include "platform/msgapi/msgapi.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

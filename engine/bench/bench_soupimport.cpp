@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "benchutil.h"
-#include "config.h"
-#include "squishmsg.h"
-#include "soupimport.h"
+#include "core/bench/benchutil.h"
+#include "core/config.h"
+#include "core/squishmsg.h"
+#include "engine/soup/soupimport.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

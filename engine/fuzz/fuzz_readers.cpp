@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "framing.h"
+#include "engine/framing.h"
 
 namespace {
 

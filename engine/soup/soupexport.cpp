@@ -1,6 +1,6 @@
 // The SOUP reply packet as an output of the export loops.
 
-#include "soupexport.h"
+#include "engine/soup/soupexport.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config.h"
-#include "fileio.h"
-#include "log.h"
-#include "posixfile.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "engine/fileio.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace {
 

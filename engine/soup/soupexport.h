@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "exportloop.h"
+#include "engine/exportloop.h"
 
 // SOUP export, called by the export threads; the number of articles or mail
 // records written.

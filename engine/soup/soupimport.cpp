@@ -1,18 +1,18 @@
 // SOUP import: AREAS, then the mail file and the news files through the
 // import pipeline.
 
-#include "soupimport.h"
+#include "engine/soup/soupimport.h"
 
 #include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "config.h"
-#include "framing.h"
-#include "incoming.h"
-#include "log.h"
-#include "msgheader.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/msgheader.h"
+#include "engine/framing.h"
+#include "engine/incoming.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "areas_fixture.h"
+#include "engine/tests/areas_fixture.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "log.h"
-#include "squishmsg.h"
-#include "texts.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
 
 namespace fs = std::filesystem;
 

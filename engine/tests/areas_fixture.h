@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "eventsink.h"
-#include "msgapi.h"
+#include "core/config.h"
+#include "core/eventsink.h"
+#include "platform/msgapi/msgapi.h"
 
 class RecordingSink : public EventSink {
 public:

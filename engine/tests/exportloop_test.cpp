@@ -1,7 +1,7 @@
 // Export loops over real Squish areas after the outgoing scan, with an output
 // that only records what it was handed: what is marked or deleted, and when
 // a loop stops.
-#include "exportloop.h"
+#include "engine/exportloop.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "log.h"
-#include "outgoingscan.h"
-#include "squishmsg.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "engine/outgoingscan.h"
+#include "engine/tests/areas_fixture.h"
 
 namespace fs = std::filesystem;
 

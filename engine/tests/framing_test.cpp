@@ -1,6 +1,6 @@
 // Framing of message files: the SOUP readers from memory and from a file,
 // line forms and the file's lines.
-#include "framing.h"
+#include "engine/framing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/texts.h"
+#include "engine/tests/areas_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;

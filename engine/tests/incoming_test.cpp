@@ -1,6 +1,6 @@
 // Storage of incoming mail and articles into real Squish areas: routing,
 // kills, own messages, PGP, MIME, store failures, reply links.
-#include "incoming.h"
+#include "engine/incoming.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "outgoingscan.h"
-#include "soupexport.h"
-#include "squishmsg.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "engine/outgoingscan.h"
+#include "engine/soup/soupexport.h"
+#include "engine/tests/areas_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;

@@ -1,7 +1,7 @@
 // News time and article-number files: written, read back and parsed in a
 // fixed time zone with daylight saving (Central European rules), so that
 // both seasons are covered whatever the date of the test run.
-#include "newsfiles.h"
+#include "engine/newsfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "config.h"
+#include "core/config.h"
 
 namespace fs = std::filesystem;
 

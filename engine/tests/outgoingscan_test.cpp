@@ -1,16 +1,16 @@
 // Outgoing scan: the waiting rule, the mail area order and the news areas,
 // over real Squish areas in a temporary folder.
-#include "outgoingscan.h"
+#include "engine/outgoingscan.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "squishmsg.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "engine/tests/areas_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // nine reply slots, several References, a reference to the reply itself, the
 // mail and news sides, and the Message-IDs kept beside an area for the next
 // linking (the same links with them as without, whatever happened between).
-#include "replylinks.h"
+#include "engine/replylinks.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +24,14 @@
 #include <thread>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "exportloop.h"
-#include "msgidindex.h"
-#include "outgoingscan.h"
-#include "records.h"
-#include "squishmsg.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/records.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "engine/exportloop.h"
+#include "engine/msgidindex.h"
+#include "engine/outgoingscan.h"
+#include "engine/tests/areas_fixture.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;

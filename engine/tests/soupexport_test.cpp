@@ -2,7 +2,7 @@
 // outgoing scan, the marks and deletions in the areas, and the failures that
 // must leave messages unmarked. Python's email package checks that every
 // record is a valid Internet message.
-#include "soupexport.h"
+#include "engine/soup/soupexport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "eventsink.h"
-#include "export.h"
-#include "log.h"
-#include "outgoingscan.h"
-#include "squishmsg.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/eventsink.h"
+#include "core/export.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "engine/outgoingscan.h"
+#include "engine/tests/areas_fixture.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 // SOUP import: every AREAS line form, whole packets of mail and news checked
 // message by message, bad packets, and the two imports running at once.
-#include "soupimport.h"
+#include "engine/soup/soupimport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "log.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/texts.h"
+#include "engine/tests/areas_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;

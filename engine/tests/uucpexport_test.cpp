@@ -2,7 +2,7 @@
 // stand-in programs placed first in PATH that record their arguments and
 // standard input and fail when told to. The real mail system and news server
 // are never run here.
-#include "uucpexport.h"
+#include "engine/uucp/uucpexport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "export.h"
-#include "log.h"
-#include "outgoingscan.h"
-#include "squishmsg.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/export.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "core/texts.h"
+#include "engine/outgoingscan.h"
+#include "engine/tests/areas_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // UUCP import: the mailbox and news batch files of the spool folders, how they
 // are taken away, kept and removed, and deliveries into the mailbox while an
 // import runs.
-#include "uucpimport.h"
+#include "engine/uucp/uucpimport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "log.h"
-#include "syncrecorder.h"
-#include "texts.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/texts.h"
+#include "engine/tests/areas_fixture.h"
+#include "engine/tests/syncrecorder.h"
 
 namespace fs = std::filesystem;
 

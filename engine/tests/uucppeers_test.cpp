@@ -3,7 +3,7 @@
 // bind-mounted there in a private mount namespace. PATH is always set to a
 // folder of our own, so the machine's news spool and mail system are never
 // reached.
-#include "uucpexport.h"
+#include "engine/uucp/uucpexport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "areas_fixture.h"
-#include "config.h"
-#include "log.h"
-#include "outgoingscan.h"
-#include "squishmsg.h"
-#include "testpeers.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/squishmsg.h"
+#include "engine/outgoingscan.h"
+#include "engine/tests/areas_fixture.h"
+#include "testpeers/testpeers.h"
 
 namespace fs = std::filesystem;
 using namespace qv::testpeers;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
-#include "msgapi.h"
-#include "squishmsg.h"
+#include "core/charset.h"
+#include "core/squishmsg.h"
+#include "platform/msgapi/msgapi.h"
 
 namespace {
 

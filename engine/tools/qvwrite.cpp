@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "squishmsg.h"
+#include "core/squishmsg.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

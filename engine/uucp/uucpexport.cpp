@@ -1,6 +1,6 @@
 // The UUCP programs as an output of the export loops.
 
-#include "uucpexport.h"
+#include "engine/uucp/uucpexport.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,12 +10,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "childprogram.h"
-#include "config.h"
-#include "exportloop.h"
-#include "fileio.h"
-#include "log.h"
-#include "posixfile.h"
+#include "core/childprogram.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "engine/exportloop.h"
+#include "engine/fileio.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace {
 

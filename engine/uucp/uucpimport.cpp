@@ -2,7 +2,7 @@
 // folders, taken away under the mail system's lock, read in rounds and
 // removed once stored and on disk.
 
-#include "uucpimport.h"
+#include "engine/uucp/uucpimport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,15 +21,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ascii.h"
-#include "config.h"
-#include "fileio.h"
-#include "framing.h"
-#include "incoming.h"
-#include "log.h"
-#include "msgheader.h"
-#include "posixfile.h"
-#include "storedfiles.h"
+#include "core/ascii.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/msgheader.h"
+#include "engine/fileio.h"
+#include "engine/framing.h"
+#include "engine/incoming.h"
+#include "engine/storedfiles.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace fs = std::filesystem;
 

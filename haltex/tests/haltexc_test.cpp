@@ -1,6 +1,6 @@
 // The process killer: argument rules, name matching, and the program itself
 // against real processes that the test starts under unique names.
-#include "haltex.h"
+#include "haltex/haltex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qvexception.h"
+#include "platform/except/qvexception.h"
 
 namespace qv {
 

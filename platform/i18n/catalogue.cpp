@@ -1,11 +1,11 @@
-#include "catalogue.h"
+#include "platform/i18n/catalogue.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 
-#include "utf8.h"
+#include "platform/i18n/utf8.h"
 
 namespace qv::i18n {
 

@@ -1,10 +1,10 @@
-#include "printfcheck.h"
+#include "platform/i18n/printfcheck.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "utf8.h"
+#include "platform/i18n/utf8.h"
 
 namespace qv::i18n {
 

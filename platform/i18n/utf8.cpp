@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "platform/i18n/utf8.h"
 
 namespace qv::i18n {
 

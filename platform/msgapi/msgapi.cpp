@@ -14,8 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "msgapi_internal.h"
-#include "posixfile.h"
+#include "platform/msgapi/msgapi_internal.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace msgapi_detail {
 

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "msgapi_internal.h"
-#include "posixfile.h"
+#include "platform/msgapi/msgapi_internal.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace msgapi_detail {
 thread_local int g_error = 0;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "msgapi.h"
+#include "platform/msgapi/msgapi.h"
 
 namespace msgapi_detail {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "msgapi_internal.h"
+#include "platform/msgapi/msgapi_internal.h"
 
 namespace msgapi_detail {
 

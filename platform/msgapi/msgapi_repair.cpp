@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "msgapi_internal.h"
+#include "platform/msgapi/msgapi_internal.h"
 
 namespace msgapi_detail {
 

@@ -1,4 +1,4 @@
-#include "os2ini.h"
+#include "platform/os2ini/os2ini.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "posixfile.h"
+#include "platform/posixfile/posixfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "qvprofile.h"
+#include "platform/profile/qvprofile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "posixfile.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace qv {
 

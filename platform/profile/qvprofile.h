@@ -3,7 +3,7 @@
 // integer or a byte string, kept in the order first written or read. Stored as
 // the text file described in docs/profile-format.md and saved atomically.
 
-#include "qvexception.h"
+#include "platform/except/qvexception.h"
 
 #include <cstdint>
 #include <map>

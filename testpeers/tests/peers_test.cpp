@@ -1,5 +1,5 @@
 // Each real server answers a plain client the way the protocol tests expect.
-#include "testpeers.h"
+#include "testpeers/testpeers.h"
 
 #include <string>
 

@@ -2,10 +2,10 @@
 // error bits of a batch run that did not happen, and what the options do to
 // the settings once they are read.
 
-#include "commandline.h"
-#include "config.h"
-#include "runcommands.h"
-#include "texts.h"
+#include "app/runcore/commandline.h"
+#include "app/runcore/runcommands.h"
+#include "core/config.h"
+#include "core/texts.h"
 
 #include <gtest/gtest.h>
 

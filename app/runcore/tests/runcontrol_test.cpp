@@ -2,12 +2,12 @@
 // directions through the stage table, the end of a run, the reply linking
 // of the two imports, and the host of batch runs without a display.
 
-#include "batchhost.h"
-#include "config.h"
-#include "runcommands.h"
-#include "runhost_helper.h"
-#include "runstages.h"
-#include "stagerecorder.h"
+#include "app/runcore/batchhost.h"
+#include "app/runcore/runcommands.h"
+#include "app/runcore/runstages.h"
+#include "app/runcore/tests/runhost_helper.h"
+#include "app/runcore/tests/stagerecorder.h"
+#include "core/config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runhost_helper.h"
+#include "app/runcore/tests/runhost_helper.h"
 
 
 void TestHost::post(int id, long, std::string) {

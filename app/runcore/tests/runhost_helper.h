@@ -4,8 +4,8 @@
 // would; the progress window is a flag whose closing asks for the end of the
 // run, as the real one does.
 
-#include "runcommands.h"
-#include "runcontrol.h"
+#include "app/runcore/runcommands.h"
+#include "app/runcore/runcontrol.h"
 
 #include <chrono>
 #include <condition_variable>

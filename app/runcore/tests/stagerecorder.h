@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runstages.h"
+#include "app/runcore/runstages.h"
 
 struct StageRecorder {
     std::mutex m;

@@ -1,8 +1,8 @@
-#include "config.h"
-#include "dialler.h"
-#include "log.h"
-#include "tcpiplibrary.h"
-#include "texts.h"
+#include "app/runcore/dialler.h"
+#include "app/runcore/tcpiplibrary.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/texts.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "catalogue.h"
-#include "printfcheck.h"
+#include "platform/i18n/catalogue.h"
+#include "platform/i18n/printfcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace qv::i18n;

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "catalogue.h"
-#include "printfcheck.h"
-#include "utf8.h"
+#include "platform/i18n/catalogue.h"
+#include "platform/i18n/printfcheck.h"
+#include "platform/i18n/utf8.h"
 
 using namespace qv::i18n;
 

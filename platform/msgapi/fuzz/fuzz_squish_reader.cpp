@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "msgapi.h"
+#include "platform/msgapi/msgapi.h"
 
 namespace {
 

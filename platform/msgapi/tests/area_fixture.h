@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "msgapi.h"
+#include "platform/msgapi/msgapi.h"
 
 class AreaTest : public ::testing::Test {
 protected:

@@ -10,8 +10,8 @@
 
 #include <functional>
 
-#include "area_fixture.h"
-#include "squish_bytes.h"
+#include "platform/msgapi/tests/area_fixture.h"
+#include "platform/msgapi/tests/squish_bytes.h"
 
 using namespace sqbytes;
 

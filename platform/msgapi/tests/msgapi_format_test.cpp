@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "area_fixture.h"
-#include "squish_bytes.h"
+#include "platform/msgapi/tests/area_fixture.h"
+#include "platform/msgapi/tests/squish_bytes.h"
 
 using namespace sqbytes;
 

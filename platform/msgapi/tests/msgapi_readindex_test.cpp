@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "area_fixture.h"
-#include "msgapi.h"
+#include "platform/msgapi/msgapi.h"
+#include "platform/msgapi/tests/area_fixture.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "area_fixture.h"
-#include "squish_bytes.h"
+#include "platform/msgapi/tests/area_fixture.h"
+#include "platform/msgapi/tests/squish_bytes.h"
 
 namespace fs = std::filesystem;
 

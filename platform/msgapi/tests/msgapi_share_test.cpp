@@ -8,8 +8,8 @@
 #include <map>
 #include <thread>
 
-#include "area_fixture.h"
-#include "squish_bytes.h"
+#include "platform/msgapi/tests/area_fixture.h"
+#include "platform/msgapi/tests/squish_bytes.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <map>
 #include <set>
 
-#include "area_fixture.h"
-#include "msgapi_internal.h"
-#include "squish_bytes.h"
+#include "platform/msgapi/msgapi_internal.h"
+#include "platform/msgapi/tests/area_fixture.h"
+#include "platform/msgapi/tests/squish_bytes.h"
 
 using namespace sqbytes;
 

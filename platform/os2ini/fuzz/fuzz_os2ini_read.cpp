@@ -1,5 +1,5 @@
 // Any bytes parse without a crash; a sound result answers its lookups.
-#include "os2ini.h"
+#include "platform/os2ini/os2ini.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "posixfile.h"
+#include "platform/posixfile/posixfile.h"
 
 #include <gtest/gtest.h>
 

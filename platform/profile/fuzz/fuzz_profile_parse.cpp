@@ -1,6 +1,6 @@
 // Any text parses without a crash, and what it gives survives a write and a
 // second read unchanged.
-#include "qvprofile.h"
+#include "platform/profile/qvprofile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "qvprofile.h"
+#include "platform/profile/qvprofile.h"
 
 #include <gtest/gtest.h>
 
