@@ -377,7 +377,7 @@ int start(const std::string& phase, const fs::path& dir, const std::map<std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!env("QVTRIAL_PHASE").empty()) return quorvaneMain(argc, argv);
+    if (!env("QVTRIAL_PHASE").empty()) return quorvaneMain(argc, argv, *makeWindowFrontEnd());
     using namespace qv::testpeers;
     const fs::path dir = fs::absolute(argc > 1 ? argv[1] : "trial");
     fs::remove_all(dir);
