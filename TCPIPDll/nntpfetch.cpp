@@ -23,6 +23,7 @@
 #include "core/patterns.h"
 #include "engine/framing.h"
 #include "engine/incoming.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace {
 
@@ -92,18 +93,13 @@ public:
         if (!changed_) return;
         const std::string path = newsgroupsPath(refusedFile);
         if (runs_.empty()) {
-            if (std::remove(path.c_str()) != 0 && errno != ENOENT) logFailure(path);
+            if (std::remove(path.c_str()) != 0 && errno != ENOENT) logFailure(path, errno);
             return;
         }
-        const std::string tmp = path + ".new";
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            for (const auto& [key, runs] : runs_) out << runs << '\t' << key.first << '\t' << key.second << '\n';
-            out.close();
-            if (out && std::rename(tmp.c_str(), path.c_str()) == 0) return;
-        }
-        logFailure(path);
-        std::remove(tmp.c_str());
+        std::string text;
+        for (const auto& [key, runs] : runs_)
+            text += std::to_string(runs) + '\t' + key.first + '\t' + key.second + '\n';
+        if (const int err = qv::replaceFile(path, text, 0644)) logFailure(path, err);
     }
     // The runs in which the article was refused, this one included.
     int refusedNow(const std::string& area, const std::string& designator) {
@@ -125,7 +121,9 @@ public:
     }
 
 private:
-    static void logFailure(const std::string& path) { printfLog(0, txt::refusedListSaveFailed, path, std::strerror(errno)); }
+    static void logFailure(const std::string& path, int err) {
+        printfLog(0, txt::refusedListSaveFailed, path, std::strerror(err));
+    }
 
     std::mutex m_;
     std::map<std::pair<std::string, std::string>, int> runs_;

@@ -13,9 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -159,29 +156,12 @@ bool saveNewsgroups(const NewsgroupTree& tree, const std::string& file) {
     std::string text;
     appendGroups(tree.root(), "", text);
 
-    fs::path dir = fs::path(path).parent_path();
-    if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
-    qv::TempName tmp;
-    qv::OwnedFd out;
     // The first list of a fresh profile comes before the profile's folder.
     int err = 0;
     if (!fs::path(file).is_absolute() && !cfg.INIpath.empty())
         err = makePrivateFolders(fs::path(cfg.INIpath).parent_path().string());
-    if (err == 0) {
-        out.reset(::mkostemp(tmpl.data(), O_CLOEXEC));
-        err = errno;
-    }
-    if (out.valid()) {
-        tmp.path = tmpl;
-        bool ok = ::fchmod(out.get(), 0644) == 0 && qv::writeFull(out.get(), text) && ::fsync(out.get()) == 0;
-        ok = out.close() == 0 && ok;
-        if (ok && ::rename(tmp.path.c_str(), path.c_str()) == 0) {
-            tmp.keep = true;
-            return true;
-        }
-        err = errno;
-    }
+    if (err == 0) err = qv::replaceFile(path, text, 0644);
+    if (err == 0) return true;
     printfLog(0, txt::newsgroupsSaveFailed, path, std::strerror(err));
     return false;
 }

@@ -1,10 +1,13 @@
 #include "platform/posixfile/posixfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace qv {
 
@@ -146,6 +149,24 @@ bool syncPath(const char* path, int extraFlags) {
     if (!fd.valid()) return false;
     if (::fsync(fd.get()) != 0) return false;  // the destructor keeps errno
     return true;
+}
+
+int replaceFile(const std::string& path, std::string_view bytes, mode_t mode, bool* renaming) {
+    if (renaming) *renaming = false;
+    // A hidden name in the same folder, so that the rename stays on one file system.
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    std::string tmpl = path.substr(0, nameAt) + "." + path.substr(nameAt) + ".XXXXXX";
+    TempName tmp;
+    OwnedFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd.valid()) return errno;
+    tmp.path = tmpl;
+    if (::fchmod(fd.get(), mode) != 0 || !writeFull(fd.get(), bytes) || ::fsync(fd.get()) != 0) return errno;
+    if (const int err = fd.close()) return err;
+    if (renaming) *renaming = true;
+    if (::rename(tmp.path.c_str(), path.c_str()) != 0) return errno;
+    tmp.keep = true;
+    return 0;
 }
 
 }  // namespace qv

@@ -53,6 +53,12 @@ struct TempName {
     ~TempName();
 };
 
+// Puts bytes in place of the file at path, whole or not at all: written to a
+// new file beside it (mode, whatever the umask), flushed to disk and renamed
+// over it. 0, or the errno value of the step that failed (the old file then
+// stays as it was); renaming tells whether that step was the rename.
+int replaceFile(const std::string& path, std::string_view bytes, mode_t mode, bool* renaming = nullptr);
+
 // open(2) with O_CLOEXEC added, again after EINTR; -1 with errno set.
 int openFile(const char* path, int flags, mode_t mode = 0);
 inline int openFile(const std::string& path, int flags, mode_t mode = 0) {

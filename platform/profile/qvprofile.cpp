@@ -369,20 +369,9 @@ void Profile::save(const std::string& path) const {
         throw ProfileError("Cannot write the settings profile " + path + ": not a regular file");
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-
-    TempName tmp;
-    OwnedFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd.valid()) fail("Cannot write the settings profile", path, errno);
-    tmp.path = tmpl;
-    if (::fchmod(fd.get(), 0600) != 0) fail("Cannot write the settings profile", path, errno);
-
-    if (!writeFull(fd.get(), serialize())) fail("Cannot write the settings profile", path, errno);
-    if (::fsync(fd.get()) != 0) fail("Cannot write the settings profile", path, errno);
-    if (const int err = fd.close()) fail("Cannot write the settings profile", path, err);
-    if (::rename(tmp.path.c_str(), target.c_str()) != 0)
-        fail("Cannot replace the settings profile", path, errno);
-    tmp.keep = true;
+    bool renaming = false;
+    if (const int err = replaceFile(target.string(), serialize(), 0600, &renaming))
+        fail(renaming ? "Cannot replace the settings profile" : "Cannot write the settings profile", path, err);
 
     if (!syncPath(dir.string(), O_DIRECTORY) && errno != EINVAL)
         fail("Cannot flush the folder of the settings profile", path, errno);

@@ -244,4 +244,30 @@ TEST(PosixFile, SyncPathReportsWhatFailed) {
     EXPECT_EQ(errno, ENOTDIR);
 }
 
+// A replaced file is whole with its own mode; a failure leaves the old file
+// and no temporary file beside it.
+TEST(PosixFile, ReplaceFileIsWholeOrNothing) {
+    TempDir dir;
+    const std::string f = dir.file("list.txt");
+    const mode_t oldMask = ::umask(0);
+    const int err = qv::replaceFile(f, "one\n", 0600);
+    ::umask(oldMask);
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(contents(f), "one\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    bool renaming = true;
+    EXPECT_EQ(qv::replaceFile(dir.file("missing/x"), "x", 0600, &renaming), ENOENT);
+    EXPECT_FALSE(renaming);
+    std::filesystem::create_directory(dir.file("folder"));
+    EXPECT_EQ(qv::replaceFile(dir.file("folder"), "two\n", 0600, &renaming), EISDIR);
+    EXPECT_TRUE(renaming);
+    EXPECT_EQ(contents(f), "one\n");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.file(""))) ++entries;
+    EXPECT_EQ(entries, 2);  // list.txt and folder
+}
+
 }  // namespace
