@@ -115,6 +115,7 @@ bool startsHeaderField(std::string_view line);
 // leading white space stays (a line without any gets one blank). False, and
 // the field unchanged, when the field would grow beyond `bound`.
 bool appendFoldedLine(std::string& field, std::string_view line, std::size_t bound = maxFieldLength);
+
 // Room of the collected header lines, closing NUL included.
 inline constexpr std::size_t headerTextRoom = 4096;
 
