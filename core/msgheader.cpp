@@ -77,13 +77,10 @@ bool findParameter(std::string_view field, std::string_view name, std::string& o
     return false;
 }
 
-// The unsigned number after the first word, as "%*s %u" reads it; 0 when
-// there is none. Too large a number is clamped.
-std::uint32_t numberAfterFirstWord(std::string_view s) {
+// The unsigned number at the start of a value ("Lines: 42"); 0 when there
+// is none. Too large a number is clamped.
+std::uint32_t leadingNumber(std::string_view s) {
     std::size_t i = 0;
-    while (i < s.size() && ascii::isSpace(s[i])) ++i;
-    while (i < s.size() && !ascii::isSpace(s[i])) ++i;
-    while (i < s.size() && ascii::isSpace(s[i])) ++i;
     if (i < s.size() && s[i] == '+') ++i;
     std::uint64_t v = 0;
     for (; i < s.size() && ascii::isDigit(s[i]); ++i) {
@@ -93,16 +90,14 @@ std::uint32_t numberAfterFirstWord(std::string_view s) {
     return static_cast<std::uint32_t>(v);
 }
 
-// MIME values: blanks removed, upper-cased up to the first tab.
+// MIME values for the type and encoding tests: white space removed (a folded
+// value may hold tabs), upper-cased. Parameters are read from the field as
+// received.
 std::string mimeValue(std::string_view value) {
     std::string v;
     v.reserve(value.size());
     for (char c : value)
-        if (c != ' ') v += c;
-    for (char& c : v) {
-        if (c == '\t') break;
-        c = ascii::toUpper(c);
-    }
+        if (!isBlankOrTab(c)) v += ascii::toUpper(c);
     return v;
 }
 
@@ -111,27 +106,16 @@ enum Member : unsigned {
     mNewsreader, mReferences, mSender, mTo, mPostedBy, mInReplyTo
 };
 
-// Keywords of the address fields, by folding code.
-constexpr std::string_view addressKeyword[] = {"", "FROM:", "X-TO:", "REPLY-TO:", "SENDER:", "TO:",
-                                               "POSTED-BY:"};
-
-// Folding codes of the two fields that list Message-IDs.
+// Folding codes of the two fields that list Message-IDs: read when they
+// start, their folded lines joined to the value as they come.
 constexpr int foldReferences = 9;
 constexpr int foldInReplyTo = 10;
-// A text/plain Content-Type whose charset has not come yet.
-constexpr int foldTextCharset = 11;
 
-// "References:" or "In-Reply-To:" (any case) followed by the end of the line,
-// a blank or a tab: the field starts here even when its value only starts on
-// the next line or behind a tab.
-bool startsIdField(std::string_view line, std::size_t colon) {
-    if (colon == npos) return false;
-    if (colon + 1 < line.size() && !isBlankOrTab(line[colon + 1])) return false;
-    const std::string_view name = line.substr(0, colon);
-    if (name.size() != 10 && name.size() != 11) return false;
-    const std::string upper = ascii::toUpper(name);
-    return upper == "REFERENCES" || upper == "IN-REPLY-TO";
-}
+// Folding codes while a field is open: its folded lines are being joined,
+// and it is read when the next field starts or the header ends. Full: the
+// field reached maxFieldLength and takes no more lines.
+constexpr int foldOpen = 12;
+constexpr int foldFull = 13;
 
 // A folded line of References or In-Reply-To joined to the value. Beyond
 // maxFieldLength the oldest ids after the first go (the thread's root and
@@ -232,27 +216,25 @@ int MsgHeader::testHeader(std::string_view line) {
         endOfHeader();
         return 1;
     }
-    const std::size_t colon = line.find(':');
-    const std::size_t blank = line.find(' ');
-    collect(line);
-    if ((colon != npos && blank != npos && colon < blank) || startsIdField(line, colon)) newField(line);
+    const bool field = startsHeaderField(line);
+    collect(line, field);
+    if (field) newField(line);
     else continuedField(line);
     return 0;
 }
 
 void MsgHeader::endOfHeader() {
+    closeField();
     if (fromAddress.empty()) fromAddress = "noAddress";
     if (messageId.empty()) messageId = "<noID." + fromAddress + ">";
     programFromMailer(*this);
-    lastAddressHeader = 0;
-    continuation.clear();
     // Encoded words are decoded whether or not the mail declares MIME: many
     // senders leave MIME-Version out of mails without a body in MIME.
     for (std::string* s : {&subject, &fromName, &xToName, &postedByName})
         if (!s->empty()) changeEncodedMimeWords(*s);
 }
 
-void MsgHeader::collect(std::string_view line) {
+void MsgHeader::collect(std::string_view line, bool field) {
     if (!headerText) return;
     // Usually there is nothing to drop, and the line is taken as it is.
     std::string dropped;
@@ -265,157 +247,183 @@ void MsgHeader::collect(std::string_view line) {
     }
     std::string& text = *headerText;
     if (text.size() + clean.size() + 6 >= headerTextRoom) return;
-    const std::size_t colon = clean.find(':');
-    const std::size_t blank = clean.find(' ');
-    if (text.empty() || (colon != npos && (blank == npos || colon < blank))) text += "\x01" "RFC-";
+    if (text.empty() || field) text += "\x01" "RFC-";
     text += clean;
 }
 
+bool MsgHeader::take(unsigned member) {
+    const std::uint32_t bit = 1u << member;
+    if (taken_ & bit) return false;
+    taken_ |= bit;
+    return true;
+}
+
 void MsgHeader::newField(std::string_view raw) {
-    continuation.clear();
-    lastAddressHeader = 0;
-
-    // Only the field name is upper-cased; the value stays as it came. The
-    // field so far is the line itself unless the line is longer than a field
-    // may grow; only then is the whole line copied once more.
-    auto upperName = [](std::string& s) {
-        for (char& c : s) {
-            if (c == ':' || isBlankOrTab(c)) break;
-            c = ascii::toUpper(c);
-        }
-    };
+    closeField();
+    const std::size_t colon = raw.find(':');
     continuation.assign(raw.substr(0, maxFieldLength));
-    upperName(continuation);
-    std::string longLine;
-    if (raw.size() > maxFieldLength) {
-        longLine.assign(raw);
-        upperName(longLine);
+    for (std::size_t i = 0; i < colon && i < continuation.size(); ++i)
+        continuation[i] = ascii::toUpper(continuation[i]);
+    if (colon < continuation.size()) {
+        // The id fields are read at once and grow by their folded lines,
+        // so that a long thread keeps its root and its newest ids.
+        const std::string_view name(continuation.data(), colon);
+        if (name == "REFERENCES" && take(mReferences)) {
+            references.assign(skipBlanks(raw.substr(colon + 1)));
+            lastAddressHeader = foldReferences;
+            return;
+        }
+        if (name == "IN-REPLY-TO" && take(mInReplyTo)) {
+            inReplyTo.assign(skipBlanks(raw.substr(colon + 1)));
+            lastAddressHeader = foldInReplyTo;
+            return;
+        }
     }
-    const std::string& line = raw.size() > maxFieldLength ? longLine : continuation;
+    if (raw.size() > maxFieldLength) {
+        // A line longer than a field may grow is read now, whole; its folded
+        // lines are not joined.
+        std::string longLine(raw);
+        for (std::size_t i = 0; i < colon; ++i) longLine[i] = ascii::toUpper(longLine[i]);
+        readField(longLine);
+        continuation.clear();
+        return;
+    }
+    lastAddressHeader = foldOpen;
+}
 
-    auto starts = [&](std::string_view keyword) { return line.starts_with(keyword); };
-    // The id fields take a tab or nothing after the colon as well.
-    auto idField = [&](std::string_view keyword) {
-        return starts(keyword) && (line.size() == keyword.size() || isBlankOrTab(line[keyword.size()]));
-    };
-    auto valueAfter = [&](std::string_view keyword) {
-        return skipBlanks(std::string_view(line).substr(keyword.size()));
-    };
-    auto take = [&](Member m) {
-        const std::uint32_t bit = 1u << m;
-        if (taken_ & bit) return false;
-        taken_ |= bit;
-        return true;
-    };
-    auto address = [&](Member m, int code) {
-        if (!take(m)) return false;
-        lastAddressHeader = code;
-        setAddressField(code, valueAfter(addressKeyword[code]));
-        return true;
-    };
-
-    // The first row whose keyword starts the line and whose member is still
-    // empty applies; `take` and `address` mark the member as taken.
-    if (starts("LINES:") && lines == 0) {
-        lines = numberAfterFirstWord(line);
-    } else if (starts("SUBJECT:") && take(mSubject)) {
-        const std::string_view v = valueAfter("SUBJECT:");
-        const std::string_view t = trim(v);
-        if (cfg.importRe && t.size() >= 3 && ascii::toUpper(t.substr(0, 3)) == "RE:")
-            subject.assign(trim(t.substr(3)));
-        else
-            subject.assign(v);
-    } else if (starts("MIME-VERSION:") && mimeVersion == 0) {
-        mimeVersion = 1;
-    } else if (starts("CONTENT-TYPE:") && contentType == 0) {
-        std::string v = mimeValue(valueAfter("CONTENT-TYPE:"));
-        contentTypeField(v);
-    } else if (starts("CONTENT-TRANSFER-ENCODING:") && encoding == 0) {
-        const std::string v = mimeValue(valueAfter("CONTENT-TRANSFER-ENCODING:"));
-        encoding = 1;
-        if (v.starts_with("QUOTED-PRINTABLE")) encoding = 2;
-        else if (v.starts_with("BASE64")) encoding = 3;
-    } else if (starts("MESSAGE-ID:") && take(mMessageId)) {
-        messageId.assign(valueAfter("MESSAGE-ID:"));
-    } else if (starts("DATE:") && !date) {
-        if (const auto stamp = getDatum(line.c_str() + 5)) date = *stamp;
-    } else if (starts("NEWSGROUPS:") && take(mNewsgroups)) {
-        newsgroups.assign(valueAfter("NEWSGROUPS:"));
-    } else if (starts("FROM:") && address(mFrom, 1)) {
-    } else if (starts("X-TO:") && address(mXTo, 2)) {
-    } else if (starts("ORGANIZATION:") && take(mOrganization)) {
-        organization.assign(valueAfter("ORGANIZATION:"));
-    } else if (starts("REPLY-TO:") && address(mReplyTo, 3)) {
-    } else if (starts("CONTROL:") && control == 0) {
-        control = 1;
-    } else if (starts("X-MAILER: ") && take(mXMailer)) {
-        xMailer.assign(valueAfter("X-MAILER: "));
-    } else if (starts("X-READER: ") && take(mNewsreader)) {
-        newsreader.assign(valueAfter("X-READER: "));
-    } else if (starts("X-NEWSREADER: ") && take(mNewsreader)) {
-        newsreader.assign(valueAfter("X-NEWSREADER: "));
-    } else if (idField("REFERENCES:") && take(mReferences)) {
-        references.assign(valueAfter("REFERENCES:"));
-        lastAddressHeader = foldReferences;
-    } else if (starts("SENDER: ") && address(mSender, 4)) {
-    } else if (starts("TO: ") && address(mTo, 5)) {
-    } else if (starts("POSTED-BY: ") && address(mPostedBy, 6)) {
-    } else if (idField("IN-REPLY-TO:") && take(mInReplyTo)) {
-        inReplyTo.assign(valueAfter("IN-REPLY-TO:"));
-        lastAddressHeader = foldInReplyTo;
+void MsgHeader::continuedField(std::string_view line) {
+    switch (lastAddressHeader) {
+    case foldReferences:
+    case foldInReplyTo:
+        appendFoldedIds(lastAddressHeader == foldReferences ? references : inReplyTo, line);
+        appendFoldedLine(continuation, line);
+        break;
+    case foldOpen:
+        // A field folded beyond all reason stops growing: what came up to
+        // the bound is read.
+        if (!appendFoldedLine(continuation, line)) lastAddressHeader = foldFull;
+        break;
+    default:
+        break;  // no field open (a line before the first field): only collected
     }
 }
 
-void MsgHeader::contentTypeField(std::string& v) {
+void MsgHeader::closeField() {
+    if (lastAddressHeader == foldOpen || lastAddressHeader == foldFull) readField(continuation);
+    lastAddressHeader = 0;
+    continuation.clear();
+}
+
+// `line` is the whole field, folded lines joined, name upper-cased. The
+// first field of a name wins; `take` marks its member as taken even when
+// the value is empty. Numbers and the date are tested by value, so an
+// unreadable one is read again from a later field.
+void MsgHeader::readField(const std::string& line) {
+    const std::size_t colon = line.find(':');
+    const std::string_view name(line.data(), colon);
+    const char* const afterColon = line.c_str() + colon + 1;
+    const std::string_view value = skipBlanks(std::string_view(line).substr(colon + 1));
+    auto address = [&](unsigned m, int code) {
+        if (take(m)) setAddressField(code, value);
+    };
+    // By length first: most fields of a mail are none of these.
+    switch (name.size()) {
+    case 2:
+        if (name == "TO") address(mTo, 5);
+        break;
+    case 4:
+        if (name == "DATE") {
+            if (!date)
+                if (const auto stamp = getDatum(afterColon)) date = *stamp;
+        } else if (name == "FROM") {
+            address(mFrom, 1);
+        } else if (name == "X-TO") {
+            address(mXTo, 2);
+        }
+        break;
+    case 5:
+        if (name == "LINES" && lines == 0) lines = leadingNumber(value);
+        break;
+    case 6:
+        if (name == "SENDER") address(mSender, 4);
+        break;
+    case 7:
+        if (name == "SUBJECT" && take(mSubject)) {
+            const std::string_view t = trim(value);
+            if (cfg.importRe && t.size() >= 3 && ascii::toUpper(t.substr(0, 3)) == "RE:")
+                subject.assign(trim(t.substr(3)));
+            else
+                subject.assign(value);
+        } else if (name == "CONTROL") {
+            control = 1;
+        }
+        break;
+    case 8:
+        if (name == "REPLY-TO") address(mReplyTo, 3);
+        else if (name == "X-MAILER" && take(mXMailer)) xMailer.assign(value);
+        else if (name == "X-READER" && take(mNewsreader)) newsreader.assign(value);
+        break;
+    case 9:
+        if (name == "POSTED-BY") address(mPostedBy, 6);
+        break;
+    case 10:
+        if (name == "MESSAGE-ID" && take(mMessageId)) messageId.assign(value);
+        else if (name == "NEWSGROUPS" && take(mNewsgroups)) newsgroups.assign(value);
+        break;
+    case 12:
+        if (name == "MIME-VERSION") {
+            mimeVersion = 1;
+        } else if (name == "CONTENT-TYPE" && contentType == 0) {
+            contentTypeField(mimeValue(value), line);
+        } else if (name == "ORGANIZATION" && take(mOrganization)) {
+            organization.assign(value);
+        } else if (name == "X-NEWSREADER" && take(mNewsreader)) {
+            newsreader.assign(value);
+        }
+        break;
+    case 25:
+        if (name == "CONTENT-TRANSFER-ENCODING" && encoding == 0) {
+            const std::string v = mimeValue(value);
+            encoding = 1;
+            if (v.starts_with("QUOTED-PRINTABLE")) encoding = 2;
+            else if (v.starts_with("BASE64")) encoding = 3;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void MsgHeader::contentTypeField(const std::string& v, std::string_view field) {
     contentType = 1;
     if (v.starts_with("TEXT/PLAIN;")) {
-        textCharset();
+        std::string charset;
+        if (findParameter(field, "CHARSET", charset) && ascii::toUpper(charset) == "ISO-8859-1") contentType = 2;
     } else if (v.starts_with("MULTIPART/MIXED;")) {
-        if (findParameter(continuation, "BOUNDARY", boundary)) contentType = 3;
-        else lastAddressHeader = 7;
+        if (findParameter(field, "BOUNDARY", boundary)) contentType = 3;
     } else if (v.starts_with("APPLICATION/") || v.starts_with("IMAGE/")) {
-        if (findParameter(continuation, "NAME", fileName)) contentType = 4;
-        else lastAddressHeader = 8;
-    }
-}
-
-void MsgHeader::textCharset() {
-    std::string charset;
-    if (findParameter(continuation, "CHARSET", charset)) {
-        if (ascii::toUpper(charset) == "ISO-8859-1") contentType = 2;
-        lastAddressHeader = 0;
-    } else {
-        lastAddressHeader = foldTextCharset;
+        if (findParameter(field, "NAME", fileName)) contentType = 4;
     }
 }
 
 void MsgHeader::setAddressField(int code, std::string_view text) {
     switch (code) {
     case 1:
-        fromAddress.clear();
-        fromName.clear();
         parseAddressHeader(text, fromAddress, &fromName);
         break;
     case 2:
-        xToAddress.clear();
-        xToName.clear();
         parseAddressHeader(text, xToAddress, &xToName);
         break;
     case 3:
-        replyTo.clear();
         parseAddressHeader(text, replyTo, nullptr);
         break;
     case 4:
-        sender.clear();
         parseAddressHeader(text, sender, nullptr);
         break;
     case 5:
-        to.clear();
         parseAddressHeader(text, to, nullptr);
         break;
     case 6:
-        postedByAddress.clear();
-        postedByName.clear();
         parseAddressHeader(text, postedByAddress, &postedByName);
         break;
     default:
@@ -423,42 +431,22 @@ void MsgHeader::setAddressField(int code, std::string_view text) {
     }
 }
 
-void MsgHeader::continuedField(std::string_view line) {
-    if (lastAddressHeader == 0) {
-        continuation.clear();
-        return;
-    }
-    if (lastAddressHeader == foldReferences || lastAddressHeader == foldInReplyTo) {
-        // Joined to the value directly: nothing is parsed again, so the
-        // field may grow line by line without re-reading it.
-        appendFoldedIds(lastAddressHeader == foldReferences ? references : inReplyTo, line);
-        if (continuation.size() + line.size() <= maxFieldLength) continuation += line;
-        return;
-    }
-    // A field folded beyond all reason stops growing, so that every line
-    // costs a bounded amount of work.
-    if (continuation.size() + line.size() > maxFieldLength) return;
-    continuation += line;
-    if (lastAddressHeader >= 1 && lastAddressHeader <= 6) {
-        const std::string_view keyword = addressKeyword[lastAddressHeader];
-        std::string_view text = continuation;
-        text = text.starts_with(keyword) ? text.substr(keyword.size()) : std::string_view();
-        setAddressField(lastAddressHeader, skipBlanks(text));
-    } else if (lastAddressHeader == foldTextCharset) {
-        textCharset();
-    } else if (lastAddressHeader == 7) {
-        contentType = 1;
-        if (findParameter(continuation, "BOUNDARY", boundary)) {
-            contentType = 3;
-            lastAddressHeader = 0;
-        }
-    } else if (lastAddressHeader == 8) {
-        contentType = 1;
-        if (findParameter(continuation, "NAME", fileName)) {
-            contentType = 4;
-            lastAddressHeader = 0;
-        }
-    }
+bool startsHeaderField(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == npos) return false;
+    for (std::size_t i = 0; i < colon; ++i)
+        if (ascii::isSpace(line[i])) return false;
+    return true;
+}
+
+bool appendFoldedLine(std::string& field, std::string_view line, std::size_t bound) {
+    // A line that continues a field without leading white space (a broken
+    // folder) still must not glue two words together.
+    const bool blank = !line.empty() && !isBlankOrTab(line.front());
+    if (field.size() + line.size() + (blank ? 1 : 0) > bound) return false;
+    if (blank) field += ' ';
+    field += line;
+    return true;
 }
 
 void parseAddressHeader(std::string_view text, std::string& address, std::string* name) {

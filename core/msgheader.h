@@ -8,10 +8,12 @@
 //   testHeader(line)            each header line, line end removed (returns 0)
 //   testHeader("")              end of the header: fill the substitutes and
 //                               derive `program` (returns 1)
-// The first occurrence of a field wins. Folded lines extend the address
-// fields, References, In-Reply-To and an incomplete multipart or attachment
-// Content-Type; other folded lines are only collected. Bad input never throws: what cannot be
-// read leaves its member empty.
+// The first occurrence of a field wins. A line that begins with a blank or
+// tab continues the field before it; a line whose text before its first
+// colon is a name without white space starts a new field, whatever follows
+// the colon. A field is read whole, its folded lines joined, when the next
+// field starts or the header ends: the members are complete after the end
+// call. Bad input never throws: what cannot be read leaves its member empty.
 //
 // Strings are bytes in the mail's character set, unconverted; empty means
 // absent.
@@ -60,11 +62,10 @@ public:
     int contentType = 0;   // 0 none, 1 other, 2 text/plain ISO-8859-1, 3 multipart/mixed, 4 application or image
     int encoding = 0;      // 0 none, 1 other, 2 quoted-printable, 3 base64
     std::uint32_t articleNumber = 0;  // set by the news reader
-    int lastAddressHeader = 0;  // field that a folded line continues: 0 none, 1 From,
-                                // 2 X-To, 3 Reply-To, 4 Sender, 5 To, 6 Posted-By,
-                                // 7 multipart without boundary, 8 attachment without name,
-                                // 9 References, 10 In-Reply-To, 11 text/plain without charset
-    std::string continuation;   // the current field so far, folded lines joined
+    int lastAddressHeader = 0;  // field that a folded line continues: 0 none, 9 References,
+                                // 10 In-Reply-To, 12 any other (read when it ends),
+                                // 13 the same grown to maxFieldLength (takes no more lines)
+    std::string continuation;   // the current field so far, name upper-cased, folded lines joined
 
     // All members empty, as for a new object.
     void initHeader();
@@ -86,12 +87,14 @@ public:
 
 private:
     void endOfHeader();
-    void collect(std::string_view line);
+    void collect(std::string_view line, bool field);
     void newField(std::string_view line);
     void continuedField(std::string_view line);
+    void closeField();                        // reads the open field
+    void readField(const std::string& line);  // one whole field, name upper-cased
+    bool take(unsigned member);               // false when the field was taken before
     void setAddressField(int code, std::string_view text);
-    void contentTypeField(std::string& value);
-    void textCharset();  // text/plain: 2 for ISO-8859-1, else wait for the charset
+    void contentTypeField(const std::string& value, std::string_view field);
 
     // Keyword rows whose field has been taken (bit per row); a field
     // already taken is passed over even when its value was empty.
@@ -102,6 +105,17 @@ private:
 // text up to here gave. References and In-Reply-To keep their first id and
 // the newest ones instead.
 inline constexpr std::size_t maxFieldLength = 16384;
+
+// Unfolding, for any reader of header lines (line ends removed). A line
+// starts a field when it does not begin with white space and its text before
+// its first colon is a non-empty name without white space; any other line
+// continues the field before it.
+bool startsHeaderField(std::string_view line);
+// Joins a continuing line to its field: the line break goes, the line's
+// leading white space stays (a line without any gets one blank). False, and
+// the field unchanged, when the field would grow beyond `bound`.
+bool appendFoldedLine(std::string& field, std::string_view line, std::size_t bound = maxFieldLength);
+
 // Room of the collected header lines, closing NUL included.
 inline constexpr std::size_t headerTextRoom = 4096;
 

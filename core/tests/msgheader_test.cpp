@@ -79,10 +79,14 @@ const std::vector<Row> kRows = {
     {"importRe drops one Re:", {"Subject: Re: Re: hello", ""}, 1, std::string("subject=Re: hello|") + kNoIds},
     {"importRe without blank", {"Subject: RE:hello  ", ""}, 1, std::string("subject=hello|") + kNoIds},
     {"importRe off", {"Subject: Re: hello", ""}, 0, std::string("subject=Re: hello|") + kNoIds},
-    {"no blank after colon is no field", {"Subject:hello", ""}, 1, kNoIds},
+    // A colon right after the name starts a field whatever follows it (this
+    // line used to continue the field before it and was lost).
+    {"no blank after colon is a field", {"From: a@b", "Subject:hello", "Message-ID:<1@x>", ""}, 1,
+     "subject=hello|fromName=a@b|fromAddress=a@b|messageId=<1@x>|"},
     {"field name alone is upper-cased", {"Subject:Hello world", ""}, 1,
      std::string("subject=Hello world|") + kNoIds},
-    {"keyword compare includes its blank", {"X-Mailer:\tfoo bar", ""}, 1, kNoIds},
+    {"a tab after the colon", {"X-Mailer:\tfoo bar", "To:\tb@y", ""}, 1,
+     std::string(kNoIds) + "to=b@y|program=foo bar|"},
     {"name and angle address", {"From: Joe Bloggs <joe@x.org>", ""}, 1,
      "fromName=Joe Bloggs|fromAddress=joe@x.org|messageId=<noID.joe@x.org>|"},
     {"quoted name", {"fRoM: \"Joe B.\" <joe@x.org>", ""}, 1,
@@ -103,13 +107,14 @@ const std::vector<Row> kRows = {
      "fromName=Joe|fromAddress=noAddress|messageId=<noID.noAddress>|"},
     {"from folded (1)", {"From: \"Joe Bloggs\"", "\t<joe@x.org>", ""}, 1,
      "fromName=Joe Bloggs|fromAddress=joe@x.org|messageId=<noID.joe@x.org>|"},
-    {"x-to folded (2)", {"X-To: Ann", " <ann@y>"}, 1, "xToName=Ann|xToAddress=ann@y|lastAddressHeader=2|"},
-    {"reply-to folded (3)", {"Reply-To: List", " <l@y>"}, 1, "replyTo=l@y|lastAddressHeader=3|"},
-    {"sender folded (4)", {"Sender: owner (Owner", "  Name)"}, 1, "sender=owner|lastAddressHeader=4|"},
-    {"to folded (5)", {"To: Bob", "\t<bob@z>", "\t, more"}, 1, "to=bob@z|lastAddressHeader=5|"},
-    {"posted-by folded (6)", {"Posted-By: P <p@q>", " "}, 1,
-     "postedByName=P|postedByAddress=p@q|lastAddressHeader=6|"},
-    {"a new field ends the folding", {"To: Bob", "X-Other: x", "\t<bob@z>"}, 1, "to=Bob|"},
+    {"x-to folded", {"X-To: Ann", " <ann@y>", ""}, 1, std::string(kNoIds) + "xToName=Ann|xToAddress=ann@y|"},
+    {"reply-to folded", {"Reply-To: List", " <l@y>", ""}, 1, std::string(kNoIds) + "replyTo=l@y|"},
+    {"sender folded", {"Sender: owner (Owner", "  Name)", ""}, 1, std::string(kNoIds) + "sender=owner|"},
+    {"to folded", {"To: Bob", "\t<bob@z>", "\t, more", ""}, 1, std::string(kNoIds) + "to=bob@z|"},
+    {"posted-by folded", {"Posted-By: P <p@q>", " ", ""}, 1,
+     std::string(kNoIds) + "postedByName=P|postedByAddress=p@q|"},
+    {"a new field ends the folding", {"To: Bob", "X-Other: x", "\t<bob@z>", ""}, 1, std::string(kNoIds) + "to=Bob|"},
+    {"a field stays open until the next one", {"To: Bob", " <bob@z>"}, 1, "lastAddressHeader=12|"},
     {"a second From is not folded into", {"From: a@x", "From: B", " <b@y>", ""}, 1,
      "fromName=a@x|fromAddress=a@x|messageId=<noID.a@x>|"},
     {"folded references are joined", {"References: <a@x>", "\t<b@x>", " <c@x>", ""}, 1,
@@ -119,8 +124,8 @@ const std::vector<Row> kRows = {
     {"references after a tab", {"references:\t<a@x>", ""}, 1, std::string(kNoIds) + "references=<a@x>|"},
     {"a folded line without blank still parts the ids", {"References: <a@x>", "<b@x>"}, 1,
      "references=<a@x> <b@x>|lastAddressHeader=9|"},
-    {"a new field ends the references", {"References: <a@x>", "Subject: s", " <b@x>", ""}, 1,
-     std::string("subject=s|") + kNoIds + "references=<a@x>|"},
+    {"a new field ends the references, the folded line is its", {"References: <a@x>", "Subject: s", " <b@x>", ""},
+     1, std::string("subject=s <b@x>|") + kNoIds + "references=<a@x>|"},
     {"in-reply-to with the id on the next line",
      {"In-Reply-To: Message from Ann <a@y> of \"Mon, 1 Jan 2024\"", "\t<id@x>", ""}, 1,
      std::string(kNoIds) + "inReplyTo=Message from Ann <a@y> of \"Mon, 1 Jan 2024\"\t<id@x>|"},
@@ -131,7 +136,8 @@ const std::vector<Row> kRows = {
                       "MIME-Version: 1.0", "Lines: 42", ""}, 1,
      "fromAddress=noAddress|messageId=<noID.noAddress>|organization=Org|inReplyTo=<r@x>|"
      "newsgroups=a.b,c.d|lines=42|control=1|mimeVersion=1|"},
-    {"unreadable lines are read again", {"Lines: many", "Lines: 7"}, 1, "lines=7|"},
+    {"unreadable lines are read again", {"Lines: many", "Lines: 7", ""}, 1, std::string(kNoIds) + "lines=7|"},
+    {"lines without blank", {"Lines:12", ""}, 1, std::string(kNoIds) + "lines=12|"},
     {"X-Reader and X-Newsreader share a member", {"X-Newsreader: tin 1.2", "X-Reader: other", ""}, 1,
      std::string(kNoIds) + "newsreader=tin 1.2|"},
     {"foreign X-Mailer becomes the program", {"X-Mailer: Mutt 1.0", ""}, 1,
@@ -144,44 +150,102 @@ const std::vector<Row> kRows = {
      "fromAddress=noAddress|messageId=<noID.noAddress>|xMailer=2:999/9|program=Quorvane V0.99b1|"},
     {"own X-Mailer without address", {"X-Mailer: Quorvane V0.99", ""}, 1,
      "fromAddress=noAddress|messageId=<noID.noAddress>|xMailer=Quorvane V0.99|program=Quorvane V0.99|"},
-    {"latin-1 text", {"Content-Type: Text/Plain; Charset=iso-8859-1"}, 1, "contentType=2|"},
-    {"latin-1 text, quoted", {"Content-Type: text/plain; charset=\"ISO-8859-1\""}, 1, "contentType=2|"},
-    {"other text", {"Content-Type: text/plain; charset=us-ascii"}, 1, "contentType=1|"},
-    {"multipart with boundary", {"Content-Type: multipart/mixed; boundary=\"b1 x\""}, 1,
-     "boundary=b1 x|contentType=3|"},
-    {"multipart boundary ends at ;", {"Content-Type: multipart/mixed; boundary=b1; x=y"}, 1,
-     "boundary=b1|contentType=3|"},
-    {"multipart boundary folded (7)", {"Content-Type: multipart/mixed;", "\tboundary=\"b1\""}, 1,
-     "boundary=b1|contentType=3|"},
-    {"multipart boundary not first", {"Content-Type: multipart/mixed; charset=x; boundary=b1"}, 1,
-     "boundary=b1|contentType=3|"},
+    {"latin-1 text", {"Content-Type: Text/Plain; Charset=iso-8859-1", ""}, 1, std::string(kNoIds) + "contentType=2|"},
+    {"latin-1 text, quoted", {"Content-Type: text/plain; charset=\"ISO-8859-1\"", ""}, 1, std::string(kNoIds) + "contentType=2|"},
+    {"other text", {"Content-Type: text/plain; charset=us-ascii", ""}, 1, std::string(kNoIds) + "contentType=1|"},
+    {"multipart with boundary", {"Content-Type: multipart/mixed; boundary=\"b1 x\"", ""}, 1,
+     std::string(kNoIds) + "boundary=b1 x|contentType=3|"},
+    {"multipart boundary ends at ;", {"Content-Type: multipart/mixed; boundary=b1; x=y", ""}, 1,
+     std::string(kNoIds) + "boundary=b1|contentType=3|"},
+    {"multipart boundary folded", {"Content-Type: multipart/mixed;", "\tboundary=\"b1\"", ""}, 1,
+     std::string(kNoIds) + "boundary=b1|contentType=3|"},
+    {"multipart boundary not first", {"Content-Type: multipart/mixed; charset=x; boundary=b1", ""}, 1,
+     std::string(kNoIds) + "boundary=b1|contentType=3|"},
     {"parameter names in any case, blanks around =",
-     {"Content-Type: multipart/mixed; charset = x ;\tBoundary = \"b 2\""}, 1, "boundary=b 2|contentType=3|"},
-    {"latin-1 charset after another parameter", {"Content-Type: text/plain; format=flowed; charset=\"iso-8859-1\""},
-     1, "contentType=2|"},
-    {"latin-1 charset folded (11)", {"Content-Type: text/plain;", "\tcharset=ISO-8859-1"}, 1, "contentType=2|"},
-    {"text waits for its charset (11)", {"Content-Type: text/plain;", " format=flowed"}, 1,
-     "contentType=1|lastAddressHeader=11|"},
-    {"name after charset", {"Content-Type: application/pdf; charset=x; name=\"r.pdf\""}, 1,
-     "fileName=r.pdf|contentType=4|"},
+     {"Content-Type: multipart/mixed; charset = x ;\tBoundary = \"b 2\"", ""}, 1, std::string(kNoIds) + "boundary=b 2|contentType=3|"},
+    {"latin-1 charset after another parameter", {"Content-Type: text/plain; format=flowed; charset=\"iso-8859-1\"", ""},
+     1, std::string(kNoIds) + "contentType=2|"},
+    {"latin-1 charset folded", {"Content-Type: text/plain;", "\tcharset=ISO-8859-1", ""}, 1, std::string(kNoIds) + "contentType=2|"},
+    {"text whose charset is not latin-1", {"Content-Type: text/plain;", " format=flowed", ""}, 1,
+     std::string(kNoIds) + "contentType=1|"},
+    {"name after charset", {"Content-Type: application/pdf; charset=x; name=\"r.pdf\"", ""}, 1,
+     std::string(kNoIds) + "fileName=r.pdf|contentType=4|"},
     {"quoted values hold ; and quoted pairs",
-     {"Content-Type: application/x; x=\"a;name=b\"; name=\"say \\\"hi\\\"\""}, 1,
-     "fileName=say \"hi\"|contentType=4|"},
-    {"multipart empty boundary is none", {"Content-Type: multipart/mixed; boundary=\"\""}, 1,
-     "contentType=1|lastAddressHeader=7|"},
-    {"multipart without ;", {"Content-Type: multipart/mixed", "\tboundary=b1"}, 1, "contentType=1|"},
-    {"application with name", {"Content-Type: application/octet-stream; name=\"a b.zip\""}, 1,
-     "fileName=a b.zip|contentType=4|"},
-    {"image name folded (8)", {"Content-Type: image/gif;", " NAME=pic.gif"}, 1, "fileName=pic.gif|contentType=4|"},
-    {"image without name waits (8)", {"Content-Type: image/gif;", " x=1"}, 1, "contentType=1|lastAddressHeader=8|"},
-    {"first content-type wins", {"Content-Type: text/plain; charset=iso-8859-1", "Content-Type: image/gif; name=x"},
-     1, "contentType=2|"},
-    {"quoted-printable", {"Content-Transfer-Encoding: Quoted - Printable"}, 1, "encoding=2|"},
-    {"base64", {"Content-Transfer-Encoding: base64"}, 1, "encoding=3|"},
-    {"other encoding", {"Content-Transfer-Encoding: 8bit", "Content-Transfer-Encoding: base64"}, 1, "encoding=1|"},
+     {"Content-Type: application/x; x=\"a;name=b\"; name=\"say \\\"hi\\\"\"", ""}, 1,
+     std::string(kNoIds) + "fileName=say \"hi\"|contentType=4|"},
+    {"multipart empty boundary is none", {"Content-Type: multipart/mixed; boundary=\"\"", ""}, 1,
+     std::string(kNoIds) + "contentType=1|"},
+    {"multipart without ;", {"Content-Type: multipart/mixed", "\tboundary=b1", ""}, 1, std::string(kNoIds) + "contentType=1|"},
+    {"application with name", {"Content-Type: application/octet-stream; name=\"a b.zip\"", ""}, 1,
+     std::string(kNoIds) + "fileName=a b.zip|contentType=4|"},
+    {"image name folded", {"Content-Type: image/gif;", " NAME=pic.gif", ""}, 1, std::string(kNoIds) + "fileName=pic.gif|contentType=4|"},
+    {"image without name", {"Content-Type: image/gif;", " x=1", ""}, 1, std::string(kNoIds) + "contentType=1|"},
+    {"first content-type wins", {"Content-Type: text/plain; charset=iso-8859-1", "Content-Type: image/gif; name=x", ""},
+     1, std::string(kNoIds) + "contentType=2|"},
+    {"quoted-printable", {"Content-Transfer-Encoding: Quoted - Printable", ""}, 1, std::string(kNoIds) + "encoding=2|"},
+    {"base64", {"Content-Transfer-Encoding: base64", ""}, 1, std::string(kNoIds) + "encoding=3|"},
+    {"other encoding", {"Content-Transfer-Encoding: 8bit", "Content-Transfer-Encoding: base64", ""}, 1, std::string(kNoIds) + "encoding=1|"},
     {"line without colon is ignored", {"garbage line", "From: a@b", ""}, 1,
      "fromName=a@b|fromAddress=a@b|messageId=<noID.a@b>|"},
 };
+
+// Folded fields are read whole: a line that begins with a blank or tab
+// continues the field before it, whichever field that is.
+const std::vector<Row> kFoldedRows = {
+    {"subject folded", {"Subject: first half of a long subject", " second half", ""}, 1,
+     std::string("subject=first half of a long subject second half|") + kNoIds},
+    {"subject folded twice, with a tab", {"Subject: one", "\ttwo", "  three", ""}, 1,
+     std::string("subject=one\ttwo  three|") + kNoIds},
+    {"encoded subject folded between two encoded words",
+     {"Subject: =?ISO-8859-1?Q?Gr=FC=DFe_aus_der?=", " =?ISO-8859-1?Q?_sch=F6nen_Stadt?=", ""}, 1,
+     std::string("subject=Gr\x81\xE1" "e aus der sch\x94nen Stadt|") + kNoIds},
+    {"encoded words folded with a tab", {"Subject: =?UTF-8?B?R3LDvMOfZQ==?=", "\t=?UTF-8?Q?_aus_Bonn?=", ""}, 1,
+     std::string("subject=Gr\x81\xE1" "e aus Bonn|") + kNoIds},
+    {"subject on the next line", {"Subject:", " hello", ""}, 1, std::string("subject=hello|") + kNoIds},
+    {"from on the next line", {"From:", " Anna <anna@x>", ""}, 1,
+     "fromName=Anna|fromAddress=anna@x|messageId=<noID.anna@x>|"},
+    {"message-id on the next line", {"Message-ID:", "\t<1@x>", ""}, 1, "fromAddress=noAddress|messageId=<1@x>|"},
+    {"date on the next line", {"Date:", " Mon, 5 Jun 1995 12:34:56 +0100", ""}, 1, std::string(kNoIds) + "date=1|"},
+    {"date folded inside", {"Date: Mon, 5 Jun 1995", "\t12:34:56 +0100", ""}, 1, std::string(kNoIds) + "date=1|"},
+    {"a bare message-id after an address field", {"From: a@b", "Message-ID:", "Subject: s", ""}, 1,
+     "subject=s|fromName=a@b|fromAddress=a@b|messageId=<noID.a@b>|"},
+    {"a bare subject after an address field", {"To: a@b", "Subject:", ""}, 1, std::string(kNoIds) + "to=a@b|"},
+    {"Re: rule on the unfolded subject", {"Subject: Re:", " folded reply", ""}, 1,
+     std::string("subject=folded reply|") + kNoIds},
+    {"first field wins, folded", {"Subject: one", " more", "Subject: two", " else", ""}, 1,
+     std::string("subject=one more|") + kNoIds},
+    {"plain fields folded",
+     {"Newsgroups: a.b,", " c.d", "Organization: Big", " Org", "X-Newsreader: tin", " 1.2", "Lines:", " 42",
+      "X-Mailer: Mutt", "\t1.0", "Content-Transfer-Encoding:", " base64", ""}, 1,
+     std::string(kNoIds) + "organization=Big Org|newsgroups=a.b, c.d|newsreader=tin 1.2|program=Mutt\t1.0|"
+     "lines=42|encoding=3|"},
+    {"a folded line before any field is no field's", {"  stray", "Subject: s", ""}, 1,
+     std::string("subject=s|") + kNoIds},
+};
+
+TEST_F(MsgHeaderTest, FoldedFieldsAreReadWhole) {
+    MsgHeader h;
+    for (const Row& row : kFoldedRows) {
+        cfg.importRe = row.importRe;
+        h.testHeader(nullptr, 0);
+        for (const std::string& line : row.lines) h.testHeader(line);
+        EXPECT_EQ(describe(h), row.expected) << row.name;
+    }
+}
+
+TEST(HeaderUnfolding, FieldStartsAndFoldedLines) {
+    for (const char* line : {"Subject: x", "Subject:x", "Subject:", "X-Odd_name!:", "a:b c"})
+        EXPECT_TRUE(startsHeaderField(line)) << line;
+    for (const char* line : {" Subject: x", "\tSubject: x", ":x", "Sub ject: x", "Subject : x", "no colon", ""})
+        EXPECT_FALSE(startsHeaderField(line)) << line;
+    std::string field = "Subject: a";
+    EXPECT_TRUE(appendFoldedLine(field, "\tb"));
+    EXPECT_TRUE(appendFoldedLine(field, "c"));
+    EXPECT_EQ(field, "Subject: a\tb c");
+    EXPECT_FALSE(appendFoldedLine(field, " dd", field.size() + 2));
+    EXPECT_TRUE(appendFoldedLine(field, " dd", field.size() + 3));
+    EXPECT_EQ(field, "Subject: a\tb c dd");
+}
 
 TEST_F(MsgHeaderTest, TableOfHeaders) {
     MsgHeader h;
@@ -221,14 +285,13 @@ TEST_F(MsgHeaderTest, DateIsReadOnceWhenReadable) {
     MsgHeader h;
     h.testHeader(nullptr, 0);
     h.testHeader("Date: someday");
-    EXPECT_FALSE(h.date);
     h.testHeader("Date: Mon, 5 Jun 1995 12:34:56 +0100");
+    h.testHeader("Date: 7 Jul 1997 01:02:03");
+    h.testHeader("");
     ASSERT_TRUE(h.date);
     EXPECT_EQ(h.date->date.da, 5);
     EXPECT_EQ(h.date->date.mo, 6);
     EXPECT_EQ(h.date->date.yr, 15);
-    h.testHeader("Date: 7 Jul 1997 01:02:03");
-    EXPECT_EQ(h.date->date.da, 5);
 }
 
 struct CollectRow {
@@ -279,9 +342,9 @@ TEST_F(MsgHeaderTest, LongFoldedFieldStaysBounded) {
     h.testHeader("To: first");
     for (int i = 0; i < 100000; ++i) h.testHeader(" folded-part");
     EXPECT_LE(h.continuation.size(), maxFieldLength);
-    EXPECT_EQ(h.to.substr(0, 18), "first folded-part ");
     EXPECT_LT(h.headerText->size(), headerTextRoom);
     h.testHeader("");
+    EXPECT_EQ(h.to.substr(0, 18), "first folded-part ");
     EXPECT_TRUE(h.continuation.empty());
 }
 
@@ -323,6 +386,7 @@ TEST_F(MsgHeaderTest, CopyAndCompare) {
     EXPECT_TRUE(b == a);
     // Taken fields are copied too: a later From changes nothing.
     b.testHeader("From: other@y");
+    b.testHeader("");
     EXPECT_EQ(b.fromAddress, "joe@x");
 
     struct EqRow {
@@ -352,6 +416,10 @@ TEST_F(MsgHeaderTest, CopyAndCompare) {
         if (r.dateThis) x.testHeader(std::string("Date: ") + r.dateThis);
         if (r.idOther) y.testHeader(std::string("Message-ID: ") + r.idOther);
         if (r.dateOther) y.testHeader(std::string("Date: ") + r.dateOther);
+        // A field is read when the next one starts; no end call, which
+        // would put in the substitute id.
+        x.testHeader("X-Next: -");
+        y.testHeader("X-Next: -");
         EXPECT_EQ(x == y, r.equal) << r.name;
     }
 }

@@ -194,6 +194,51 @@ TEST_F(SoupImport, MixedPacketArrivesInItsAreasMessageByMessage) {
     EXPECT_EQ(readArea("areas/alt.test").size(), 4u);
 }
 
+// Mail and news whose fields are folded: each stored field is the whole
+// field unfolded, decoded, after the Re: rule, cut to the stored length.
+TEST_F(SoupImport, FoldedFieldsAreStoredWhole) {
+    for (const auto& e : fs::directory_iterator(fs::path(QV_TEST_DATA) / "soup-folded"))
+        fs::copy_file(e.path(), e.path().filename());
+    EXPECT_EQ(importSoupMail(), 8);
+    EXPECT_EQ(importSoupNews(), 1);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+
+    struct Stored {
+        std::string from, subject, id;
+        int day, hour;  // of the Date field
+    };
+    const std::vector<Stored> expected = {
+        {"Anna Sender",
+         "Minutes of the planning meeting for the spring conference\tin Hamburg, room change and catering"s.substr(
+             0, 71),
+         "<m1@example.com>", 5, 12},
+        {"J\x81rgen M\x81ller", "Gr\x81\xE1" "e aus der sch\x94nen Stadt", "<m2@example.de>", 5, 13},
+        {"Fred Tester", "Minutes of the planning meeting for the spring conference", "<m3@example.org>", 5, 14},
+        {"Petra Lindqvist", "Holiday photos", "<m4@example.se>", 6, 8},
+        {"ops@example.net", "Server maintenance tonight", "<m5@example.net>", 0, 0},
+        {"Maximiliane Sophie von Hohenberg-Wa", "Re: Anmeldung f\x81r den Kurs", "<m6@example.at>", 6, 10},
+        {"List Robot",
+         "[announce] Release 2.4 of the toolkit is out, with a long list of changes that no subject line "
+         "can hold in full"s.substr(0, 71),
+         "<m7@example.org>", 6, 11},
+        {"Bob Plain", "Plain subject", "<m8@example.net>", 6, 12},
+        {"Carl", "Question about folded header fields", "<n1@example.com>", 7, 10},
+    };
+    auto stored = readArea("areas/email");
+    const auto news = readArea("areas/alt.test");
+    stored.insert(stored.end(), news.begin(), news.end());
+    ASSERT_EQ(stored.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Stored& e = expected[i];
+        EXPECT_EQ(stored[i].x.from, e.from) << i;
+        EXPECT_EQ(stored[i].x.subj, e.subject) << i;
+        EXPECT_NE(stored[i].control.find(" [" + e.id + "]"), std::string::npos) << i << stored[i].control;
+        if (e.day == 0) continue;  // no Date field: the time of import
+        EXPECT_EQ(stored[i].x.date_written.date.da, e.day) << i;
+        EXPECT_EQ(stored[i].x.date_written.time.hh, e.hour) << i;
+    }
+}
+
 TEST_F(SoupImport, BinaryMailPacketAndSkippedAreas) {
     cfg.mailHeader = 1;
     writeFile("AREAS", "0000001\tEmail\tbn\n0000002\tcomp.misc\tun\n");
