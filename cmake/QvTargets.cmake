@@ -53,15 +53,31 @@ function(qv_add_tests)
   endforeach()
 endfunction()
 
-# qv_add_fuzzers(LIBS <libs...>): one libFuzzer binary per fuzz/fuzz_*.cpp,
-# only in the fuzz build (QV_FUZZ=ON, clang). Seed corpus in fuzz/corpus/<name>/,
-# inputs that once crashed in fuzz/regressions/<name>/.
+# qv_add_fuzzers(LIBS <libs...>): one libFuzzer binary per fuzz/fuzz_*.cpp
+# in the fuzz build (QV_FUZZ=ON, clang). Seed corpus in fuzz/corpus/<name>/,
+# inputs that once crashed in fuzz/regressions/<name>/. Every other build
+# replays both folders through the same entry function as a unit test
+# (<folder>.FuzzReplay.<name>), so each build, sanitizers included, tries them.
 function(qv_add_fuzzers)
-  if(NOT QV_FUZZ)
-    return()
-  endif()
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+  if(NOT QV_FUZZ)
+    file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "_" _prefix ${_rel})
+    foreach(_src ${_srcs})
+      get_filename_component(_name ${_src} NAME_WE)
+      set(_target replay_${_prefix}_${_name})
+      add_executable(${_target} ${_src} ${PROJECT_SOURCE_DIR}/cmake/fuzzreplay.cpp)
+      target_link_libraries(${_target} PRIVATE ${F_LIBS})
+      set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+        INSTALL_RPATH "$ORIGIN/../bin")
+      add_test(NAME ${_prefix}.FuzzReplay.${_name}
+               COMMAND ${_target} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${_name}
+                       ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions/${_name})
+      set_tests_properties(${_prefix}.FuzzReplay.${_name} PROPERTIES LABELS unit)
+    endforeach()
+    return()
+  endif()
   foreach(_src ${_srcs})
     get_filename_component(_name ${_src} NAME_WE)
     add_executable(${_name} ${_src})

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Texts are named through the registry (core/textids.def): a text number
 # written anywhere else in the code is an error. Two checks on the code of
-# core/, app/, TCPIPDll/ and platform/ (tests excluded, since they build
+# core/, engine/, app/, TCPIPDll/ and platform/ (tests excluded, since they build
 # their own ids), with comments and string literals left out:
 #  1. every number the registry names, as a whole word;
 #  2. any number where an id goes: resString(N), putsLog(N, ...),
@@ -18,7 +18,7 @@ if [ -z "$numbers" ]; then
   echo "check-text-ids: no entries found in $registry"; exit 1
 fi
 
-mapfile -d '' files < <(find core app TCPIPDll platform \
+mapfile -d '' files < <(find core engine app TCPIPDll platform \
   \( -name tests -o -name fuzz -o -name bench \) -prune -o \
   -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' -o -name '*.def' -o -name '*.inc' \) \
   ! -path "$registry" -print0 2>/dev/null)
