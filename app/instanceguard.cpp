@@ -31,20 +31,31 @@ std::string homeFolder() {
 
 }  // namespace
 
-InstanceGuard::InstanceGuard() {
+InstanceGuard::InstanceGuard(const std::string& fallbackFolder)
+    : fallbackBase_(fallbackFolder + "/quorvane-" + std::to_string(::getuid())) {
     // Beside nothing that a session sets: a desktop session and a cron job
     // of the same user share the home folder, but not XDG_RUNTIME_DIR.
     const std::string home = homeFolder();
-    std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::path(home) / ".local/state/quorvane";
-    std::string base;
-    if (!home.empty() && (std::filesystem::create_directories(dir, ec) || std::filesystem::is_directory(dir, ec))) {
-        base = (dir / "quorvane").string();
-    } else {
-        base = "/tmp/quorvane-" + std::to_string(getuid());
+    if (home.empty()) {
+        usualPath_ = "~/.local/state/quorvane/quorvane.lock";
+        useFallback("no home folder");
+        return;
     }
-    lockPath_ = base + ".lock";
-    socketPath_ = base + ".sock";
+    const std::filesystem::path dir = std::filesystem::path(home) / ".local/state/quorvane";
+    usualPath_ = (dir / "quorvane.lock").string();
+    std::error_code made, there;
+    if (!std::filesystem::create_directories(dir, made) && !std::filesystem::is_directory(dir, there)) {
+        useFallback(dir.string() + ": " + (made ? made : there).message());
+        return;
+    }
+    lockPath_ = usualPath_;
+    socketPath_ = (dir / "quorvane.sock").string();
+}
+
+void InstanceGuard::useFallback(const std::string& why) {
+    whyNotUsual_ = why;
+    lockPath_ = fallbackBase_ + ".lock";
+    socketPath_ = fallbackBase_ + ".sock";
 }
 
 InstanceGuard::~InstanceGuard() {
@@ -59,32 +70,55 @@ InstanceGuard::~InstanceGuard() {
     }
 }
 
-bool InstanceGuard::acquire(bool batch) {
-    batch_ = batch;
-    fd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-        // Without a lock file the guard cannot work; go on as the Part's
-        // failed queue creation does.
-        return true;
+InstanceGuard::Try InstanceGuard::tryLock(bool batch, std::string* why) {
+    const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return Try::unusable;
     }
-    // In a shared /tmp another user may have made the file first; its lock
-    // would keep this program from ever starting, so it is not used.
+    // Another user's file (left by a run under sudo, or made first in a
+    // shared /tmp): its holder could keep this program from ever starting.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_uid != ::getuid()) {
-        ::close(fd_);
-        fd_ = -1;
-        return true;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
+        ::close(fd);
+        *why = "it belongs to another user";
+        return Try::unusable;
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return Try::busy;
+        *why = std::strerror(err);
+        return Try::unusable;
     }
+    fd_ = fd;
     const std::string kind = std::string(batch ? "batch " : "window ") + std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd_, 0) == 0) {
         [[maybe_unused]] ssize_t n = ::pwrite(fd_, kind.data(), kind.size(), 0);
     }
-    return true;
+    return Try::got;
+}
+
+bool InstanceGuard::acquire(bool batch) {
+    batch_ = batch;
+    // A run goes on when no lock can be made, but first tries the fallback,
+    // so that two runs of one user do not fetch one mailbox at once.
+    if (unguarded_ || fd_ >= 0) return true;
+    for (;;) {
+        std::string why;
+        switch (tryLock(batch, &why)) {
+        case Try::got: return true;
+        case Try::busy: return false;
+        case Try::unusable:
+            if (lockPath_ != fallbackBase_ + ".lock") {
+                useFallback(why);
+                continue;
+            }
+            whyNotUsual_ += (whyNotUsual_.empty() ? "" : "; ") + lockPath_ + ": " + why;
+            unguarded_ = true;
+            return true;
+        }
+    }
 }
 
 InstanceGuard::Holder InstanceGuard::holder() const {

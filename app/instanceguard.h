@@ -12,16 +12,26 @@
 class InstanceGuard {
 public:
     // In the user's home folder ($HOME, else the password entry's):
-    // ~/.local/state/quorvane/quorvane.lock and .sock; where that folder
-    // cannot be made, /tmp with the user id in the names.
-    InstanceGuard();
+    // ~/.local/state/quorvane/quorvane.lock and .sock. Where that lock cannot
+    // be used (no such folder, a file of another user, a folder or a dangling
+    // link in its place), the fallback in fallbackFolder with the user id in
+    // the names, so that the runs of one user still exclude each other.
+    explicit InstanceGuard(const std::string& fallbackFolder = "/tmp");
     ~InstanceGuard();
     InstanceGuard(const InstanceGuard&) = delete;
     InstanceGuard& operator=(const InstanceGuard&) = delete;
 
     // Takes the lock and records this process as a batch run or a window.
-    // False: another instance holds it.
+    // False: another instance holds it. True also when no lock could be used
+    // at all: the run goes on unguarded (see usualLockNote).
     bool acquire(bool batch);
+
+    // Why the usual lock is not in use (empty while it is), and, when the
+    // fallback could not be used either, why not. lockPath() is then the
+    // lock in use, and guarded() false when there is none.
+    const std::string& whyNotUsual() const { return whyNotUsual_; }
+    const std::string& usualLockPath() const { return usualPath_; }
+    bool guarded() const { return fd_ >= 0; }
 
     struct Holder {
         enum class Kind { unknown, batch, window } kind = Kind::unknown;
@@ -51,6 +61,14 @@ public:
     const std::string& socketPath() const { return socketPath_; }
 
 private:
+    enum class Try { got, busy, unusable };
+    Try tryLock(bool batch, std::string* why);
+    void useFallback(const std::string& why);
+
+    std::string fallbackBase_;
+    std::string usualPath_;
+    std::string whyNotUsual_;  // empty: the usual lock is in use
+    bool unguarded_ = false;
     std::string lockPath_;
     std::string socketPath_;
     int fd_ = -1;

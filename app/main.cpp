@@ -21,10 +21,14 @@ BoxAnswer messageBox(const std::string& title, const std::string& text, BoxIcon 
 
 int main(int argc, char** argv) {
     if (haveDisplay()) {
-        std::error_code ec;
-        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) self = std::filesystem::absolute(argv[0], ec);
-        const std::string window = (self.parent_path() / "quorvane-window").string();
+        std::string why;
+        const std::string folder = programFolder(argv[0], &why);
+        if (folder.empty()) {
+            std::fprintf(stderr, "quorvane: cannot find the program's own folder (%s); quorvane-window is not started\n",
+                         why.c_str());
+            return 1;
+        }
+        const std::string window = folder + "/quorvane-window";
         ::execv(window.c_str(), argv);
         std::fprintf(stderr, "quorvane: cannot start %s: %s\n", window.c_str(), std::strerror(errno));
         return 1;

@@ -61,13 +61,6 @@ void installSignalHandlers() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-std::string programDirectory(const char* argv0) {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) exe = std::filesystem::absolute(argv0, ec);
-    return exe.parent_path().string();
-}
-
 // The English catalogue stays behind every other one; a failed attach shows
 // the Part's box with the catalogue's file name.
 int loadResourceLibrary(const std::string& code) {
@@ -131,6 +124,57 @@ bool waitForBatchTurn(InstanceGuard& guard, const CommandLine& cl, int* exitCode
 }
 
 }  // namespace
+
+std::string findProgramFolder(const std::string& selfExe, const char* argv0, const char* pathVariable,
+                              std::string* why) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(selfExe, ec);
+    if (!ec && exe.is_absolute()) return exe.parent_path().string();
+    const std::string name = argv0 ? argv0 : "";
+    auto found = [&](const fs::path& candidate) -> std::string {
+        std::error_code e;
+        const fs::path real = fs::canonical(candidate, e);
+        if (e || !fs::is_regular_file(real, e) || ::access(real.c_str(), X_OK) != 0) return {};
+        return real.parent_path().string();
+    };
+    if (name.empty()) {
+        if (why) *why = "no program name";
+        return {};
+    }
+    if (name.find('/') != std::string::npos) {
+        std::string dir = found(name);
+        if (dir.empty() && why) *why = name + " is not there";
+        return dir;
+    }
+    // As the shell searched: PATH's entries in order, an empty one the
+    // current folder; without PATH the system's default.
+    std::string path;
+    if (pathVariable) {
+        path = pathVariable;
+    } else {
+        path.resize(::confstr(_CS_PATH, nullptr, 0));
+        if (!path.empty()) {
+            ::confstr(_CS_PATH, path.data(), path.size());
+            path.pop_back();
+        }
+    }
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t colon = path.find(':', from);
+        const std::string entry = path.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        const std::string dir = found(fs::path(entry.empty() ? "." : entry) / name);
+        if (!dir.empty()) return dir;
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    if (why) *why = name + " is not in PATH";
+    return {};
+}
+
+std::string programFolder(const char* argv0, std::string* why) {
+    return findProgramFolder("/proc/self/exe", argv0, std::getenv("PATH"), why);
+}
 
 bool haveDisplay() {
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -199,7 +243,16 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
     // national date and time format can be read now.
     cfg.readNationalFormat();
 
-    cfg.programDir = programDirectory(argv[0]);
+    std::string why;
+    cfg.programDir = programFolder(argv[0], &why);
+    if (cfg.programDir.empty()) {
+        // The catalogue and the TCP/IP library would otherwise come from
+        // wherever the program was started.
+        messageBox("", "Quorvane cannot find its own folder (" + why +
+                           "): nothing is loaded from the current folder.",
+                   BoxIcon::Warning, BoxButtons::Cancel);
+        return 1;
+    }
     if (loadResourceLibrary(sprachen[0][2]) != 0) return 1;
 
     ::tzset();
@@ -243,6 +296,13 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
     }
     // Settings refused while they were read, before there was a log.
     logRefusedSettings();
+    // The guard was taken before there was a log.
+    if (!guard.whyNotUsual().empty()) {
+        if (guard.guarded())
+            printfLog(1, txt::lockFallbackUsed, guard.usualLockPath(), guard.whyNotUsual(), guard.lockPath());
+        else
+            printfLog(0, txt::lockNoneUsed, guard.usualLockPath(), guard.whyNotUsual());
+    }
 
     // An unset TZ is normal here: the system's zone applies. Only with no
     // zone at all (no TZ and no /etc/localtime) are local times UTC.

@@ -34,6 +34,16 @@ std::unique_ptr<FrontEnd> makeBatchFrontEnd();
 
 int quorvaneMain(int argc, char** argv, FrontEnd& frontEnd);
 
+// The folder of the running program's file, links resolved (the programs in
+// PREFIX/bin are links): from selfExe (/proc/self/exe), else from argv0 as
+// the shell found it, through pathVariable (PATH) when it has no slash. The
+// libraries, the TCP/IP library and the catalogues are loaded from there.
+// Empty when it cannot be known (*why says why): the current folder is never
+// taken in its place.
+std::string findProgramFolder(const std::string& selfExe, const char* argv0, const char* pathVariable,
+                              std::string* why);
+std::string programFolder(const char* argv0, std::string* why);
+
 // Whether the toolkit has a display to show windows on: DISPLAY,
 // WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
 bool haveDisplay();

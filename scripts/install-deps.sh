@@ -4,9 +4,12 @@
 set -euo pipefail
 
 # openbox: the window manager of the window placement test (on Xvfb).
+# man-db, groff-base (groff with the man macros): the manual pages and their
+# check; binutils, util-linux: readelf and unshare for the test of the
+# installed program.
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
       clang libclang-rt-14-dev iproute2 netbase xvfb xauth fonts-dejavu-core
-      openbox python3 libc-bin locales tzdata)
+      openbox python3 libc-bin locales tzdata man-db groff-base binutils util-linux)
 if [ "${1:-}" = "--tests" ]; then
   # Real servers for the protocol tests (see docs/testpeers.md).
   pkgs+=(procps coreutils dovecot-pop3d python3-aiosmtpd inn2 suck)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -99,6 +101,82 @@ TEST(BatchTurn, OneLockForTheUserWithOrWithoutARuntimeFolder) {
     InstanceGuard cron;
     EXPECT_FALSE(cron.acquire(true));
     EXPECT_EQ(cron.lockPath(), desktop.lockPath());
+}
+
+// A usual lock that cannot be used (a run under sudo left it to root, or
+// something else stands at its path) once let every run go unguarded: two
+// batch runs fetched one mailbox at once. The fallback keeps them apart.
+TEST(BatchTurn, UnusableLockFallsBackToTheTemporaryFolder) {
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path& folder)> spoil;  // false: cannot be made here
+    } cases[] = {
+        {"another user's file",
+         [](const fs::path& f) {
+             std::ofstream(f / "quorvane.lock").put('\n');
+             return ::chown((f / "quorvane.lock").c_str(), 65534, 65534) == 0 && ::getuid() != 65534;
+         }},
+        {"a folder", [](const fs::path& f) { return fs::create_directory(f / "quorvane.lock"); }},
+        {"a dangling link",
+         [](const fs::path& f) {
+             fs::create_symlink(f / "gone", f / "quorvane.lock");
+             return true;
+         }},
+        {"no state folder",
+         [](const fs::path& f) {
+             fs::remove_all(f);
+             std::ofstream(f).put('\n');  // a file where the folder should be
+             return true;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        EnvFor home("HOME", sb.home().string());
+        fs::create_directories(sb.lockFolder());
+        if (!c.spoil(sb.lockFolder())) {
+            std::printf("skipped (needs root): %s\n", c.name);
+            continue;
+        }
+        const fs::path tmp = sb.root() / "tmp";
+        InstanceGuard first(tmp.string());
+        ASSERT_TRUE(first.acquire(true));
+        EXPECT_TRUE(first.guarded());
+        EXPECT_EQ(first.lockPath(), (tmp / ("quorvane-" + std::to_string(::getuid()) + ".lock")).string());
+        EXPECT_FALSE(first.whyNotUsual().empty());
+        InstanceGuard second(tmp.string());
+        EXPECT_FALSE(second.acquire(true)) << "the second run waits for the first";
+        EXPECT_EQ(second.holder().kind, InstanceGuard::Holder::Kind::batch);
+    }
+}
+
+TEST(BatchTurn, WithoutAnyUsableLockTheRunGoesOnAndSaysWhy) {
+    Sandbox sb;
+    EnvFor home("HOME", sb.home().string());
+    fs::create_directories(sb.lockFolder() / "quorvane.lock");
+    const fs::path tmp = sb.root() / "tmp";
+    fs::create_directories(tmp / ("quorvane-" + std::to_string(::getuid()) + ".lock"));
+    InstanceGuard guard(tmp.string());
+    EXPECT_TRUE(guard.acquire(true));
+    EXPECT_FALSE(guard.guarded());
+    EXPECT_NE(guard.whyNotUsual().find(tmp.string()), std::string::npos) << guard.whyNotUsual();
+    EXPECT_EQ(guard.usualLockPath(), (sb.lockFolder() / "quorvane.lock").string());
+}
+
+// The run names the lock it used in its log.
+TEST(BatchTurn, RunLogsTheFallbackLockItUsed) {
+    Sandbox sb;
+    const auto args = gatedProfile(sb);
+    std::ofstream(sb.work() / "go").put('\n');
+    fs::create_directories(sb.lockFolder() / "quorvane.lock");
+    const ProgramResult r = sb.run(plus(args, {"IN", "-M", "-N"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = sb.readFile(sb.work() / "test.log");
+    const std::string fallback = "/tmp/quorvane-" + std::to_string(::getuid()) + ".lock";
+    const std::size_t at = log.find((sb.lockFolder() / "quorvane.lock").string());
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(fallback, at), std::string::npos) << log;
 }
 
 TEST(BatchTurn, GuardTellsBatchFromWindowAndWaitsForTheLock) {

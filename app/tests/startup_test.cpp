@@ -79,6 +79,80 @@ TEST(Startup, MissingEnglishCatalogueEndsWithOne) {
     EXPECT_NE(r.err.find("Error loading QVaneLEN"), std::string::npos) << r.err;
 }
 
+// Without /proc/self/exe (a chroot or sandbox without /proc) the folder is
+// argv[0] as the shell found it, its links resolved; a program started by
+// name once took the current folder, and its catalogue and TCP/IP library
+// from there.
+TEST(Startup, ProgramFolderWithoutProcIsWhereTheShellFoundTheProgram) {
+    Sandbox sb;
+    const fs::path real = fs::canonical(sb.root()) / "lib";
+    const fs::path bin = fs::canonical(sb.root()) / "bin";
+    const fs::path here = fs::canonical(sb.work());
+    fs::create_directories(real);
+    fs::create_directories(bin);
+    std::ofstream(real / "quorvane").put('\n');
+    fs::permissions(real / "quorvane", fs::perms::owner_all);
+    fs::create_symlink("../lib/quorvane", bin / "quorvane");
+    // A program of that name in the current folder, which the shell did not run.
+    std::ofstream(here / "quorvane").put('\n');
+    fs::permissions(here / "quorvane", fs::perms::owner_all);
+    std::ofstream(here / "plain").put('\n');  // not executable
+    fs::permissions(here / "plain", fs::perms::owner_read);
+    fs::create_directories(here / "sub");
+    fs::create_symlink(real / "quorvane", here / "sub" / "q");
+
+    const std::string noProc = (sb.root() / "no-proc-self-exe").string();
+    const std::string binPath = (sb.root() / "none").string() + ":" + bin.string();
+    const std::string byFullName = (bin / "quorvane").string();
+    const struct {
+        std::string selfExe;
+        const char* argv0;
+        const char* path;
+        std::string folder;  // "": cannot be known
+    } cases[] = {
+        {noProc, "quorvane", binPath.c_str(), real.string()},
+        {noProc, "quorvane", "/nonexistent", ""},
+        {noProc, "quorvane", nullptr, ""},
+        {noProc, "plain", ":", ""},
+        {noProc, "quorvane", ":", here.string()},  // an empty entry is the current folder
+        {noProc, "sub/q", binPath.c_str(), real.string()},
+        {noProc, byFullName.c_str(), "", real.string()},
+        {noProc, "./missing", binPath.c_str(), ""},
+        {noProc, "", binPath.c_str(), ""},
+        {noProc, nullptr, binPath.c_str(), ""},
+        {(here / "sub" / "q").string(), "anything", nullptr, real.string()},
+    };
+    const fs::path before = fs::current_path();
+    fs::current_path(here);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.argv0 ? c.argv0 : "(null)") + " PATH=" + (c.path ? c.path : "(unset)"));
+        std::string why;
+        EXPECT_EQ(findProgramFolder(c.selfExe, c.argv0, c.path, &why), c.folder);
+        EXPECT_EQ(why.empty(), !c.folder.empty()) << why;
+    }
+    fs::current_path(before);
+}
+
+// The whole program started by name through PATH, from a link, with /proc
+// hidden: it finds its catalogue beside its real file.
+TEST(Startup, StartedByNameWithoutProcRunsFromItsOwnFolder) {
+    Sandbox sb;
+    writeProfile(sb, 0, 0);
+    const fs::path bin = sb.root() / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(fs::path(QV_BIN_DIR) / "quorvane", bin / "quorvane");
+    // Without /proc the loader cannot resolve $ORIGIN either.
+    const std::string script = "mount -t tmpfs none /proc || exit 99; PATH='" + bin.string() +
+                               "' LD_LIBRARY_PATH='" + QV_BIN_DIR + "' exec quorvane -I test.ini IN -M -N";
+    sb.program = fs::exists("/usr/bin/unshare") ? "/usr/bin/unshare" : "/bin/unshare";
+    const ProgramResult r = sb.run({"-m", "/bin/sh", "-c", script});
+    ASSERT_TRUE(r.exited) << r.err;
+    if (r.exitCode == 99 || r.err.find("unshare:") != std::string::npos)
+        GTEST_SKIP() << "a private mount namespace is not permitted here: " << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(sb.readFile(sb.work() / "test.log").find("0.99.b"), std::string::npos) << r.err;
+}
+
 TEST(Startup, RejectedTextConfigurationEndsWithBit40AndKeepsProfile) {
     Sandbox sb;
     writeProfile(sb, 0, 0);

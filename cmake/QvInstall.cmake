@@ -1,0 +1,50 @@
+# cmake --install build --prefix PREFIX (DESTDIR works): the programs, the
+# shared libraries, the TCP/IP library and the catalogues together in
+# PREFIX/lib/quorvane, where each finds the others beside itself as in the
+# build tree (RUNPATH $ORIGIN, the program's own folder through its links
+# resolved); links to the programs in PREFIX/bin; the manual pages in
+# PREFIX/share/man/man1. See docs/startup.md and README.md.
+include(GNUInstallDirs)
+set(QV_INSTALL_PKGDIR ${CMAKE_INSTALL_LIBDIR}/quorvane)
+
+set(_qv_programs)
+foreach(_t quorvane quorvane-window haltexc qvlist qvwrite)
+  if(TARGET ${_t})
+    list(APPEND _qv_programs ${_t})
+  endif()
+endforeach()
+set(_qv_libraries)
+foreach(_t qvane qvengine qvtcpip)
+  if(TARGET ${_t})
+    list(APPEND _qv_libraries ${_t})
+  endif()
+endforeach()
+
+install(TARGETS ${_qv_programs} RUNTIME DESTINATION ${QV_INSTALL_PKGDIR})
+install(TARGETS ${_qv_libraries} LIBRARY DESTINATION ${QV_INSTALL_PKGDIR})
+install(FILES ${_catalogues} DESTINATION ${QV_INSTALL_PKGDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/quorvane.1 ${PROJECT_SOURCE_DIR}/docs/man/haltexc.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Relative links, so that the tree can be moved and packaged from DESTDIR.
+file(RELATIVE_PATH _qv_up /${CMAKE_INSTALL_BINDIR} /${QV_INSTALL_PKGDIR})
+foreach(_p ${_qv_programs})
+  install(CODE "
+    set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(MAKE_DIRECTORY \"\${_bin}\")
+    message(STATUS \"Installing: \${_bin}/${_p} -> ${_qv_up}/${_p}\")
+    file(CREATE_LINK \"${_qv_up}/${_p}\" \"\${_bin}/${_p}\" SYMBOLIC)")
+endforeach()
+
+# The manual pages format without a warning.
+add_test(NAME install.manpages
+  COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/checkman.sh
+          ${PROJECT_SOURCE_DIR}/docs/man/quorvane.1 ${PROJECT_SOURCE_DIR}/docs/man/haltexc.1)
+set_tests_properties(install.manpages PROPERTIES LABELS unit SKIP_RETURN_CODE 77)
+
+# The installed program, run with the build and source trees out of sight.
+if(TARGET quorvane AND TARGET qvlist AND TARGET qvwrite AND NOT QV_SANITIZE AND NOT QV_TSAN)
+  add_test(NAME install.program
+    COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/installtest.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  set_tests_properties(install.program PROPERTIES LABELS install SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The installed program: installs the build with DESTDIR into a temporary
+# folder and runs what was installed with the build and source trees hidden
+# (tmpfs over them in a private mount namespace), a fresh HOME and an
+# environment as bare as cron's: a batch fetch of the sample SOUP packet,
+# checked with the installed qvlist; a mail written as the user and sent
+# with OUT; haltexc ending a sleep.
+#   installtest.sh BUILD-FOLDER SOURCE-FOLDER     (root; exit 77: skipped)
+set -euo pipefail
+build=$(cd "$1" && pwd -P)
+src=$(cd "$2" && pwd -P)
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
+  echo "a private mount namespace needs root here; skipped"
+  exit 77
+fi
+command -v readelf >/dev/null || fail "readelf is missing (binutils)"
+
+tmp=$(mktemp -d /tmp/qvinstall.XXXXXX)
+case "$tmp/" in "$build"/*|"$src"/*) rm -rf "$tmp"; fail "the temporary folder is inside a tree it must hide" ;; esac
+trap 'rm -rf "$tmp"' EXIT
+prefix=/usr/local
+root=$tmp/dest$prefix
+DESTDIR=$tmp/dest cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" ||
+  { cat "$tmp/install.log"; fail "cmake --install"; }
+
+# Every program reachable from PREFIX/bin; the pages where man finds them.
+for p in quorvane quorvane-window haltexc qvlist qvwrite; do
+  [ -x "$root/bin/$p" ] || fail "$prefix/bin/$p is not there"
+done
+for page in quorvane haltexc; do
+  [ -f "$root/share/man/man1/$page.1" ] || fail "$prefix/share/man/man1/$page.1 is not there"
+done
+pkg=$(dirname "$(readlink -f "$root/bin/quorvane")")
+for f in libqvane.so libqvengine.so libqvtcpip.so QVaneLEN.txt quorvane-window; do
+  [ -e "$pkg/$f" ] || fail "$f is not beside the installed program"
+done
+
+# A run path relative to the program only, never a folder of the build.
+elves=0
+for f in "$pkg"/* ; do
+  [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  elves=$((elves + 1))
+  dyn=$(readelf -d "$f")
+  if grep -q '(RPATH)' <<<"$dyn"; then fail "$(basename "$f") has an RPATH: $(grep '(RPATH)' <<<"$dyn")"; fi
+  runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' <<<"$dyn")
+  [ "$runpath" = '$ORIGIN' ] || fail "$(basename "$f"): RUNPATH is '$runpath', not \$ORIGIN"
+  if strings -a "$f" | grep -qF "$build/bin"; then fail "$(basename "$f") names the build folder"; fi
+done
+[ "$elves" -ge 8 ] || fail "only $elves programs and libraries installed"
+
+# The run's folder, its profile and a fresh home, outside both trees.
+mkdir -p "$tmp/soup" "$tmp/home" "$tmp/areas"
+cp "$src"/share/sample/soup/* "$tmp/soup/"
+cat >"$tmp/Quorvane.ini" <<INI
+[common]
+name = s "Demo User"
+iAddress = s "demo@example.org"
+fAddress = s "2:240/1.5"
+log = s "Quorvane.log"
+importMail = i 1
+importNews = i 1
+exportMail = i 1
+exportNews = i 1
+
+[areas]
+emailName = s "Email"
+emailPath = s "$tmp/areas/email"
+areas = i 2
+area1name = s "alt.test"
+area1path = s "$tmp/areas/alt.test"
+area2name = s "comp.misc"
+area2path = s "$tmp/areas/comp.misc"
+INI
+
+cat >"$tmp/run.sh" <<'RUN'
+set -euo pipefail
+build=$1 src=$2 tmp=$3 root=$4
+fail() { echo "FAILED: $*" >&2; exit 1; }
+mount -t tmpfs none "$build"
+mount -t tmpfs none "$src"
+[ ! -e "$build/bin/quorvane" ] && [ ! -e "$src/share" ] || fail "the trees are still in sight"
+run() { env -i HOME="$tmp/home" PATH="$root/bin:/usr/bin:/bin" "$@"; }
+cd "$tmp/soup"
+
+rc=0; run quorvane -I "$tmp/Quorvane.ini" IN 2>"$tmp/in.err" || rc=$?
+[ "$rc" -eq 0 ] || { cat "$tmp/in.err" Quorvane.log; fail "quorvane IN ended with $rc"; }
+run qvlist -n 1 "$tmp/areas/email" "$tmp/areas/alt.test" "$tmp/areas/comp.misc" >"$tmp/list" ||
+  fail "qvlist"
+for want in "areas/email: 3 messages" "areas/alt.test: 2 messages" "areas/comp.misc: 1 message" \
+            "subject: Lunch on Friday"; do
+  grep -qF "$want" "$tmp/list" || { cat "$tmp/list"; fail "qvlist does not show '$want'"; }
+done
+
+printf 'TO: anna@example.com\n\nFriday at noon is fine.\n' |
+  run qvwrite "$tmp/areas/email" "Demo User" "Anna Sender" "Re: Lunch on Friday" || fail "qvwrite"
+rc=0; run quorvane -I "$tmp/Quorvane.ini" OUT 2>"$tmp/out.err" || rc=$?
+[ "$rc" -eq 0 ] || { cat "$tmp/out.err" Quorvane.log; fail "quorvane OUT ended with $rc"; }
+[ -s REPLIES ] || fail "no reply packet"
+grep -qaF "Friday at noon is fine." MAIL.MSG || fail "the mail is not in the reply packet"
+grep -qaF "anna@example.com" MAIL.MSG || fail "the mail has not its recipient"
+
+sleep 300 &
+sleeper=$!
+run haltexc "$sleeper" >"$tmp/haltexc.out" || fail "haltexc ended with $?"
+rc=0; wait "$sleeper" || rc=$?
+[ "$rc" -eq 143 ] || { cat "$tmp/haltexc.out"; fail "the sleep ended with $rc, not by SIGTERM"; }
+grep -qF "Found pid $sleeper and Killed it" "$tmp/haltexc.out" || fail "haltexc said: $(cat "$tmp/haltexc.out")"
+echo "the installed programs ran with the build and source trees hidden"
+RUN
+unshare -m --propagation private bash "$tmp/run.sh" "$build" "$src" "$tmp" "$root"
