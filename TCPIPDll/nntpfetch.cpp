@@ -403,8 +403,14 @@ bool AreaFetch::scanByDate(std::uint64_t first, std::uint64_t last) {
         if (r == 2 && holdsUp(std::to_string(n))) {
             found.clear();
             heldAt_ = n;
-        } else if (r == 0 && date != 0) {
-            if (area_.lastDate > date) return Visit::stop;
+        } else if (r == 0) {
+            // An article whose age cannot be judged counts as new: passed
+            // over it would never come, and held at it its area would stay
+            // stuck for as long as the server keeps it.
+            if (date == 0)
+                printfLog(1, txt::articleUndated, area_.name, std::to_string(n));
+            else if (area_.lastDate > date)
+                return Visit::stop;
             found.push_back(n);
         }
         return Visit::next;
@@ -414,8 +420,10 @@ bool AreaFetch::scanByDate(std::uint64_t first, std::uint64_t last) {
     return true;
 }
 
-// 0 with the Date of article n (0 when it has none), -1 when the article is
-// missing, 2 when it was refused, 3 when the login failed.
+// 0 with the Date of article n (0 when it has none or it cannot be read),
+// -1 when the article is missing, 2 when it was refused, 3 when the login
+// failed. The first Date field counts, unfolded: a line that starts with a
+// blank or a tab goes on with the field before it.
 int AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
     const int code = nntpCommand(c_, "HEAD " + std::to_string(n));
     if (code == -1) return 3;
@@ -424,10 +432,23 @@ int AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
         logReply();
         return 2;
     }
+    // A folded field is bounded as the header reader bounds it.
+    constexpr std::size_t maxField = 16 * 1024;
+    std::string value;
+    bool inDate = false, seen = false;
     while (c_.readWholeDataLine(line_)) {
         const std::string_view l = line_;
-        if (l.size() > 5 && ascii::startsWithNoCase(l, "date:")) date = parseArticleDate(l.substr(5));
+        if (!l.empty() && (l[0] == ' ' || l[0] == '\t')) {
+            if (inDate && value.size() < maxField) value.append(l.substr(0, maxField - value.size()));
+            continue;
+        }
+        inDate = !seen && ascii::startsWithNoCase(l, "date:");
+        if (inDate) {
+            seen = true;
+            value.assign(l.substr(5, maxField));
+        }
     }
+    date = seen ? parseArticleDate(value) : 0;
     return 0;
 }
 

@@ -194,11 +194,19 @@ bool Session::fetch(int n) {
     try {
         while (readMailLine(sock_, line_, raw_)) {
         }
-    } catch (const SocketException&) {
-        // Logged by the socket layer; the mail stays on the server. A mail
-        // that outgrew the limit closed the connection: without QUIT the
-        // server deletes nothing of this session.
+    } catch (const SocketException& e) {
         cfg.addError(errMailImport);
+        release(raw_);
+        release(line_);
+        // Its LIST size lied: read to its end and dropped, it stays on the
+        // server and the next mail comes.
+        if (e.errorId() == sockerr::replySkipped) {
+            printfLog(0, txt::pop3MailGrewTooLarge, n, static_cast<unsigned>(replySizeLimit()));
+            return true;
+        }
+        // Logged by the socket layer; the mail stays on the server. A broken
+        // connection, or a mail that never ends, has closed it: without QUIT
+        // the server deletes nothing of this session.
         return false;
     }
     if (cfg.abbruch) return false;

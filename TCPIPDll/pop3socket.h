@@ -5,7 +5,9 @@
 
 class POP3Socket : public Socket {
 public:
-    POP3Socket() = default;
+    // A mail's end line cannot be mistaken, so one over the bound is read
+    // to it and dropped, and the mails after it still come.
+    POP3Socket() { skipOversizedReplies = true; }
     ~POP3Socket();
     // port 0: the "pop3" service entry.
     void openPOP3(const char* host, int port = 0);

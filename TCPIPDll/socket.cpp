@@ -320,15 +320,27 @@ bool Socket::readWholeDataLine(std::string& line) {
     const std::size_t limit = replySizeLimit();
     // The end line and a stuffed dot are told by the bytes as they came, so
     // a dropped NUL never makes either.
-    bool startsWithDot = false, nulDropped = false, first = true;
+    bool startsWithDot = false, nulDropped = false, first = true, lastCR = false;
+    std::size_t raw = 0;  // bytes of the line as they came, before its LF
     for (;;) {
         if (readLeft == 0) fillBuffer();
         char* lf = static_cast<char*>(std::memchr(readPos, '\n', static_cast<unsigned>(readLeft)));
         const std::size_t take = lf ? static_cast<std::size_t>(lf - readPos) : static_cast<std::size_t>(readLeft);
-        if (replyBytes_ + line.size() + take > limit) replyTooLong();
         if (first && take > 0) {
             startsWithDot = readPos[0] == '.';
             first = false;
+        }
+        if (take > 0) lastCR = readPos[take - 1] == '\r';
+        raw += take;
+        // Counted as LIST counts a mail: without the stuffed dot, the line
+        // end as two bytes once the line is whole. The end line counts nothing.
+        const std::size_t counted = raw - (startsWithDot ? 1 : 0) - (lastCR ? 1 : 0);
+        const int used = static_cast<int>(take) + (lf ? 1 : 0);
+        if (replyBytes_ + counted > limit) {
+            readPos += used;
+            readLeft -= used;
+            std::string().swap(line);
+            replyOversized(lf != nullptr, replyBytes_ + counted);
         }
         // A NUL would end the line for every reader after us: it is dropped.
         const char* p = readPos;
@@ -339,7 +351,6 @@ bool Socket::readWholeDataLine(std::string& line) {
             nulDropped = true;
         }
         line.append(p, static_cast<std::size_t>(stop - p));
-        const int used = static_cast<int>(take) + (lf ? 1 : 0);
         readPos += used;
         readLeft -= used;
         if (lf) break;
@@ -351,9 +362,48 @@ bool Socket::readWholeDataLine(std::string& line) {
         line.clear();
         return false;
     }
-    replyBytes_ += line.size() + 2;
+    replyBytes_ += raw - (startsWithDot ? 1 : 0) - (lastCR ? 1 : 0) + 2;
+    if (replyBytes_ > limit) {
+        std::string().swap(line);
+        replyOversized(true, replyBytes_);
+    }
     if (startsWithDot) line.erase(0, 1);
     return true;
+}
+
+void Socket::replyOversized(bool atLineStart, std::size_t counted) {
+    if (!skipOversizedReplies) replyTooLong();
+    // The rest is read and dropped up to the end line, so that the next
+    // reply is told apart; a reply that has not ended within twice the bound
+    // is taken for one that never ends.
+    const std::size_t limit = replySizeLimit();
+    // At a line start 0; after "." 1; after ".\r" 2; elsewhere -1.
+    int end = atLineStart ? 0 : -1;
+    for (;;) {
+        if (counted - limit > limit) replyTooLong();
+        if (readLeft == 0) fillBuffer();
+        char* lf = static_cast<char*>(std::memchr(readPos, '\n', static_cast<unsigned>(readLeft)));
+        const std::size_t take = lf ? static_cast<std::size_t>(lf - readPos) : static_cast<std::size_t>(readLeft);
+        for (std::size_t i = 0; i < take && end >= 0; ++i) {
+            if (end == 0 && readPos[i] == '.')
+                end = 1;
+            else if (end == 1 && readPos[i] == '\r')
+                end = 2;
+            else
+                end = -1;
+        }
+        const int used = static_cast<int>(take) + (lf ? 1 : 0);
+        readPos += used;
+        readLeft -= used;
+        counted += static_cast<std::size_t>(used);
+        if (lf) {
+            if (end > 0) break;
+            end = 0;
+        }
+    }
+    replyBytes_ = 0;
+    fail("readWholeDataLine(): reply longer than " + std::to_string(limit) + " bytes, read to its end and dropped",
+         sockerr::replySkipped);
 }
 
 void Socket::replyTooLong() {

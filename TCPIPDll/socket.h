@@ -40,7 +40,7 @@ enum : int {
     nntpNoService = 5, nntpForbidden = 6, nntpBadGreeting = 7,
     smtpNoService = 8, pop3NoService = 9, recvFailed = 10, timeout = 12,
     sendFailed = 13, pop3Protocol = 14, pop3Error = 15, ioctlFailed = 16,
-    smtpWrongReply = 17, nntpWrongGroup = 18, getIPFailed = 19, stopped = 30,
+    smtpWrongReply = 17, nntpWrongGroup = 18, getIPFailed = 19, replySkipped = 20, stopped = 30,
     smtpTemporary = 100,
 };
 }
@@ -61,8 +61,9 @@ void setServiceLookup(ServiceLookup lookup);  // nullptr: getservbyname again
 int threeDigitCode(std::string_view line);
 
 // The most bytes one multi-line reply (a mail, an article, a list) may hold,
-// so that no server can make a reader take all memory: 64 MiB. Tests lower
-// it (0: the default again).
+// so that no server can make a reader take all memory: 64 MiB. Counted as
+// POP3's LIST counts a mail: each line with two bytes for its line end, a
+// stuffed dot and the end line not. Tests lower it (0: the default again).
 std::size_t replySizeLimit();
 void setReplySizeLimit(std::size_t bytes);
 
@@ -89,7 +90,10 @@ public:
     // false at its end line ".". A doubled leading dot is undone; NUL bytes
     // are dropped and the rest of the line kept. A reply that grows past
     // replySizeLimit() is logged and the connection closed (its rest cannot
-    // be told from what follows), and receiveFailed thrown.
+    // be told from what follows), and recvFailed thrown; with
+    // skipOversizedReplies it is read on to its end line and dropped, and
+    // replySkipped thrown with the connection open; only a reply that has
+    // not ended within twice the bound is logged and closed.
     bool readWholeDataLine(std::string& line);
     void soWrite(const char* data, int length);
     // Commands: soPuts adds the CR LF, a soPrintf format ends in it. A
@@ -126,6 +130,7 @@ public:
     std::string replyForLog() const;
 
     int timeout = 0;
+    bool skipOversizedReplies = false;
     std::uint32_t bytesRead = 0;
     std::uint32_t bytesWritten = 0;
 
@@ -157,6 +162,8 @@ private:
     bool connectOne(const void* addr, unsigned addrlen, int family, int budget, int& lastErrno,
                     bool& socketFailed);
     [[noreturn]] void replyTooLong();
+    // counted: the bytes of the reply so far, past replySizeLimit().
+    [[noreturn]] void replyOversized(bool atLineStart, std::size_t counted);
 
     char readBuffer[4096];
     char* readPos = readBuffer;

@@ -242,6 +242,68 @@ TEST_F(NewsFetchTest, BackwardScanByDate) {
     EXPECT_EQ(subjects("areas/d2"), "");
 }
 
+// An article whose Date cannot be read counts as new: it is fetched with a
+// line naming it, and nothing twice in the run after.
+TEST_F(NewsFetchTest, ArticlesWithoutAReadableDateAreFetchedAsNew) {
+    const std::time_t last = 1700000000;  // 2023-11-14 22:13:20 UTC
+    const std::string newer = "Wed, 15 Nov 2023 10:00:00 +0000";
+    server_.addPlain("u", "1", 1, newer);
+    server_.add("u", {"From: a@b.c", "Subject: 2"}, {"x"});
+    server_.addPlain("u", "3", 1, newer);
+    server_.addPlain("u", "4", 1, "2026-12-14T10:00:00Z");
+    server_.addPlain("u", "5", 1, newer);
+    server_.addPlain("u", "6", 1, newer);
+    const int a = addNewsArea("u");
+    area(a).typeOfImport = 5;
+    area(a).lastDate = last;
+    EXPECT_EQ(importNNTPNewsAreas(), 6);
+    EXPECT_TRUE(logged(formatText(txt::articleUndated, "u", "2")));
+    EXPECT_TRUE(logged(formatText(txt::articleUndated, "u", "4")));
+    EXPECT_FALSE(logged(formatText(txt::articleUndated, "u", "3")));
+    server_.addPlain("u", "7", 1, newer);
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    EXPECT_EQ(subjects("areas/u"), "1;2;3;4;5;6;7;");
+    EXPECT_EQ(area(a).lastNum, 7u);
+    EXPECT_EQ(cfg.errorFlags, 0u);
+}
+
+// The scan reads Date as RFC 5322 has it: unfolded, with or without a blank
+// after the colon, the first field of that name. An old one ends the scan,
+// a new one is listed, neither counts as undated.
+TEST_F(NewsFetchTest, DateScanReadsAFoldedDate) {
+    const std::time_t last = 1700000000;  // 2023-11-14 22:13:20 UTC
+    const struct {
+        std::vector<std::string> date;
+        bool isNew;
+    } cases[] = {
+        {{"Date:", " Tue, 14 Nov 2023 22:00:00 +0000"}, false},
+        {{"Date:Tue, 14 Nov 2023 22:00:00 +0000"}, false},
+        {{"date: Tue, 14 Nov", "\t2023 22:00:00 +0000"}, false},
+        {{"Date: Tue, 14 Nov 2023 22:00:00 +0000", "Date: Wed, 15 Nov 2023 10:00:00 +0000"}, false},
+        {{"Date:", "  Wed, 15 Nov 2023 10:00:00 +0000"}, true},
+        {{"X-Other: a", " Date: Tue, 14 Nov 2023 22:00:00 +0000", "Date: Wed, 15 Nov 2023 10:00:00 +0000"}, true},
+    };
+    std::vector<int> areas;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string group = "f" + std::to_string(i);
+        server_.addPlain(group, "old", 1, "Tue, 14 Nov 2023 21:00:00 +0000");
+        std::vector<std::string> header{"From: a@b.c", "Subject: case"};
+        header.insert(header.end(), cases[i].date.begin(), cases[i].date.end());
+        server_.add(group, header, {"x"});
+        areas.push_back(addNewsArea(group));
+        area(areas.back()).typeOfImport = 5;
+        area(areas.back()).lastDate = last;
+    }
+    importNNTPNewsAreas();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::string group = "f" + std::to_string(i);
+        EXPECT_EQ(subjects("areas/" + group), cases[i].isNew ? "case;" : "");
+        EXPECT_FALSE(logged(formatText(txt::articleUndated, group, "2")));
+    }
+    EXPECT_EQ(cfg.errorFlags, 0u);
+}
+
 TEST_F(NewsFetchTest, KilledOwnAndMissingArticles) {
     server_.add("k", {"From: spam@junk.example", "Subject: buy"}, {"x"});
     server_.add("k", {"From: Fred Tester <fred@example.org>", "Subject: mine"}, {"x"});

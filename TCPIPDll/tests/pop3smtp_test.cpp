@@ -46,6 +46,31 @@ Script operator+(Script a, const Script& b) {
     return a;
 }
 
+std::string lines(int n, const std::string& line) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line + "\r\n";
+    return out;
+}
+
+// A mail of `size` bytes as LIST counts them, `dots` of its lines beginning
+// with a dot.
+std::string mailOfSize(std::size_t size, int dots) {
+    std::string m = "From: a@example.org\r\nSubject: at the bound\r\n\r\n" + lines(dots, ".ab");
+    return m + std::string(size - m.size() - 2, 'z') + "\r\n";
+}
+
+// As it goes over the wire: leading dots doubled.
+std::string stuffed(const std::string& text) {
+    std::string out;
+    bool lineStart = true;
+    for (char c : text) {
+        if (lineStart && c == '.') out += '.';
+        out += c;
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
 Script greeting() { return {S("+OK ready")}; }
 // Logged in, STAT, and LIST with the size of each mail (1000 unless given).
 Script loggedIn(int count, std::vector<unsigned long> sizes = {}) {
@@ -213,6 +238,13 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
         {"mail over the size limit", loggedIn(3, {1000, 999999}) + fetched(1) + fetched(3),
          [] { setReplySizeLimit(5000); }, 2, errMailImport,
          {formatText(txt::pop3MailTooLarge, 2, 999999ul, 5000u)}, {"DELE 1", "DELE 3", "QUIT"}, {"RETR 2"}},
+        // Its LIST size lied: read to its end and dropped, it stays on the
+        // server and the next mail comes.
+        {"mail that grows past the size limit while it comes",
+         loggedIn(3) + fetched(1) + retr(2, "From: x@example.org\r\n\r\n" + lines(60, std::string(100, 'x'))) +
+             fetched(3),
+         [] { setReplySizeLimit(5000); }, 2, errMailImport, {formatText(txt::pop3MailGrewTooLarge, 2, 5000u)},
+         {"DELE 1", "DELE 3", "QUIT"}, {"DELE 2"}},
         // A server whose mail never ends: memory stays bounded and the
         // session is dropped without QUIT, so the server deletes nothing.
         {"mail that never ends", loggedIn(3) + fetched(1) +
@@ -274,6 +306,40 @@ TEST_F(Pop3Import, MailsAreStoredWhole) {
     // A NUL is dropped, the rest of its line kept.
     EXPECT_EQ(msgs[2].text.rfind("body\rxy\r", 0), 0u) << msgs[2].text;
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+// A mail whose LIST size is within the bound is read whole, whatever its
+// stuffed dots and end line add on the wire.
+TEST_F(Pop3Import, MailsWithinTheBoundAreReadWhole) {
+    const std::size_t limit = 64 * 1024;
+    const struct {
+        const char* what;
+        std::size_t size;
+        int dots;
+    } cases[] = {
+        {"exactly at the bound", limit, 0},
+        {"4 KiB under with 10,000 lines that begin with a dot", limit - 4096, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("areas");
+        std::filesystem::create_directories("areas");
+        cfg.errorFlags = 0;
+        setReplySizeLimit(limit);
+        const std::string text = mailOfSize(c.size, c.dots);
+        ASSERT_EQ(text.size(), c.size);
+        int stored = 0;
+        run(loggedIn(2, {c.size}) + retr(1, stuffed(text)) + dele(1) + fetched(2) + Script{C("QUIT")}, stored);
+        EXPECT_EQ(stored, 2);
+        EXPECT_EQ(cfg.errorFlags.load(), 0u);
+        const auto msgs = readArea("areas/email");
+        ASSERT_EQ(msgs.size(), 2u);
+        std::size_t dots = 0;
+        for (std::size_t at = 0; (at = msgs[0].text.find(".ab\r", at)) != std::string::npos; ++at) ++dots;
+        EXPECT_EQ(dots, static_cast<std::size_t>(c.dots));
+        const auto filler = static_cast<std::size_t>(std::count(text.begin(), text.end(), 'z'));
+        EXPECT_NE(msgs[0].text.find(std::string(filler, 'z') + "\r"), std::string::npos);
+    }
 }
 
 // The server's name gives ::1 first, where nobody listens: the import goes

@@ -93,6 +93,13 @@ TEST_F(SocketTest, WholeDataLinesJoinPiecesKeepWhatFollowsANulAndEndAtTheDot) {
     EXPECT_STREQ(b, "after");
 }
 
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+std::string twice(const std::string& s) { return s + s; }
+
 // No server can make a reader hold more than the limit of one reply: the
 // connection is closed instead. The count starts again with each reply.
 TEST_F(SocketTest, ReplyPastTheSizeLimitClosesTheConnection) {
@@ -107,6 +114,11 @@ TEST_F(SocketTest, ReplyPastTheSizeLimitClosesTheConnection) {
         {"endless line", std::string(5000, 'x'), 0, sockerr::recvFailed},
         {"lines that add up", half + "\r\n" + half + "\r\n.\r\n", 1, sockerr::recvFailed},
         {"two replies under the limit", half + "\r\n.\r\n" + half + "\r\n.\r\n", 2, 0},
+        // Counted as LIST counts: the line end as two bytes, the end line
+        // and stuffed dots not.
+        {"exactly the limit", twice(std::string(998, 'x') + "\r\n.\r\n"), 2, 0},
+        {"stuffed dots", twice(repeat("..abcdefg\r\n", 100) + ".\r\n"), 200, 0},
+        {"one byte over", std::string(999, 'x') + "\r\n.\r\n", 0, sockerr::recvFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,6 +135,51 @@ TEST_F(SocketTest, ReplyPastTheSizeLimitClosesTheConnection) {
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(id, c.id);
         EXPECT_EQ(s.isOpen(), c.id == 0);
+    }
+    EXPECT_NE(log().find(formatText(txt::socketReplyTooLong, std::string("127.0.0.1"), 1000u)), std::string::npos);
+}
+
+// A reader that skips replies over the limit reads them to their end line
+// and drops them; the connection stays for the next reply, unless the reply
+// has not ended within twice the limit.
+TEST_F(SocketTest, ReplyPastTheSizeLimitIsDroppedToItsEndLine) {
+    setReplySizeLimit(1000);
+    const std::string half(600, 'x');
+    const struct {
+        const char* what;
+        std::vector<Step> sent;
+        int id;
+    } cases[] = {
+        {"one long line, the end line in single bytes",
+         {Raw(std::string(1500, 'x') + "\r\n..\r\n.x\r\n"), Bytewise(".\r\n"), Raw("next\r\n.\r\n"), Hold()},
+         sockerr::replySkipped},
+        // Neither a dot after a NUL nor a cut line's piece ends it.
+        {"lines that add up",
+         {Raw(half + "\r\n" + half + "\r" ), Raw("\n" + std::string("\0.\r\n", 4) + std::string(500, 'y')),
+          Raw(".\r\n.\r\nnext\r\n.\r\n"), Hold()},
+         sockerr::replySkipped},
+        {"never ends", {Raw(std::string(2500, 'x')), Hold()}, sockerr::recvFailed},
+        {"ends only past a second limit", {Raw(half + "\r\n" + half + "\r\n" + std::string(1100, 'x') + "\r\n.\r\n"), Hold()},
+         sockerr::recvFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeServer srv(c.sent);
+        Socket s;
+        s.timeout = 5000;
+        s.skipOversizedReplies = true;
+        s.openPort("127.0.0.1", srv.port());
+        std::string line;
+        const int id = thrownId([&] {
+            while (s.readWholeDataLine(line)) {
+            }
+        });
+        EXPECT_EQ(id, c.id);
+        ASSERT_EQ(s.isOpen(), id == sockerr::replySkipped);
+        if (!s.isOpen()) continue;
+        std::vector<std::string> next;
+        while (s.readWholeDataLine(line)) next.push_back(line);
+        EXPECT_EQ(next, std::vector<std::string>{"next"});
     }
     EXPECT_NE(log().find(formatText(txt::socketReplyTooLong, std::string("127.0.0.1"), 1000u)), std::string::npos);
 }
