@@ -422,8 +422,7 @@ bool AreaFetch::scanByDate(std::uint64_t first, std::uint64_t last) {
 
 // 0 with the Date of article n (0 when it has none or it cannot be read),
 // -1 when the article is missing, 2 when it was refused, 3 when the login
-// failed. The first Date field counts, unfolded: a line that starts with a
-// blank or a tab goes on with the field before it.
+// failed. The first Date field counts, unfolded by the header reader's rule.
 int AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
     const int code = nntpCommand(c_, "HEAD " + std::to_string(n));
     if (code == -1) return 3;
@@ -432,20 +431,18 @@ int AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
         logReply();
         return 2;
     }
-    // A folded field is bounded as the header reader bounds it.
-    constexpr std::size_t maxField = 16 * 1024;
     std::string value;
     bool inDate = false, seen = false;
     while (c_.readWholeDataLine(line_)) {
         const std::string_view l = line_;
-        if (!l.empty() && (l[0] == ' ' || l[0] == '\t')) {
-            if (inDate && value.size() < maxField) value.append(l.substr(0, maxField - value.size()));
+        if (!startsHeaderField(l)) {
+            if (inDate && !appendFoldedLine(value, l)) inDate = false;
             continue;
         }
         inDate = !seen && ascii::startsWithNoCase(l, "date:");
         if (inDate) {
             seen = true;
-            value.assign(l.substr(5, maxField));
+            value.assign(l.substr(5, maxFieldLength));
         }
     }
     date = seen ? parseArticleDate(value) : 0;
