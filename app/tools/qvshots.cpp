@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     // The menus with their mnemonics, each as it opens.
     int menuNumber = 0;
     for (QMenu* menu : main.menuBar()->findChildren<QMenu*>()) {
+        if (menu->title().isEmpty()) continue;  // the menu bar's overflow menu
         menu->popup(main.mapToGlobal(QPoint(0, 0)));
         QApplication::processEvents();
         ok = menu->grab().save(out + QString("/main-menu-%1.png").arg(++menuNumber)) && ok;
