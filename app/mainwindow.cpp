@@ -53,8 +53,10 @@ private:
 };
 
 QString qtext(TextId id) { return QString::fromStdString(resString(id)); }
+// Menu titles and items, buttons and check boxes: with their mnemonic.
+QString wtext(TextId id) { return QString::fromStdString(widgetText(id)); }
 
-QString logWindowTitle() { return "Quorvane - " + QString::fromStdString(cfg.log); }
+QString logWindowTitle() { return "Quorvane - " + QString::fromStdString(cfg.logPath()); }
 
 }  // namespace
 
@@ -89,14 +91,14 @@ MainWindow::~MainWindow() {
 
 void MainWindow::buildMenus() {
     auto add = [this](QMenu* menu, int id, TextId text) {
-        QAction* a = menu->addAction(qtext(text));
+        QAction* a = menu->addAction(wtext(text));
         actions_[id] = a;
         connect(a, &QAction::triggered, this, [this, id] { command(id); });
         return a;
     };
-    QMenu* run = menuBar()->addMenu(qtext(txt::menuRun));
-    QMenu* config = menuBar()->addMenu(qtext(txt::menuSettings));
-    QMenu* help = menuBar()->addMenu(qtext(txt::help));
+    QMenu* run = menuBar()->addMenu(wtext(txt::menuRun));
+    QMenu* config = menuBar()->addMenu(wtext(txt::menuSettings));
+    QMenu* help = menuBar()->addMenu(wtext(txt::help));
     add(run, CMD_IMPORT, txt::runFetch);
     add(run, CMD_EXPORT, txt::runSend);
     add(run, CMD_EXCHANGE, txt::runSendAndFetch);
@@ -112,7 +114,7 @@ void MainWindow::buildMenus() {
     add(config, CMD_MAILING_LISTS, txt::menuMailingLists);
     add(config, CMD_FILTER_AREAS, txt::menuFilterAreas);
     add(config, CMD_EMAIL_KILLS, txt::menuEmailKills);
-    QMenu* pgp = config->addMenu(qtext(txt::menuPgp));
+    QMenu* pgp = config->addMenu(wtext(txt::menuPgp));
     actions_[MENU_PGP] = pgp->menuAction();
     add(pgp, CMD_PGP_SIGN, txt::menuPgpSign);
     add(pgp, CMD_PGP_NOSIGN, txt::menuPgpNoSign);
@@ -150,7 +152,7 @@ void MainWindow::buildControls() {
     };
     // The run control keeps the states for the workers.
     for (const auto& b : boxes) {
-        auto* box = new QCheckBox(qtext(b.text), canvas);
+        auto* box = new QCheckBox(wtext(b.text), canvas);
         box->setChecked(b.ticked);
         grid->addWidget(box, b.row, b.col);
         boxes_[b.id - 1002] = box;
@@ -170,7 +172,7 @@ void MainWindow::buildControls() {
         {CMD_EXCHANGE, txt::runSendAndFetch, 4, 0, 2},
     };
     for (const auto& b : buttons) {
-        auto* button = new QPushButton(qtext(b.text), canvas);
+        auto* button = new QPushButton(wtext(b.text), canvas);
         grid->addWidget(button, b.row, b.col, 1, b.span);
         buttons_[b.id - CMD_IMPORT] = button;
         const int id = b.id;
@@ -267,9 +269,9 @@ void MainWindow::fileDialog(int id) {
                          : id == CMD_WRITE_NEWSTIME ? txt::writeNewsTimeTitle
                          : id == CMD_READ_NEWSRC    ? txt::readNewsrcTitle
                                                     : txt::writeNewsrcTitle;
-    const QString initial = time ? "newstime" : "Quorvane.nrc";
-    const QString file = open ? QFileDialog::getOpenFileName(this, qtext(title), initial)
-                              : QFileDialog::getSaveFileName(this, qtext(title), initial);
+    // The article numbers go with the profile, as the program's other files.
+    const QString initial = time ? QString("newstime") : QString::fromStdString(cfg.inProfileFolder("Quorvane.nrc"));
+    const QString file = chooseFile(this, qtext(title), initial, !open);
     if (file.isEmpty()) return;
     const std::string path = file.toStdString();
     switch (id) {
@@ -374,13 +376,14 @@ bool MainWindow::command(int id, long value, const std::string& text) {
 }
 
 void MainWindow::openSettings() {
+    const std::string log = cfg.log;
     {
         SettingsNotebook notebook(2000, this, "Quorvane - " + qtext(txt::settingsTitle));
-        notebook.exec();
+        runModal(notebook);
     }
     actions_[CMD_WRITE_NEWSTIME]->setEnabled(cfg.newstime != 0);
-    // The notebook may have named another log file.
-    if (logWindow_) logWindow_->setWindowTitle(logWindowTitle());
+    // The notebook may have named another log file: the window shows its lines.
+    if (logWindow_ && cfg.log != log) logWindow_->reload(logWindowTitle());
     bindTcpipLibrary();
 }
 

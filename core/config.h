@@ -215,6 +215,13 @@ public:
     void addError(std::uint32_t bits) { errorFlags.fetch_or(bits); }
 
     // Settings profile (core/profile.cpp).
+    // A relative name of one of the program's own files (the log, the trace
+    // files, the article-number files) taken in the profile's folder, so that
+    // every kind of start finds the same file; an absolute or empty one as it
+    // stands.
+    std::string inProfileFolder(const std::string& name) const;
+    // The log file's whole path; empty when there is no log file.
+    std::string logPath() const { return inProfileFolder(log); }
     void loadINI();
     int saveINI();
     // Old text configuration (core/oldconfig.cpp); 0 = read without error.

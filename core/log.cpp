@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fcntl.h>
 #include <locale.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
 
+#include "core/config.h"
 #include "core/eventsink.h"
 #include "platform/i18n/utf8.h"
 
@@ -176,7 +178,11 @@ int openLog(const char* path) {
         std::fclose(s.file);
         s.file = nullptr;
     }
-    s.path = path ? path : "";
+    s.path = path ? cfg.inProfileFolder(path) : "";
+    // A relative log lives in the profile's folder, which a first start may
+    // not have made yet.
+    if (path && !s.path.empty() && s.path != path)
+        makePrivateFolders(std::filesystem::path(s.path).parent_path().string());
     std::FILE* f = s.path.empty() ? nullptr : openAppend(s.path);
     if (s.paused) {
         // The pause keeps the file closed; its end opens this one.

@@ -16,7 +16,8 @@
 
 class EventSink;
 
-// Opens path for appending (created when missing). 0 when open, 1 when it
+// Opens path for appending (created when missing); a relative path is taken
+// in the profile's folder (config::inProfileFolder). 0 when open, 1 when it
 // failed; the log then has no file.
 int openLog(const char* path);
 inline int openLog(const std::string& path) { return openLog(path.c_str()); }

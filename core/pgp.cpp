@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -95,8 +96,9 @@ std::vector<std::string> childEnvironment() {
 
 // Runs pgp with the arguments in the work directory: its exit status,
 // 128 + signal number when a signal ended it, pgpNotStarted when it could
-// not be started, pgpStopped when the run was stopped meanwhile.
-int runPgp(const WorkDir& dir, const std::vector<std::string>& args) {
+// not be started (then logged here, and notStarted set), pgpStopped when the
+// run was stopped meanwhile.
+int runPgp(const WorkDir& dir, const std::vector<std::string>& args, bool& notStarted) {
     qv::SpawnRequest req;
     req.program = programPath();
     req.args = args;
@@ -115,9 +117,21 @@ int runPgp(const WorkDir& dir, const std::vector<std::string>& args) {
             return r.shellStatus();
         case qv::SpawnResult::Kind::stopped:
             return pgpStopped;
+        case qv::SpawnResult::Kind::notStarted:
+            // Said here with the path looked for: a bare status 127 would
+            // not tell the user that pgp is missing.
+            if (r.value == ENOENT) printfLog(0, txt::pgpProgramNotFound, req.program);
+            else printfLog(0, txt::pgpProgramNotStarted, req.program, std::strerror(r.value));
+            notStarted = true;
+            return pgpNotStarted;
         default:
             return pgpNotStarted;
     }
+}
+
+// The failure line, unless runPgp has already said that pgp could not start.
+void logFailure(int status, bool notStartedSaid) {
+    if (!notStartedSaid) printfLog(0, txt::pgpFailed, status);
 }
 
 // Encrypt, encrypt and sign, sign: the common steps.
@@ -125,8 +139,9 @@ int encodeWith(std::string& text, TextId notice, const std::vector<std::string>&
     putsLog(notice, 1);
     WorkDir dir;
     int status = pgpNoResult;
+    bool notStarted = false;
     if (dir.ok() && writeNewFile(dir.file(inputName), text, 0600) == 0) {
-        status = runPgp(dir, args);
+        status = runPgp(dir, args, notStarted);
         ::unlink(dir.file(inputName).c_str());
         if (status == 0) {
             std::optional<std::string> out = readOutput(dir.file(outputName));
@@ -144,7 +159,7 @@ int encodeWith(std::string& text, TextId notice, const std::vector<std::string>&
             status = pgpNoResult;  // success without output counts as a failure
         }
     }
-    printfLog(0, txt::pgpFailed, status);
+    logFailure(status, notStarted);
     return status;
 }
 
@@ -177,9 +192,10 @@ std::optional<std::string> decodePGPTxt(const std::string& text) {
     putsLog(txt::pgpDecrypting, 1);
     WorkDir dir;
     int status = pgpNoResult;
+    bool notStarted = false;
     std::optional<std::string> out;
     if (dir.ok() && writeNewFile(dir.file(inputName), text, 0600) == 0) {
-        status = runPgp(dir, {"+batchmode", inputName, "-o", outputName});
+        status = runPgp(dir, {"+batchmode", inputName, "-o", outputName}, notStarted);
         ::unlink(dir.file(inputName).c_str());
         // pgp ends with 1 after some warnings; its output is still good.
         if (status == 0 || status == 1) {
@@ -188,7 +204,7 @@ std::optional<std::string> decodePGPTxt(const std::string& text) {
         }
     }
     if (!out) {
-        printfLog(0, txt::pgpFailed, status);
+        logFailure(status, notStarted);
         return std::nullopt;
     }
 

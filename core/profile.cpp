@@ -573,6 +573,14 @@ int makePrivateFolders(const std::string& dir) {
     return 0;
 }
 
+std::string config::inProfileFolder(const std::string& name) const {
+    const fs::path p(name);
+    if (name.empty() || p.is_absolute() || INIpath.empty()) return name;
+    std::error_code ec;
+    const fs::path folder = fs::absolute(fs::path(INIpath).parent_path(), ec);
+    return ec ? name : (folder / p).lexically_normal().string();
+}
+
 void config::loadINI() {
     if (INIpath.empty()) INIpath = defaultProfilePath();
     const Profile p = Profile::load(INIpath);

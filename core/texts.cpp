@@ -99,7 +99,20 @@ std::string attachedCataloguePath() {
     return a.current ? a.current->path : std::string();
 }
 
-std::string resString(TextId id) {
+std::string withoutMnemonic(std::string_view text) {
+    if (text.find('&') == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '&' && k + 1 < text.size()) ++k;
+        out += text[k];
+    }
+    return out;
+}
+
+std::string resString(TextId id) { return withoutMnemonic(widgetText(id)); }
+
+std::string widgetText(TextId id) {
     Attached a = snapshot();
     for (const auto& c : {a.current, a.english})
         if (c)
@@ -122,7 +135,7 @@ std::string formatArgs(TextId id, const Arg* args, std::size_t count) {
     for (const auto& c : {att.current, att.english})
         if (c)
             if (const std::string* t = c->find(id.number))
-                if (qv::i18n::formatChecked(*t, declared, fa.data(), count, out)) return out;
+                if (qv::i18n::formatChecked(withoutMnemonic(*t), declared, fa.data(), count, out)) return out;
     out = missingText(id.number);
     for (std::size_t k = 0; k < count; ++k) out += (k ? " | " : " ") + qv::i18n::renderArg(fa[k]);
     return out;

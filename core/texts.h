@@ -54,9 +54,15 @@ void detachCatalogues();
 // Path of the attached catalogue, empty when none.
 std::string attachedCataloguePath();
 
-// The catalogue text of the id as it stands (window labels, menu texts).
-// A text the catalogue lacks yields "[text N]".
+// The catalogue text of the id for showing as it is (labels, titles, boxes,
+// log lines): a text that marks a mnemonic ("&Fetch") comes without the mark,
+// "&&" as "&". A text the catalogue lacks yields "[text N]".
 std::string resString(TextId id);
+// The catalogue text with its mnemonic mark, for the widgets that take one:
+// menu titles and items, push buttons, check boxes and radio buttons.
+std::string widgetText(TextId id);
+// A text with its mnemonic mark taken out ("&&" gives "&").
+std::string withoutMnemonic(std::string_view text);
 
 namespace texts_detail {
 

@@ -402,6 +402,14 @@ void RunControl::runPrgStart() {
     }
 }
 
+namespace {
+// A direction that ends at the stop flag, which the other direction may have
+// set, says so: otherwise nothing tells that its mail or news stayed behind.
+void logIfStopped(TextId line) {
+    if (cfg.abbruch) putsLog(line, 1);
+}
+}  // namespace
+
 void RunControl::exportMailThread() {
     putsLog(txt::mailExportStart, 1);
     const std::optional<Transport> transport = transportOf(cfg.exportMail);
@@ -410,6 +418,7 @@ void RunControl::exportMailThread() {
         cfg.addError(errMailExport);
     } else if (transport) {
         runStages().exportMail[*transport]();
+        logIfStopped(txt::mailSendStopped);
     }
     cfg.postIndicator(0, 0);
     cfg.postText(0, nullptr);
@@ -426,6 +435,7 @@ void RunControl::exportNewsThread() {
         transferred = false;
     } else if (transport) {
         runStages().exportNews[*transport]();
+        logIfStopped(txt::newsSendStopped);
     }
     if (transferred) {
         cfg.postIndicator(1, 0);
@@ -451,6 +461,7 @@ void RunControl::importThread(bool mail) {
         skipped = true;
     } else if (transport) {
         n = (mail ? stages.importMail : stages.importNews)[*transport]();
+        logIfStopped(mail ? txt::mailFetchStopped : txt::newsFetchStopped);
         if (mail && transport == Transport::tcpip && !cfg.abbruch && ticked_[newsBox] && cfg.newGroups &&
             newsByTcpip())
             stages.getNewGroups();

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
@@ -215,12 +216,35 @@ TEST_F(ListWindowTest, ColumnsFitTheirTextsAfterEveryEdit) {
     w.button(EditList::idChange)->click();
     EXPECT_TRUE(fits(0));
     EXPECT_TRUE(fits(1));
+    // The last column too, with a scroll bar when it leaves the view, as
+    // the window shows it when opened again.
+    const std::string path = "/a/path/much/longer/than/the/window/was/made/for/" + std::string(80, 'p');
+    for (const int edit : {EditList::idNew, EditList::idChange}) {
+        w.selectRow(0);
+        w.next = {{"b", "c", path}, {}};
+        w.button(edit)->click();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_TRUE(fits(2)) << edit;
+        EXPECT_GT(w.view()->horizontalScrollBar()->maximum(), 0) << edit;
+    }
+}
+
+TEST_F(ListWindowTest, TabLeavesTheTableForTheButtons) {
+    EditList w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.view()->setFocus();
+    w.selectRow(0);
+    QTest::keyClick(w.view(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), w.view());
+    EXPECT_NE(qobject_cast<QPushButton*>(QApplication::focusWidget()), nullptr);
 }
 
 TEST_F(ListWindowTest, HelpButtonsSayWhatTheHelpMenuSays) {
     auto help = [](QWidget& w) {
         for (QPushButton* b : w.findChildren<QPushButton*>())
-            if (b->text().toStdString() == resString(txt::help)) return b;
+            if (b->text().toStdString() == widgetText(txt::help)) return b;
         return static_cast<QPushButton*>(nullptr);
     };
     cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;

@@ -274,7 +274,7 @@ TEST_F(LogWindowTest, MainWindowKeepsOneAndTicksTheItem) {
 }
 
 TEST_F(LogWindowTest, TitleFollowsALogFileChangedInTheSettings) {
-    writeLog("");
+    writeLog("\n+ 14 Dec 09:12:01 in the old file\n");
     cfg.INIpath = (dir_ / "p.ini").string();
     cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;
     MainWindow main("Quorvane", {});
@@ -282,6 +282,8 @@ TEST_F(LogWindowTest, TitleFollowsALogFileChangedInTheSettings) {
     ASSERT_NE(main.logWindow(), nullptr);
     EXPECT_EQ(main.logWindow()->windowTitle().toStdString(), "Quorvane - " + cfg.log);
     const std::string next = (dir_ / "other.log").string();
+    std::ofstream(next, std::ios::binary) << "\n+ 14 Dec 09:13:01 in the new file\n";
+    ASSERT_TRUE(pumpUntil([&] { return !main.logWindow()->loading(); }));
     QTimer::singleShot(0, [&] {
         if (auto* nb = qobject_cast<SettingsNotebook*>(QApplication::activeModalWidget())) {
             nb->generalPage->log->setText(QString::fromStdString(next));
@@ -293,6 +295,35 @@ TEST_F(LogWindowTest, TitleFollowsALogFileChangedInTheSettings) {
     ASSERT_NE(main.logWindow(), nullptr);
     EXPECT_EQ(main.logWindow()->windowTitle().toStdString(), "Quorvane - " + next);
     ASSERT_TRUE(pumpUntil([&] { return !main.logWindow()->loading(); }));
+    // The list shows the new file, not the old one.
+    const QStringList shown = entries(main.logWindow()->list());
+    EXPECT_TRUE(shown.contains("+ 14 Dec 09:13:01 in the new file")) << shown.join('|').toStdString();
+    EXPECT_FALSE(shown.contains("+ 14 Dec 09:12:01 in the old file")) << shown.join('|').toStdString();
+}
+
+// A relative log file lives in the profile's folder, whatever folder the
+// program started in, and the window's title names it whole.
+TEST_F(LogWindowTest, RelativeLogLivesInTheProfileFolder) {
+    closeLog();
+    cfg.INIpath = (dir_ / "profile" / "p.ini").string();
+    cfg.log = "rel.log";
+    cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportSoup;
+    const std::string whole = (dir_ / "profile" / "rel.log").string();
+    EXPECT_EQ(cfg.logPath(), whole);
+    ASSERT_EQ(openLog(cfg.log), 0);
+    putsLog("a line in the profile's folder", 1);
+    EXPECT_TRUE(fs::exists(whole));
+    EXPECT_FALSE(fs::exists("rel.log"));
+    MainWindow main("Quorvane", {});
+    main.action(CMD_LOG_WINDOW)->trigger();
+    ASSERT_NE(main.logWindow(), nullptr);
+    EXPECT_EQ(main.logWindow()->windowTitle().toStdString(), "Quorvane - " + whole);
+    ASSERT_TRUE(pumpUntil([&] { return !main.logWindow()->loading(); }));
+    bool found = false;
+    for (const QString& e : entries(main.logWindow()->list())) found |= e.contains("a line in the profile's folder");
+    EXPECT_TRUE(found);
+    main.logWindow()->close();
+    closeLog();
 }
 
 TEST_F(LogWindowTest, KeyboardFocusMarksNoLine) {

@@ -202,7 +202,7 @@ TEST_F(PgpListWindowTest, EntryDialogsFitTheirTitlesAndOnlyPlainListsHaveHelp) {
         EXPECT_GE(d.width(), titleBarWidth(d.windowTitle()));
         bool help = false;
         for (const QPushButton* b : d.findChildren<QPushButton*>())
-            help = help || b->text().toStdString() == resString(txt::help);
+            help = help || b->text().toStdString() == widgetText(txt::help);
         EXPECT_EQ(help, !k.withKey);
     }
 }

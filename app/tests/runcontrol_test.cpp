@@ -192,6 +192,36 @@ TEST_F(RunControl, ProgressWindowClosedDuringStartCommandEndsTheRunOnce) {
     cfg.prgStart.clear();
 }
 
+// A news area that cannot be opened stops the run; the mail fetch, ended by
+// that stop, says so (its mail stays on the server), and a whole run says
+// nothing of the kind.
+TEST_F(RunControl, DirectionEndedByTheStopSaysSo) {
+    for (const bool newsFails : {true, false}) {
+        SCOPED_TRACE(newsFails ? "news stops the run" : "whole run");
+        runStages().importNews[Transport::soup] = [newsFails] {
+            if (newsFails) cfg.abbruch = 1;
+            return 0;
+        };
+        runStages().importMail[Transport::soup] = [newsFails] {
+            // The mail fetch polls the stop flag between its mails.
+            for (int i = 0; newsFails && !cfg.abbruch && i < 500; ++i) std::this_thread::sleep_for(10ms);
+            return 0;
+        };
+        LogLines log;
+        initLogWin(&log);
+        {
+            auto w = window();
+            w->command(CMD_IMPORT);
+            ASSERT_TRUE(pumpUntil([&] { return !w->runActive(); }));
+            flushLogWin(5000);
+        }
+        initLogWin(nullptr);
+        EXPECT_EQ(log.count(formatText(txt::mailFetchStopped)), newsFails ? 1 : 0);
+        EXPECT_EQ(log.count(formatText(txt::runEnd)), 1);
+        cfg.abbruch = 0;
+    }
+}
+
 TEST_F(RunControl, BatchRunWithNothingTickedEndsByItself) {
     auto w = window({"IN", "-N", "-M"});
     EXPECT_TRUE(w->batchMode());

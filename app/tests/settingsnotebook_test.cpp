@@ -313,6 +313,33 @@ TEST_F(SettingsNotebookTest, TabsInOrder) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(nb.notebook()->tabText(i).toStdString(), resString(tabs[i]));
 }
 
+// What is typed at once goes into the first field; Ctrl+Tab and
+// Ctrl+Shift+Tab turn the pages, each starting at its first field.
+TEST_F(SettingsNotebookTest, OpensOnTheFirstFieldAndCtrlTabTurnsPages) {
+    cfg.name.clear();
+    SettingsNotebook nb(2000, nullptr, "t");
+    nb.show();
+    QApplication::setActiveWindow(&nb);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&nb));
+    EXPECT_EQ(QApplication::focusWidget(), nb.generalPage->name);
+    QTest::keyClicks(QApplication::focusWidget(), "Ann");
+    EXPECT_EQ(nb.generalPage->name->text(), "Ann");
+
+    const struct {
+        Qt::KeyboardModifiers keys;
+        int page;
+    } turns[] = {{Qt::ControlModifier, 1}, {Qt::ControlModifier, 2}, {Qt::ControlModifier | Qt::ShiftModifier, 1}};
+    for (const auto& t : turns) {
+        QTest::keyClick(QApplication::focusWidget(), t.keys & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab,
+                        t.keys);
+        EXPECT_EQ(nb.notebook()->currentIndex(), t.page);
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus && nb.notebook()->currentWidget()->isAncestorOf(focus))
+            << (focus ? focus->metaObject()->className() : "no focus");
+    }
+    nb.close();
+}
+
 TEST_F(SettingsNotebookTest, LanguageChangeNeedsItsCatalogue) {
     // Four names whatever is installed: the index is the row.
     SettingsNotebook shown(2000, nullptr, "t");

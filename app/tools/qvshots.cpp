@@ -21,6 +21,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTreeView>
@@ -154,7 +156,8 @@ bool editorPictures(const QString& out, QWidget* owner) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? argv[1] : "screenshots";
+    // Whole, as the log file below must not move into the profile's folder.
+    const QString out = QDir(argc > 1 ? argv[1] : "screenshots").absolutePath();
     QDir().mkpath(out);
     cfg.programDir = QCoreApplication::applicationDirPath().toStdString();
     attachCatalogue("EN", cfg.programDir);
@@ -164,6 +167,15 @@ int main(int argc, char** argv) {
     main.show();
     QApplication::processEvents();
     bool ok = main.grab().save(out + "/main-window.png");
+    // The menus with their mnemonics, each as it opens.
+    int menuNumber = 0;
+    for (QMenu* menu : main.menuBar()->findChildren<QMenu*>()) {
+        if (menu->title().isEmpty()) continue;  // the menu bar's overflow menu
+        menu->popup(main.mapToGlobal(QPoint(0, 0)));
+        QApplication::processEvents();
+        ok = menu->grab().save(out + QString("/main-menu-%1.png").arg(++menuNumber)) && ok;
+        menu->hide();
+    }
 
     cfg.maxThreads = 3;
     WorkingWindow progress(25000, &main, false);

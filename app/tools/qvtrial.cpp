@@ -265,7 +265,7 @@ void secondStart(MainWindow* m) {
     if (LogWindow* log = m->logWindow()) {
         settled(log);
         check(text(log->geometry()) == notes["log"], "log window at " + text(log->geometry()) + ", left at " + notes["log"]);
-        check(log->windowTitle().toStdString() == "Quorvane - " + cfg.log, "log window title " + log->windowTitle().toStdString());
+        check(log->windowTitle().toStdString() == "Quorvane - " + cfg.logPath(), "log window title " + log->windowTitle().toStdString());
     }
     check(cfg.name == "Ann Example" && cfg.iAddress == "ann@example.org" && cfg.fAddress == "2:240/5000.1",
           "name and addresses kept");

@@ -162,6 +162,8 @@ ListWindow::ListWindow(QWidget* owner, const QString& title, std::vector<TextId>
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the buttons; the arrow keys move within the table.
+    view_->setTabKeyNavigation(false);
     view_->setShowGrid(false);
     view_->setWordWrap(false);
     view_->verticalHeader()->hide();
@@ -196,7 +198,7 @@ void ListWindow::setButtons(const std::vector<Button>& buttons) {
             grid_->setColumnStretch(col, 1);
             ++col;
         }
-        auto* button = new QPushButton(toQ(resString(b.text)), this);
+        auto* button = new QPushButton(toQ(widgetText(b.text)), this);
         button->setAutoDefault(false);
         grid_->addWidget(button, 1, col++);
         buttons_.emplace_back(b.id, button);
@@ -284,7 +286,7 @@ bool ListWindow::openMenuAt(const QPoint& viewportPos) {
     lastMenu_ = new QMenu(this);
     for (const MenuItem& m : menu_) {
         const int id = m.id;
-        connect(lastMenu_->addAction(toQ(resString(m.text))), &QAction::triggered, this,
+        connect(lastMenu_->addAction(toQ(widgetText(m.text))), &QAction::triggered, this,
                 [this, id] { command(id); });
     }
     lastMenu_->popup(view_->viewport()->mapToGlobal(viewportPos));
@@ -352,7 +354,15 @@ void ListWindow::place() {
     }
 }
 
-void ListWindow::fitColumns() { view_->resizeColumnsToContents(); }
+void ListWindow::fitColumns() {
+    // A stretched last column keeps the width the view gives it and cuts a
+    // longer text; fitted first and stretched again, it is at least as wide
+    // as its text, and wider columns bring the scroll bar.
+    QHeaderView* header = view_->horizontalHeader();
+    header->setStretchLastSection(false);
+    view_->resizeColumnsToContents();
+    header->setStretchLastSection(true);
+}
 
 void ListWindow::showEvent(QShowEvent* e) {
     place();
@@ -403,14 +413,14 @@ void EntryDialog::addControl(TextId label, QWidget* control) {
 
 void EntryDialog::finish(bool withHelp) {
     auto* row = new QHBoxLayout;
-    ok_ = new QPushButton(toQ(resString(txt::ok)), this);
-    cancel_ = new QPushButton(toQ(resString(txt::cancel)), this);
+    ok_ = new QPushButton(toQ(widgetText(txt::ok)), this);
+    cancel_ = new QPushButton(toQ(widgetText(txt::cancel)), this);
     ok_->setDefault(true);
     row->addWidget(ok_);
     cancel_->setAutoDefault(false);
     row->addWidget(cancel_);
     if (withHelp) {
-        auto* help = new QPushButton(toQ(resString(txt::help)), this);
+        auto* help = new QPushButton(toQ(widgetText(txt::help)), this);
         help->setAutoDefault(false);
         row->addWidget(help);
         connect(help, &QPushButton::clicked, this, [] { showHelp(); });

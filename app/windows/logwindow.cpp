@@ -89,11 +89,11 @@ LogWindow::LogWindow(int id, QObject* owner, const QString& title) : owner_(owne
     // Only shown: with the focus it would mark its first line, the empty one
     // that begins every log.
     list_->setFocusPolicy(Qt::NoFocus);
-    autoScroll_ = new QCheckBox(qtext(txt::logAutoScroll), this);
+    autoScroll_ = new QCheckBox(QString::fromStdString(widgetText(txt::logAutoScroll)), this);
     autoScroll_->setChecked(cfg.autoScrollLog != 0);
     loadingText_ = new QLabel(qtext(txt::logLoading), this);
     loadingText_->setAlignment(Qt::AlignCenter);
-    clear_ = new QPushButton(qtext(txt::logClear), this);
+    clear_ = new QPushButton(QString::fromStdString(widgetText(txt::logClear)), this);
     // A clear during loading would empty the list before the loaded lines
     // arrive; it waits for them.
     clear_->setEnabled(false);
@@ -119,9 +119,29 @@ LogWindow::LogWindow(int id, QObject* owner, const QString& title) : owner_(owne
     });
     connect(clear_, &QPushButton::clicked, this, &LogWindow::clearLog);
 
-    loader_ = std::thread([this] { load(); });
+    startLoading();
     show();
     activateWindow();
+}
+
+void LogWindow::startLoading() {
+    stop_ = false;
+    loading_ = true;
+    clear_->setEnabled(false);
+    list_->hide();
+    loadingText_->show();
+    loader_ = std::thread([this] { load(); });
+}
+
+void LogWindow::reload(const QString& title) {
+    setWindowTitle(title);
+    stopLoader();
+    initLogWin(nullptr);
+    // Whatever of the old file is still on its way stays out of the list.
+    QCoreApplication::removePostedEvents(this, CommandEvent::eventType());
+    QCoreApplication::removePostedEvents(this, LoadedEvent::eventType());
+    list_->clear();
+    startLoading();
 }
 
 LogWindow::~LogWindow() {
@@ -135,8 +155,8 @@ void LogWindow::load() {
     if (auto& hook = loaderHook()) hook(LoaderStage::paused, stop_);
     QStringList lines;
     bool stopped = false;
-    if (!cfg.log.empty()) {
-        std::ifstream in(cfg.log, std::ios::binary);
+    if (const std::string path = cfg.logPath(); !path.empty()) {
+        std::ifstream in(path, std::ios::binary);
         std::string text, line;
         while (in && !(stopped = stop_.load())) {
             if (!std::getline(in, line)) break;
@@ -183,9 +203,10 @@ void LogWindow::clearLog() {
     startPauseLog();
     bool removed = true;
     std::string why;
-    if (!cfg.log.empty()) {
+    const std::string path = cfg.logPath();
+    if (!path.empty()) {
         std::error_code ec;
-        std::filesystem::remove(cfg.log, ec);
+        std::filesystem::remove(path, ec);
         if (ec) {
             removed = false;
             why = ec.message();
@@ -199,7 +220,7 @@ void LogWindow::clearLog() {
     }
     stopPauseLog();
     if (removed) putsLog(txt::logCleared, 1);
-    else printfLog(0, txt::logClearFailed, cfg.log, why);
+    else printfLog(0, txt::logClearFailed, path, why);
 }
 
 bool LogWindow::event(QEvent* e) {

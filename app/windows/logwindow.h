@@ -34,6 +34,8 @@ public:
 
     // Clears the log file and the list.
     void clearLog();
+    // The log file has changed: shows the new file's lines under the title.
+    void reload(const QString& title);
 
     // A log file's lines as list entries: at most 255 characters each, a
     // longer line split on character boundaries.
@@ -62,6 +64,7 @@ private:
     };
 
     void load();
+    void startLoading();
     void showLoaded(const QStringList& lines);
     void stopLoader();
     void appendLine(const QString& line);

@@ -27,7 +27,7 @@ MailingListEntry::MailingListEntry(QWidget* owner, TextId title, Values& values)
     auto* grid = new QGridLayout(group);
     const TextId boxTexts[3] = {txt::toAddress, txt::listKindSender, txt::fromAddress};
     for (int i = 0; i < 3; ++i) {
-        boxes_[i] = new QCheckBox(toQ(resString(boxTexts[i])), group);
+        boxes_[i] = new QCheckBox(toQ(widgetText(boxTexts[i])), group);
         boxes_[i]->setChecked((values.kinds & boxBits[i]) != 0);
         grid->addWidget(boxes_[i], 0, i);
     }

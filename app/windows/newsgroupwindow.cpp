@@ -135,8 +135,8 @@ NewsgroupRetrieveWindow::NewsgroupRetrieveWindow(QWidget* owner) : QDialog(owner
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(10, 10, 10, 10);
     grid->addWidget(new QLabel(this), 0, 0, 1, 3);
-    cancel_ = new QPushButton(toQ(resString(txt::cancel)), this);
-    auto* help = new QPushButton(toQ(resString(txt::help)), this);
+    cancel_ = new QPushButton(toQ(widgetText(txt::cancel)), this);
+    auto* help = new QPushButton(toQ(widgetText(txt::help)), this);
     help->setAutoDefault(false);
     grid->addWidget(cancel_, 1, 0);
     grid->addWidget(help, 1, 1);
@@ -183,9 +183,9 @@ NewsgroupWindow::NewsgroupWindow(QWidget* owner, NewsgroupFetch fetch)
     grid->setContentsMargins(10, 10, 10, 10);
     grid->setSpacing(10);
     grid->addWidget(view_, 0, 0, 1, 4);
-    ok_ = new QPushButton(toQ(resString(txt::ok)), this);
-    retrieve_ = new QPushButton(toQ(resString(txt::ngRetrieve)), this);
-    help_ = new QPushButton(toQ(resString(txt::help)), this);
+    ok_ = new QPushButton(toQ(widgetText(txt::ok)), this);
+    retrieve_ = new QPushButton(toQ(widgetText(txt::ngRetrieve)), this);
+    help_ = new QPushButton(toQ(widgetText(txt::help)), this);
     ok_->setDefault(true);
     retrieve_->setAutoDefault(false);
     help_->setAutoDefault(false);

@@ -96,7 +96,7 @@ TransportGroup::TransportGroup(bool mail, int value, QWidget* parent)
     auto* box = new QVBoxLayout(this);
     auto* group = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {
-        buttons_[i] = new QRadioButton(QString::fromStdString(resString(texts[i])), this);
+        buttons_[i] = new QRadioButton(QString::fromStdString(widgetText(texts[i])), this);
         group->addButton(buttons_[i], i);
         box->addWidget(buttons_[i]);
     }

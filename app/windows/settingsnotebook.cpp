@@ -46,12 +46,35 @@ SettingsNotebook::SettingsNotebook(int id, QWidget* owner, const QString& title)
     for (int i = 0; i < notebook_->count(); ++i)
         notebook_->setTabToolTip(i, notebook_->widget(i)->statusTip());
 
+    // A page taken by Ctrl+Tab (which the tab widget handles) or a click
+    // on a tab starts at its first field.
+    connect(notebook_, &QTabWidget::currentChanged, this, [this] {
+        if (!notebook_->tabBar()->hasFocus()) focusPage();
+    });
+
     // Every tab in view, none behind scroll arrows.
     notebook_->tabBar()->setUsesScrollButtons(false);
     fitNotebook(notebook_, 1.9);
     resize(size().expandedTo(minimumSizeHint()).expandedTo(sizeHint()));
     if (cfg.configWindow.isEmpty()) centreWindow(this, nullptr);
     else placeAt(this, cfg.configWindow);
+}
+
+void SettingsNotebook::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    focusPage();
+}
+
+void SettingsNotebook::focusPage() {
+    QWidget* page = notebook_->currentWidget();
+    if (!page) return;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+            w->isVisibleTo(page)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void SettingsNotebook::done(int result) {
@@ -79,7 +102,7 @@ void SettingsNotebook::apply() {
         closeLog();
         cfg.log = logPath;
         if (!cfg.log.empty() && openLog(cfg.log) != 0)
-            messageBox("Quorvane", formatText(txt::logOpenFailed, cfg.log), BoxIcon::Error, BoxButtons::Ok);
+            messageBox("Quorvane", formatText(txt::logOpenFailed, cfg.logPath()), BoxIcon::Error, BoxButtons::Ok);
     }
     cfg.prgStart = g.prgStart->stripped();
     cfg.prgStop = g.prgStop->stripped();

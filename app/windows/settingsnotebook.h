@@ -31,8 +31,13 @@ public:
     // Every way of closing ends here: the controls go back into `cfg` once.
     void done(int result) override;
 
+protected:
+    void showEvent(QShowEvent* e) override;
+
 private:
     void apply();
+    // The focus on the current page's first field, where typing counts.
+    void focusPage();
 
     QTabWidget* notebook_;
     bool applied_ = false;

@@ -31,7 +31,7 @@ SettingField* SettingsPage::field(const std::string& value, bool password) {
 }
 
 QCheckBox* SettingsPage::checkBox(TextId text, bool ticked) {
-    auto* b = new QCheckBox(QString::fromStdString(resString(text)), this);
+    auto* b = new QCheckBox(QString::fromStdString(widgetText(text)), this);
     b->setChecked(ticked);
     return b;
 }

@@ -80,7 +80,7 @@ WorkingWindow::WorkingWindow(int id, QObject* owner, bool threeBars)
         grid->addWidget(b, i, 0);
         bars_.push_back(b);
     }
-    stopButton_ = new QPushButton(QString::fromStdString(resString(txt::cancel)), this);
+    stopButton_ = new QPushButton(QString::fromStdString(widgetText(txt::cancel)), this);
     grid->addWidget(stopButton_, n, 0, Qt::AlignHCenter);
     connect(stopButton_, &QPushButton::clicked, this, &WorkingWindow::stop);
 

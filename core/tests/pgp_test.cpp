@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/pgp.h"
 #include "core/tests/testutil_helper.h"
+#include "core/texts.h"
 
 namespace fs = std::filesystem;
 
@@ -166,10 +167,18 @@ TEST_F(Pgp, FailuresLeaveTheTextAndReturnTheStatus) {
 
 TEST_F(Pgp, MissingProgram) {
     cfg.pgpPath = (dir_ / "nothing-here").string();
+    const std::string log = (dir_ / "pgp.log").string();
+    ASSERT_EQ(openLog(log), 0);
     std::string text = "keep me\n";
     EXPECT_EQ(encodePGPTxt(text, "K"), pgpNotStarted);
     EXPECT_EQ(text, "keep me\n");
     EXPECT_FALSE(decodePGPTxt("cipher\r").has_value());
+    closeLog();
+    // The log names the program looked for, not a bare status.
+    const std::string lines = readFile(log);
+    const std::string missing = formatText(txt::pgpProgramNotFound, (dir_ / "nothing-here" / "pgp").string());
+    EXPECT_NE(lines.find(missing), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(formatText(txt::pgpFailed, pgpNotStarted)), std::string::npos) << lines;
 }
 
 TEST_F(Pgp, StopEndsAHangingPgpAndKeepsTheText) {

@@ -146,3 +146,29 @@ TEST_F(TextsTest, ArgumentKindsFromCallers) {
     EXPECT_EQ(formatText(TextId{1, "suLcfl"}, v, std::size_t{7}, 3, 'q', 1.0, short{-5}), "view|7|3|q|1.0|-5");
     EXPECT_EQ(formatText(TextId{1, "suLcfl"}, v, -7, 3, 'q', 1.0, 0), "[text 1] view | -7 | 3 | q | 1 | 0");
 }
+
+// A mnemonic mark stays only where a widget asks for it; shown anywhere else
+// (labels, boxes, log lines) the text comes without it, "&&" as one "&".
+TEST_F(TextsTest, MnemonicMarkOnlyForWidgets) {
+    ASSERT_TRUE(attachCatalogueFile(write("QVaneLEN.txt",
+                                          "1\t&Fetch\n"
+                                          "2\tSave && &quit\n"
+                                          "3\t&%s stored\n"
+                                          "4\tends in &\n"),
+                                    true));
+    const struct {
+        TextId id;
+        const char *shown, *widget;
+    } cases[] = {
+        {{1, ""}, "Fetch", "&Fetch"},
+        {{2, ""}, "Save & quit", "Save && &quit"},
+        {{4, ""}, "ends in &", "ends in &"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resString(c.id), c.shown) << c.widget;
+        EXPECT_EQ(widgetText(c.id), c.widget);
+        EXPECT_EQ(formatText(c.id), c.shown) << c.widget;
+    }
+    // The arguments are never touched.
+    EXPECT_EQ(formatText(TextId{3, "s"}, "R&D"), "R&D stored");
+}
