@@ -581,7 +581,10 @@ void Socket::soClose() {
 bool Socket::openTrace(const char* fileName) {
     closeTrace();
     if (!fileName) return false;
-    int fd = ::open(fileName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // A bare name lands beside the profile, not in whatever folder the run
+    // was started from.
+    const std::string path = cfg.inProfileFolder(fileName);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     trace = fdopen(fd, "ab");
     if (!trace) {

@@ -431,6 +431,17 @@ TEST_F(SocketTest, TraceFileIsPrivateAndRecordsBothWays) {
     EXPECT_NE(t.find("=>HI\r\n<=write\n"), std::string::npos);
 }
 
+TEST_F(SocketTest, ATraceFileNamedBareLandsBesideTheProfile) {
+    const std::string savedIni = cfg.INIpath;
+    cfg.INIpath = (dir_ / "Quorvane.ini").string();
+    {
+        Socket s;
+        ASSERT_TRUE(s.openTrace("bare.trc"));
+    }
+    cfg.INIpath = savedIni;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "bare.trc"));
+}
+
 TEST(ReplyCodeTest, OnlyExactlyThreeLeadingDigitsAreACode) {
     const struct { const char* line; int code; } cases[] = {
         {"200 ready", 200}, {"250-first", 250}, {"354", 354}, {"2001 ready", -1},
