@@ -55,9 +55,26 @@ int NNTPSocket::readReply() {
 
 int NNTPSocket::replyCode() const { return std::max(0, threeDigitCode(reply())); }
 
+NntpReply nntpReplyClass(int code) {
+    switch (code) {
+        case 423:
+        case 430: return NntpReply::gone;
+        case 480: return NntpReply::authWanted;
+        default: break;
+    }
+    switch (code / 100) {
+        case 2: return NntpReply::success;
+        case 4: return NntpReply::temporary;
+        case 5: return NntpReply::refused;
+        default: return NntpReply::unexpected;
+    }
+}
+
+bool nntpNoneInRange(int code) { return code == 420 || code == 423; }
+
 void NNTPSocket::selectGroup(const char* group, int& count, int& first, int& last) {
     soPrintf("GROUP %s\r\n", group);
-    if (readReply() / 100 == 2) {
+    if (nntpReplyClass(readReply()) == NntpReply::success) {
         if (std::strlen(reply()) >= 4) std::sscanf(reply() + 4, "%d %d %d", &count, &first, &last);
         return;
     }

@@ -6,6 +6,22 @@
 
 #include "TCPIPDll/socket.h"
 
+// What a reply code tells the news client. A code is in the first class
+// that names it: the named codes before the 4xx and 5xx ranges.
+enum class NntpReply {
+    success,     // 2xx
+    gone,        // no such article (423, 430): there is nothing to fetch
+    authWanted,  // 480: log in, then send the command again
+    temporary,   // any other 4xx
+    refused,     // 5xx: the server does not know or permit the command
+    unexpected,  // 1xx, 3xx, or no code where a final reply was due
+};
+NntpReply nntpReplyClass(int code);
+
+// XOVER's "nothing in this range" (420, 423): an empty list, not a missing
+// article.
+bool nntpNoneInRange(int code);
+
 // How an AUTHINFO exchange ended.
 enum class NntpAuth { accepted, refused, noUser, noPassword };
 

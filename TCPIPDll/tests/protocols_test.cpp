@@ -246,6 +246,26 @@ TEST_F(ProtocolTest, NNTPSession) {
     EXPECT_EQ(tr.find("pw"), std::string::npos);
 }
 
+TEST(NntpReplies, EachCodeHasOneClass) {
+    const struct {
+        int code;
+        NntpReply cls;
+        bool noneInRange;
+    } rows[] = {
+        {211, NntpReply::success, false},    {224, NntpReply::success, false},
+        {423, NntpReply::gone, true},        {430, NntpReply::gone, false},
+        {480, NntpReply::authWanted, false}, {420, NntpReply::temporary, true},
+        {411, NntpReply::temporary, false},  {400, NntpReply::temporary, false},
+        {500, NntpReply::refused, false},    {502, NntpReply::refused, false},
+        {381, NntpReply::unexpected, false}, {111, NntpReply::unexpected, false},
+        {0, NntpReply::unexpected, false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(nntpReplyClass(r.code), r.cls) << r.code;
+        EXPECT_EQ(nntpNoneInRange(r.code), r.noneInRange) << r.code;
+    }
+}
+
 TEST_F(ProtocolTest, PeerThatStopsReadingWhileWeSend) {
     FakeServer srv({S("220 hi"), C("HELO me"), S("250 ok"), StopReading()}, 4096);
     SMTPSocket s;
