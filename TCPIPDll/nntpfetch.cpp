@@ -264,10 +264,10 @@ bool AreaFetch::group(std::uint64_t& first, std::uint64_t& last) {
         logReply();
         return false;
     }
-    unsigned long long count = 0, f = 0, l = 0;
-    std::sscanf(c_.reply() + 3, "%llu %llu %llu", &count, &f, &l);
-    first = f;
-    last = l;
+    std::uint64_t numbers[3];  // count, first, last
+    parseGroupNumbers(c_.reply(), numbers);
+    first = numbers[1];
+    last = numbers[2];
     return true;
 }
 

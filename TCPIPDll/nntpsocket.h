@@ -2,7 +2,9 @@
 // The NNTP connection: opened with its greeting and "mode reader", a few
 // commands with their reply tests, closed with QUIT.
 
+#include <cstdint>
 #include <ctime>
+#include <string_view>
 
 #include "TCPIPDll/socket.h"
 
@@ -22,6 +24,12 @@ NntpReply nntpReplyClass(int code);
 // article.
 bool nntpNoneInRange(int code);
 
+// The numbers of a GROUP reply line ("211 count first last group"), 64 bits
+// each, in numbers[0..2]: how many were read (0 to 3). A field that is no
+// plain decimal number, or one beyond 64 bits, ends the reading; the fields
+// not read are set to 0.
+int parseGroupNumbers(std::string_view reply, std::uint64_t numbers[3]);
+
 // How an AUTHINFO exchange ended.
 enum class NntpAuth { accepted, refused, noUser, noPassword };
 
@@ -37,6 +45,8 @@ public:
     int readReply();
     // The three-digit code of reply(); 0 when it starts with none.
     int replyCode() const;
+    // Numbers above the range of int arrive as INT_MAX; a field the reply
+    // lacks leaves its variable as it was.
     void selectGroup(const char* group, int& count, int& first, int& last);
     NntpAuth authInfo(const char* user, const char* password);
     int slave();
