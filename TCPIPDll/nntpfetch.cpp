@@ -139,6 +139,8 @@ bool worthAsking(std::uint64_t lo, std::uint64_t hi) { return hi >= lo && hi - l
 
 enum class Visit { next, stop, failed };
 enum class Named { ok, unknown, failed };
+// How HEAD for an article's Date ended; loginFailed is logged.
+enum class HeadDate { read, gone, refused, loginFailed };
 
 // The article number at the start of a line, 0 when there is none.
 std::uint64_t leadingNumber(const std::string& line) {
@@ -161,8 +163,9 @@ private:
     Named named(std::uint64_t lo, std::uint64_t hi, std::vector<std::uint64_t>& out);
     template <class F>
     bool downward(std::uint64_t first, std::uint64_t last, F&& visit);
-    int headDate(std::uint64_t n, std::time_t& date);
+    HeadDate headDate(std::uint64_t n, std::time_t& date);
     bool holdsUp(const std::string& designator);
+    bool refused(const std::string& designator, std::uint64_t number, int repliesLeft);
     void fetchAll();
     bool fetchOne(const std::string& designator, bool& retry);
     void readHeader();
@@ -257,14 +260,14 @@ bool AreaFetch::makeList() {
 bool AreaFetch::group(std::uint64_t& first, std::uint64_t& last) {
     const int code = nntpCommand(c_, "GROUP " + area_.name);
     if (code == -1) return false;
-    if (code / 100 != 2) {
+    if (nntpReplyClass(code) != NntpReply::success) {
         logReply();
         return false;
     }
-    unsigned long long count = 0, f = 0, l = 0;
-    std::sscanf(c_.reply() + 3, "%llu %llu %llu", &count, &f, &l);
-    first = f;
-    last = l;
+    std::uint64_t numbers[3];  // count, first, last
+    parseGroupNumbers(c_.reply(), numbers);
+    first = numbers[1];
+    last = numbers[2];
     return true;
 }
 
@@ -284,12 +287,13 @@ bool AreaFetch::listByNumber() {
                 probed = true;
                 const int code = nntpCommand(c_, "STAT " + std::to_string(n));
                 if (code == -1) return Visit::failed;
-                if (code / 100 == 5) {
+                const NntpReply r = nntpReplyClass(code);
+                if (r == NntpReply::refused) {
                     logReply();
                     return Visit::failed;
                 }
                 lowest = n;
-                if (code / 100 != 2) return Visit::next;
+                if (r != NntpReply::success) return Visit::next;
             }
             found.push_back(n);
             return found.size() < want ? Visit::next : Visit::stop;
@@ -345,8 +349,8 @@ Named AreaFetch::named(std::uint64_t lo, std::uint64_t hi, std::vector<std::uint
             out.erase(std::unique(out.begin(), out.end()), out.end());
             return Named::ok;
         }
-        if (!listgroup && (code == 420 || code == 423)) return Named::ok;  // none in the range
-        if (code / 100 != 5) {
+        if (!listgroup && nntpNoneInRange(code)) return Named::ok;
+        if (nntpReplyClass(code) != NntpReply::refused) {
             logReply();
             return Named::failed;
         }
@@ -398,12 +402,12 @@ bool AreaFetch::scanByDate(std::uint64_t first, std::uint64_t last) {
     std::vector<std::uint64_t> found;
     const bool ok = downward(first, last, [&](std::uint64_t n, bool) {
         std::time_t date = 0;
-        const int r = headDate(n, date);
-        if (r == 3) return Visit::failed;
-        if (r == 2 && holdsUp(std::to_string(n))) {
+        const HeadDate r = headDate(n, date);
+        if (r == HeadDate::loginFailed) return Visit::failed;
+        if (r == HeadDate::refused && holdsUp(std::to_string(n))) {
             found.clear();
             heldAt_ = n;
-        } else if (r == 0) {
+        } else if (r == HeadDate::read) {
             // An article whose age cannot be judged counts as new: passed
             // over it would never come, and held at it its area would stay
             // stuck for as long as the server keeps it.
@@ -420,16 +424,17 @@ bool AreaFetch::scanByDate(std::uint64_t first, std::uint64_t last) {
     return true;
 }
 
-// 0 with the Date of article n (0 when it has none or it cannot be read),
-// -1 when the article is missing, 2 when it was refused, 3 when the login
-// failed. The first Date field counts, unfolded by the header reader's rule.
-int AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
+// read with the Date of article n (0 when it has none or it cannot be read);
+// refused is logged. The first Date field counts, unfolded by the header
+// reader's rule.
+HeadDate AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
     const int code = nntpCommand(c_, "HEAD " + std::to_string(n));
-    if (code == -1) return 3;
-    if (code == 423 || code == 430) return -1;
-    if (code / 100 != 2) {
+    if (code == -1) return HeadDate::loginFailed;
+    const NntpReply r = nntpReplyClass(code);
+    if (r == NntpReply::gone) return HeadDate::gone;
+    if (r != NntpReply::success) {
         logReply();
-        return 2;
+        return HeadDate::refused;
     }
     std::string value;
     bool inDate = false, seen = false;
@@ -446,7 +451,7 @@ int AreaFetch::headDate(std::uint64_t n, std::time_t& date) {
         }
     }
     date = seen ? parseArticleDate(value) : 0;
-    return 0;
+    return HeadDate::read;
 }
 
 // A refusal of the article, logged already: true when the area has to stop
@@ -461,12 +466,26 @@ bool AreaFetch::holdsUp(const std::string& designator) {
     return false;
 }
 
+// HEAD or BODY of the article refused: false when the area stops before it.
+// Otherwise it is passed over: the replies still owed for it are read and
+// the mark goes up to its number (0 for a Message-ID).
+bool AreaFetch::refused(const std::string& designator, std::uint64_t number, int repliesLeft) {
+    logReply();
+    if (holdsUp(designator)) {
+        fail();
+        return false;
+    }
+    drain(repliesLeft);
+    highWater(number, false);
+    return true;
+}
+
 bool AreaFetch::listByNewnews() {
     printfLog(1, txt::fetchSinceDate, area_.name, cfg.stringFromDate(area_.lastDate));
     out_.method = ListMethod::newnews;
     const int code = nntpCommand(c_, "NEWNEWS " + area_.name + " " + newnewsTime(area_.lastDate));
     if (code == -1) return false;
-    if (code / 100 != 2) {
+    if (nntpReplyClass(code) != NntpReply::success) {
         logReply();
         return false;
     }
@@ -513,36 +532,26 @@ void AreaFetch::fetchAll() {
 bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
     int code = c_.readReply();
     --owed_;
-    if (code == 480 && !authTried_) {
-        authTried_ = true;
-        drain(owed_);
-        if (c_.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != NntpAuth::accepted) {
-            printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
+    switch (nntpReplyClass(code)) {
+        case NntpReply::success: break;
+        case NntpReply::authWanted:
+            if (!authTried_) {
+                authTried_ = true;
+                drain(owed_);
+                if (c_.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != NntpAuth::accepted) {
+                    printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
+                    fail();
+                    return false;
+                }
+                retry = true;
+                return true;
+            }
+            logReply();
             fail();
             return false;
-        }
-        retry = true;
-        return true;
-    }
-    if (code == 480) {
-        logReply();
-        fail();
-        return false;
-    }
-    // Only "no such article" means there is nothing to fetch.
-    if (code == 423 || code == 430) {
-        drain(1);
-        return true;
-    }
-    if (code / 100 != 2) {
-        logReply();
-        if (holdsUp(designator)) {
-            fail();
-            return false;
-        }
-        drain(1);
-        highWater(leadingNumber(designator), false);
-        return true;
+        // Only "no such article" means there is nothing to fetch.
+        case NntpReply::gone: drain(1); return true;
+        default: return refused(designator, leadingNumber(designator), 1);
     }
     const char* p = c_.reply() + 3;
     while (*p == ' ') ++p;
@@ -558,25 +567,18 @@ bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
 
     code = c_.readReply();
     --owed_;
-    if (code == 480) {
-        logReply();
-        fail();
-        return false;
-    }
-    if (code == 423 || code == 430) {
-        logReply();
-        printfLog(0, txt::articleSkipped, area_.name, static_cast<unsigned long>(a));
-        cfg.addError(errNewsImport);
-        return true;
-    }
-    if (code / 100 != 2) {
-        logReply();
-        if (holdsUp(designator)) {
+    switch (nntpReplyClass(code)) {
+        case NntpReply::success: break;
+        case NntpReply::authWanted:
+            logReply();
             fail();
             return false;
-        }
-        highWater(a, false);
-        return true;
+        case NntpReply::gone:
+            logReply();
+            printfLog(0, txt::articleSkipped, area_.name, static_cast<unsigned long>(a));
+            cfg.addError(errNewsImport);
+            return true;
+        default: return refused(designator, a, 0);
     }
     readBody();
 
@@ -614,7 +616,7 @@ void AreaFetch::drain(int replies) {
     for (int i = 0; i < replies; ++i) {
         const int code = c_.readReply();
         --owed_;
-        if (code / 100 == 2)
+        if (nntpReplyClass(code) == NntpReply::success)
             while (c_.readWholeDataLine(line_)) {
             }
     }
@@ -680,7 +682,7 @@ void importNNTPArea(ThreadSlot& slot) {
 int nntpCommand(NNTPSocket& conn, const std::string& command) {
     conn.soPuts(command);
     const int code = conn.readReply();
-    if (code != 480) return code;
+    if (nntpReplyClass(code) != NntpReply::authWanted) return code;
     if (conn.authInfo(cfg.NNTPuser.c_str(), cfg.NNTPpass.c_str()) != NntpAuth::accepted) {
         printfLog(0, txt::nntpAuthFailed, cfg.NNTPserver);
         return -1;

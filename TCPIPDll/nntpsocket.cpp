@@ -1,6 +1,7 @@
 #include "TCPIPDll/nntpsocket.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -55,10 +56,48 @@ int NNTPSocket::readReply() {
 
 int NNTPSocket::replyCode() const { return std::max(0, threeDigitCode(reply())); }
 
+NntpReply nntpReplyClass(int code) {
+    switch (code) {
+        case 423:
+        case 430: return NntpReply::gone;
+        case 480: return NntpReply::authWanted;
+        default: break;
+    }
+    switch (code / 100) {
+        case 2: return NntpReply::success;
+        case 4: return NntpReply::temporary;
+        case 5: return NntpReply::refused;
+        default: return NntpReply::unexpected;
+    }
+}
+
+bool nntpNoneInRange(int code) { return code == 420 || code == 423; }
+
+int parseGroupNumbers(std::string_view reply, std::uint64_t numbers[3]) {
+    numbers[0] = numbers[1] = numbers[2] = 0;
+    std::size_t i = std::min<std::size_t>(reply.size(), 3);  // past the code
+    int read = 0;
+    for (; read < 3; ++read) {
+        while (i < reply.size() && (reply[i] == ' ' || reply[i] == '\t')) ++i;
+        if (i == reply.size() || reply[i] < '0' || reply[i] > '9') break;
+        std::uint64_t v = 0;
+        for (; i < reply.size() && reply[i] >= '0' && reply[i] <= '9'; ++i) {
+            const unsigned digit = static_cast<unsigned>(reply[i] - '0');
+            if (v > (UINT64_MAX - digit) / 10) return read;
+            v = v * 10 + digit;
+        }
+        numbers[read] = v;
+    }
+    return read;
+}
+
 void NNTPSocket::selectGroup(const char* group, int& count, int& first, int& last) {
     soPrintf("GROUP %s\r\n", group);
-    if (readReply() / 100 == 2) {
-        if (std::strlen(reply()) >= 4) std::sscanf(reply() + 4, "%d %d %d", &count, &first, &last);
+    if (nntpReplyClass(readReply()) == NntpReply::success) {
+        std::uint64_t numbers[3];
+        const int read = parseGroupNumbers(reply(), numbers);
+        int* const out[3] = {&count, &first, &last};
+        for (int k = 0; k < read; ++k) *out[k] = static_cast<int>(std::min<std::uint64_t>(numbers[k], INT_MAX));
         return;
     }
     const std::string shown = replyForLog();

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <climits>
+#include <cstdint>
 #include <functional>
 
 #include "TCPIPDll/nntpfetch.h"
@@ -244,6 +246,69 @@ TEST_F(ProtocolTest, NNTPSession) {
     std::string tr = slurp(trc);
     EXPECT_NE(tr.find("AUTHINFO USER u"), std::string::npos);
     EXPECT_EQ(tr.find("pw"), std::string::npos);
+}
+
+TEST(NntpReplies, EachCodeHasOneClass) {
+    const struct {
+        int code;
+        NntpReply cls;
+        bool noneInRange;
+    } rows[] = {
+        {211, NntpReply::success, false},    {224, NntpReply::success, false},
+        {423, NntpReply::gone, true},        {430, NntpReply::gone, false},
+        {480, NntpReply::authWanted, false}, {420, NntpReply::temporary, true},
+        {411, NntpReply::temporary, false},  {400, NntpReply::temporary, false},
+        {500, NntpReply::refused, false},    {502, NntpReply::refused, false},
+        {381, NntpReply::unexpected, false}, {111, NntpReply::unexpected, false},
+        {0, NntpReply::unexpected, false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(nntpReplyClass(r.code), r.cls) << r.code;
+        EXPECT_EQ(nntpNoneInRange(r.code), r.noneInRange) << r.code;
+    }
+}
+
+TEST(NntpReplies, GroupNumbersIn64Bits) {
+    const struct {
+        const char* reply;
+        int read;
+        std::uint64_t count, first, last;
+    } rows[] = {
+        {"211 3 10 12 a.b", 3, 3, 10, 12},
+        {"211\t3\t10  12", 3, 3, 10, 12},
+        {"211 5000000000 4294967296 9000000000 big", 3, 5000000000u, 4294967296u, 9000000000u},
+        {"211 18446744073709551615 1 2 g", 3, UINT64_MAX, 1, 2},
+        {"211 4 18446744073709551616 2 g", 1, 4, 0, 0},  // beyond 64 bits: no wrap
+        {"211 4 -1 2", 1, 4, 0, 0},
+        {"211 7", 1, 7, 0, 0},
+        {"211", 0, 0, 0, 0},
+        {"", 0, 0, 0, 0},
+    };
+    for (const auto& r : rows) {
+        std::uint64_t n[3] = {9, 9, 9};
+        EXPECT_EQ(parseGroupNumbers(r.reply, n), r.read) << r.reply;
+        EXPECT_EQ(n[0], r.count) << r.reply;
+        EXPECT_EQ(n[1], r.first) << r.reply;
+        EXPECT_EQ(n[2], r.last) << r.reply;
+    }
+}
+
+// The int interface cannot hold numbers above 2^31: they stop at INT_MAX
+// instead of wrapping to small or negative numbers.
+TEST_F(ProtocolTest, SelectGroupKeepsLargeNumbersAtTheTop) {
+    FakeServer srv({S("200 hi"), C("mode reader"), S("200 ok"), C("GROUP big"),
+                    S("211 5000000000 4294967297 2147483647 big"), C("GROUP short"), S("211 5"), C("QUIT")});
+    NNTPSocket n(lo, 5000, srv.port());
+    int count = 0, first = 0, last = 0;
+    n.selectGroup("big", count, first, last);
+    EXPECT_EQ(count, INT_MAX);
+    EXPECT_EQ(first, INT_MAX);
+    EXPECT_EQ(last, INT_MAX);
+    n.selectGroup("short", count, first, last);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(first, INT_MAX);  // not in the reply: left as it was
+    n.closeNNTP();
+    EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
 }
 
 TEST_F(ProtocolTest, PeerThatStopsReadingWhileWeSend) {
