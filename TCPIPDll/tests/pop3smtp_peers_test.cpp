@@ -479,7 +479,7 @@ TEST_F(SmtpPeers, OutgoingMailsArriveOnceAndAreMarked) {
                                  {"dots", MSGSCANNED},
                                  {"uuencoded", MSGSCANNED}}));
     EXPECT_EQ(state("talk"), (S{{"to the list", MSGSCANNED}}));
-    EXPECT_NE(readFile("SMTPS.trc").find("HELO example.org\r\n"), std::string::npos);
+    EXPECT_NE(readFile("SMTPS.trc").find("EHLO example.org\r\n"), std::string::npos);
 }
 
 TEST_F(SmtpPeers, KeepFilesMarksNothing) {
