@@ -5,9 +5,11 @@
 #include "testpeers/testpeers.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -111,7 +113,18 @@ std::string PostfixServer::start() {
     return {};
 }
 
-void PostfixServer::stop() { daemon_.stop(); }
+void PostfixServer::stop() {
+    // The master leads a process group of its own: it is told to end, and
+    // ends its children, before the starter's group goes.
+    const std::string pidText = readAll(tmp_.path() / "queue" / "pid" / "master.pid");
+    const pid_t master = static_cast<pid_t>(std::atol(pidText.c_str()));
+    if (master > 1 && ::kill(master, SIGTERM) == 0) {
+        for (int i = 0; i < 250 && ::kill(master, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (::kill(master, 0) == 0) ::kill(master, SIGKILL);
+    }
+    daemon_.stop();
+}
 
 std::vector<std::string> PostfixServer::delivered() const {
     std::vector<std::string> out;
