@@ -48,7 +48,7 @@ const char* const kMasterCf =
 fs::path PostfixServer::maildir() const { return tmp_.path() / "mail" / "inbox"; }
 fs::path PostfixServer::logFile() const { return tmp_.path() / "postfix.log"; }
 
-std::string PostfixServer::start() {
+std::string PostfixServer::start(bool chunking) {
     if (!fs::exists(kPostfix) || !fs::exists("/usr/lib/postfix/sbin/smtpd"))
         return "Postfix is not installed (scripts/install-deps.sh --tests)";
     if (auto why = enterNetNamespace(); !why.empty()) return why;
@@ -97,6 +97,7 @@ std::string PostfixServer::start() {
              "virtual_minimum_uid = 1\n"
              "virtual_uid_maps = static:" << uid << "\n"
              "virtual_gid_maps = static:" << gid << "\n";
+        if (!chunking) c << "smtpd_discard_ehlo_keywords = chunking\n";
     }
     {
         std::ofstream c(d / "etc" / "master.cf");

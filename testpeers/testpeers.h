@@ -152,7 +152,8 @@ class PostfixServer {
 public:
     PostfixServer() = default;
     ~PostfixServer() { stop(); }
-    std::string start();
+    // chunking false: CHUNKING is not announced (PIPELINING still is).
+    std::string start(bool chunking = true);
     void stop();
     int port() const { return 25; }
     fs::path maildir() const;

@@ -1,5 +1,5 @@
 // Mails per second of the POP3 import from Dovecot and of the SMTP export
-// to aiosmtpd, both in a private network namespace, each printed beside a
+// to aiosmtpd and to Postfix, all in a private network namespace, each printed beside a
 // plain Python client (poplib retrieve-and-delete, smtplib send) and the
 // floor (the whole dialogue sent at once) on the same server in the same
 // run, straight and through a proxy on 127.0.0.2 that delays every piece of
@@ -315,18 +315,16 @@ int main(int argc, char** argv) {
     }
 
     // ---- SMTP ----
-    {
-        tp::SmtpServer smtp;
-        if (std::string why = smtp.start(); !why.empty()) {
-            std::printf("bench_pop3smtp: SMTP skipped, aiosmtpd not started: %s\n", why.c_str());
-            return rc;
-        }
+    // Each server straight and through the proxy: ours, smtplib, the floor.
+    // aiosmtpd announces neither PIPELINING nor CHUNKING; Postfix once with
+    // PIPELINING alone and once with both.
+    const fs::path copy = "sent";
+    auto smtpLegs = [&](const std::string& server, const std::function<fs::path()>& spool) {
         netbench::DelayProxy proxy("127.0.0.2", 25, std::chrono::milliseconds(delayMs));
         std::vector<Leg> legs = {{"127.0.0.1", "no added latency"}};
         if (proxy.ok()) legs.push_back({"127.0.0.2", delayName});
-        const fs::path copy = "sent";
         for (const Leg& leg : legs) {
-            std::printf("\n== SMTP to aiosmtpd, %s, %d mails\n", leg.name.c_str(), smtpCount);
+            std::printf("\n== SMTP to %s, %s, %d mails\n", server.c_str(), leg.name.c_str(), smtpCount);
             fillMailArea(smtpCount);
             cfg.SMTPserver = leg.host;
             cfg.SMTPip.clear();
@@ -334,10 +332,13 @@ int main(int argc, char** argv) {
             const int sent = exportSmtpMail();
             const double ourT = seconds(Clock::now() - t0);
             if (sent != smtpCount) rc = 1;
-            if (!fs::exists(copy)) bench::copyFiles(smtp.spool(), copy);
+            if (!fs::exists(copy)) bench::copyFiles(spool(), copy);
             int pyN = 0;
             double pyT = 0;
-            if (!python(kSmtplib, {copy.string(), leg.host}, pyN, pyT)) return 1;
+            if (!python(kSmtplib, {copy.string(), leg.host}, pyN, pyT)) {
+                rc = 1;
+                return;
+            }
             const double floorT = smtpFloor(leg.host, copy);
             std::printf("SMTP export: %d mails in %.3f s = %.0f mails/s (read, built, sent, marked)\n", sent, ourT,
                         sent / ourT);
@@ -351,6 +352,22 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
+    };
+    {
+        tp::SmtpServer smtp;
+        if (std::string why = smtp.start(); !why.empty()) {
+            std::printf("bench_pop3smtp: SMTP skipped, aiosmtpd not started: %s\n", why.c_str());
+            return rc;
+        }
+        smtpLegs("aiosmtpd", [&] { return smtp.spool(); });
+    }
+    for (const bool chunking : {false, true}) {
+        tp::PostfixServer postfix;
+        if (std::string why = postfix.start(chunking); !why.empty()) {
+            std::printf("bench_pop3smtp: Postfix skipped: %s\n", why.c_str());
+            break;
+        }
+        smtpLegs(chunking ? "Postfix (PIPELINING, CHUNKING)" : "Postfix (PIPELINING)", [] { return fs::path(); });
     }
     deinitmapi();
     fs::current_path("/");
