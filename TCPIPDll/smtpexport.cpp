@@ -73,8 +73,8 @@ bool SmtpOutput::putMail(const std::string& header, const std::string& body, con
     // the connection refuses that command alone, before anything goes.
     if (!oneLine(cfg.iAddress) || !oneLine(recipient)) {
         try {
-            if (!oneLine(cfg.iAddress)) sock_->soPrintf("MAIL FROM:<%s>\r\n", cfg.iAddress.c_str());
-            sock_->soPrintf("RCPT TO:<%s>\r\n", recipient.c_str());
+            if (!oneLine(cfg.iAddress)) sock_->soPuts("MAIL FROM:<" + cfg.iAddress + ">");
+            sock_->soPuts("RCPT TO:<" + recipient + ">");
         } catch (const SocketException& e) {
             return stopAfter(e);
         }
