@@ -2,6 +2,7 @@
 
 #include "engine/exportloop.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -169,6 +170,13 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
         }
         // The builder gives the mail a new Message-ID where it stands.
         const std::uint32_t uid = MsgMsgnToUid(area, number);
+        // A list that names a message twice must not send it again while
+        // its first send is still in flight (unmarked).
+        if (std::any_of(flight.messages.begin(), flight.messages.end(),
+                        [uid](const MailInFlight::Message& m) { return m.uid == uid; })) {
+            MsgCloseMsg(msg);
+            continue;
+        }
         if (const std::string* path = mailAreaEntry(k).path) msgidindex::forget(*path, uid);
         std::string header, body, recipient;
         int remaining = 0;

@@ -461,6 +461,45 @@ TEST_F(SmtpExport, PipelinedDialogue) {
     }
 }
 
+// More mails than fit in flight: each is sent and counted once.
+TEST_F(SmtpExport, MoreMailsThanTheWindow) {
+    for (const bool chunks : {false, true}) {
+        SCOPED_TRACE(chunks ? "CHUNKING" : "PIPELINING");
+        for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
+        constexpr int kMails = 150;
+        Script script = smtpOpenWith(chunks ? chunking : pipelining);
+        for (int i = 0; i < kMails; ++i) {
+            put("u" + std::to_string(i) + "@example.com", "mail " + std::to_string(i), i % 2 ? MSGKILL : 0);
+            script = script + (chunks ? chunkAccepted() : accepted());
+        }
+        int sent = -1;
+        const auto lines = run(script + Script{Hold()}, sent);
+        EXPECT_EQ(sent, kMails);
+        EXPECT_EQ(cfg.errorFlags.load(), 0u);
+        EXPECT_EQ(marks(), std::vector<std::uint32_t>(kMails / 2, MSGSCANNED));
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("RCPT", 0) == 0; }),
+                  kMails);
+        cfg.cleanImpExp();
+    }
+}
+
+// A list that names each mail twice (scanned twice) sends none of them a
+// second time while its first send is still in flight.
+TEST_F(SmtpExport, AMailInFlightIsNotSentAgain) {
+    put("a@example.com", "one");
+    put("b@example.com", "two");
+    put("c@example.com", "three");
+    scanMailAreas();
+    int sent = -1;
+    const auto lines = run(smtpOpenWith(chunking) + Script{Until("text"), Until("text"), Until("text")} +
+                               chunkAccepted() + chunkAccepted() + chunkAccepted() + Script{Hold()},
+                           sent);
+    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("RCPT", 0) == 0; }),
+              3);
+    EXPECT_EQ(marks(), (std::vector<std::uint32_t>{MSGSCANNED, MSGSCANNED, MSGSCANNED}));
+}
+
 // The second of three mails (with the kill flag) meets a refusal inside a
 // pipelined group, or the connection ends in the middle of one. A refusal
 // for good is logged and the mails behind it go; a temporary one, a refused
