@@ -198,6 +198,7 @@ double smtpFloor(const char* host, const fs::path& copy) {
 }
 
 void fillMailArea(int count) {
+    cfg.cleanImpExp();
     fs::remove_all("areas");
     fs::create_directories("areas");
     for (int n = 0; n < count; ++n) {
