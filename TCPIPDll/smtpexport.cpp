@@ -121,7 +121,11 @@ bool SmtpOutput::putPlain(const std::string& header, const std::string& body, co
 // reply to the text before; the text once DATA is answered.
 bool SmtpOutput::putGrouped(const std::string& header, const std::string& body, const std::string& recipient) {
     try {
-        sock_->soCommands("MAIL FROM:<" + cfg.iAddress + ">\r\nRCPT TO:<" + recipient + ">\r\nDATA\r\n");
+        // The text before goes with this group, so that the server answers
+        // both at once. The addresses were checked to be one line each.
+        std::string group = std::exchange(heldText_, {});
+        group += "MAIL FROM:<" + cfg.iAddress + ">\r\nRCPT TO:<" + recipient + ">\r\nDATA\r\n";
+        sock_->soWrite(group.data(), static_cast<int>(group.size()));
         inFlight_.push_back({});
         owed_.push_back(Owed::mail);
         owed_.push_back(Owed::rcpt);
@@ -129,8 +133,7 @@ bool SmtpOutput::putGrouped(const std::string& header, const std::string& body, 
         Transaction& t = inFlight_.back();
         const int code = sock_->readReply("354");
         if (code / 100 == 3 && !t.refused && !t.failed) {
-            const std::string data = smtpData(header, body);
-            sock_->soWrite(data.data(), static_cast<int>(data.size()));
+            heldText_ = smtpData(header, body);
             owed_.push_back(Owed::final);
             return true;
         }
@@ -167,14 +170,16 @@ bool SmtpOutput::putChunked(const std::string& header, const std::string& body, 
         while (inFlight_.size() >= window) readOwed();
         while (!owed_.empty() && sock_->replyWaiting()) readOwed();
         if (ending_) return false;
+        // One write: the addresses were checked to be one line each.
         const std::string text = smtpChunk(header, body);
-        sock_->soCommands("MAIL FROM:<" + cfg.iAddress + ">\r\nRCPT TO:<" + recipient + ">\r\nBDAT " +
-                          std::to_string(text.size()) + " LAST\r\n");
+        std::string out = "MAIL FROM:<" + cfg.iAddress + ">\r\nRCPT TO:<" + recipient + ">\r\nBDAT " +
+                          std::to_string(text.size()) + " LAST\r\n";
+        out += text;
         inFlight_.push_back({});
         owed_.push_back(Owed::mail);
         owed_.push_back(Owed::rcpt);
         owed_.push_back(Owed::final);
-        sock_->soWrite(text.data(), static_cast<int>(text.size()));
+        sock_->soWrite(out.data(), static_cast<int>(out.size()));
         return true;
     } catch (const SocketException& e) {
         return stopAfter(e);
@@ -229,6 +234,10 @@ void SmtpOutput::fail(Transaction& t) {
 std::vector<MailOutput::Outcome> SmtpOutput::settled(bool wait) {
     if (!broken_ && sock_) {
         try {
+            if (wait && !heldText_.empty()) {
+                const std::string text = std::exchange(heldText_, {});
+                sock_->soWrite(text.data(), static_cast<int>(text.size()));
+            }
             while (!owed_.empty() && (wait || sock_->replyWaiting())) readOwed();
         } catch (const SocketException& e) {
             stopAfter(e);
@@ -244,6 +253,7 @@ bool SmtpOutput::stop() {
     broken_ = true;
     inFlight_.clear();
     owed_.clear();
+    heldText_.clear();
     return false;
 }
 

@@ -14,8 +14,8 @@ class SocketException;
 
 // One SMTP connection as the output of the mail export loop, opened at the
 // first mail and closed with QUIT by close(). A server that announces
-// PIPELINING gets MAIL, RCPT and DATA in one group, and the final reply to
-// a text is read when the next group has gone; one that also announces
+// PIPELINING gets MAIL, RCPT and DATA in one group, sent together with the
+// text before, whose final reply comes with the group's replies; one that also announces
 // CHUNKING gets whole transactions (BDAT) one after another, a window of
 // them in flight. Each record settles with its own final reply, in order.
 class SmtpOutput : public MailOutput {
@@ -48,6 +48,7 @@ private:
     std::deque<Transaction> inFlight_;  // oldest first
     std::deque<Owed> owed_;             // replies still to come, each of the oldest transaction not settled
     std::vector<Outcome> settled_;
+    std::string heldText_;  // a text answered with 354, sent with the next group or when waited for
     bool broken_ = false;  // the connection is gone: nothing in flight settles
     bool ending_ = false;  // a record failed: no further puts, those in flight settle
 };

@@ -144,9 +144,21 @@ bool PostfixServer::queueEmpty() const {
 }
 
 std::vector<std::string> PostfixServer::deliveredWhenDone(std::chrono::milliseconds timeout) const {
+    // A client that went away may leave whole transactions that the server
+    // takes after it: done when every session it logged has ended and the
+    // queue is empty.
+    auto count = [](const std::string& log, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!queueEmpty() && std::chrono::steady_clock::now() < until)
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string log = readAll(logFile());
+        if (queueEmpty() && count(log, "]: connect from ") == count(log, "]: disconnect from ")) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return delivered();
 }
 
