@@ -38,6 +38,9 @@ const ReaderVariant nntpArticles{
 // command would cap every connection at a few dozen articles a second on a
 // slow line.
 constexpr std::size_t window = 16;
+// Articles in flight while an area's list is fetched: their commands are a
+// few bytes each, so a deep window keeps a far server busy at no cost.
+constexpr std::size_t fetchWindow = 64;
 
 bool isStop(const SocketException& e) { return e.errorId() == sockerr::stopped || cfg.abbruch; }
 
@@ -501,9 +504,9 @@ void AreaFetch::fetchAll() {
     std::size_t sent = 0, done = 0;
     try {
         while (done < n && !cfg.abbruch) {
-            if (sent < n && sent - done < window / 2 + 1) {
+            if (sent < n && sent - done < fetchWindow / 2 + 1) {
                 std::string batch;
-                for (; sent < n && sent - done < window; ++sent) {
+                for (; sent < n && sent - done < fetchWindow; ++sent) {
                     const std::string d = list_.at(sent);
                     batch += "HEAD " + d + "\r\nBODY " + d + "\r\n";
                     owed_ += 2;

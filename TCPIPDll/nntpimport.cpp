@@ -77,32 +77,43 @@ void keepNntpServerAddress(const Socket& connected) {
 
 int importNNTPNewsAreas() {
     const std::time_t start = std::time(nullptr);
-    std::vector<std::unique_ptr<NNTPSocket>> conns;
-    std::string ip;
+    std::string host;
     try {
-        conns.push_back(openConnection(nntpServerAddress(), 0));
-        keepNntpServerAddress(*conns[0]);
-        ip = nntpServerAddress();
+        host = nntpServerAddress();
     } catch (const SocketException& e) {
         if (e.errorId() == sockerr::getIPFailed) printfLog(0, txt::serverNotFound, cfg.NNTPserver);
         cfg.addError(errNewsConnection);
         return 0;
     }
-    if (!conns[0]->isOpen()) return 0;
-    conns[0]->slave();
-
     const int areaCount = cfg.areaTable ? cfg.areaCount : 0;
     // A damaged profile may hold any number; the settings keep 1 to 10.
-    const int maxThreads = std::clamp(cfg.maxThreads, 1, 10);
-    for (int i = 1; i < maxThreads && i < areaCount; ++i) {
-        try {
-            conns.push_back(openConnection(ip, i));
-            conns.back()->slave();
-        } catch (const SocketException&) {
-            cfg.addError(errNewsConnection);
-            break;
-        }
+    const int wanted = std::max(1, std::min(std::clamp(cfg.maxThreads, 1, 10), areaCount));
+    // All connections are opened together: on a far server each opening
+    // costs a few round trips. A server that takes fewer refuses whichever
+    // came last, so the import goes on with every one that opened.
+    std::vector<std::unique_ptr<NNTPSocket>> opened(static_cast<std::size_t>(wanted));
+    std::vector<char> failed(static_cast<std::size_t>(wanted), 0);
+    {
+        std::vector<std::jthread> openers;
+        for (int i = 0; i < wanted; ++i)
+            openers.emplace_back([&, i] {
+                try {
+                    auto c = openConnection(host, i);
+                    if (c->isOpen()) c->slave();
+                    opened[static_cast<std::size_t>(i)] = std::move(c);
+                } catch (const SocketException&) {
+                    failed[static_cast<std::size_t>(i)] = 1;
+                }
+            });
     }
+    std::vector<std::unique_ptr<NNTPSocket>> conns;
+    for (int i = 0; i < wanted; ++i) {
+        if (failed[static_cast<std::size_t>(i)]) cfg.addError(errNewsConnection);
+        else if (opened[static_cast<std::size_t>(i)] && opened[static_cast<std::size_t>(i)]->isOpen())
+            conns.push_back(std::move(opened[static_cast<std::size_t>(i)]));
+    }
+    if (conns.empty()) return 0;
+    keepNntpServerAddress(*conns[0]);
 
     const int n = static_cast<int>(conns.size());
     loadRefusedArticles();

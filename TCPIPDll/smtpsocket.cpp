@@ -1,6 +1,10 @@
 #include "TCPIPDll/smtpsocket.h"
 
 
+#include <cstring>
+#include <string_view>
+
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace {
@@ -42,6 +46,21 @@ void SMTPSocket::openSMTP(const char* host, const char* heloName, int givenPort)
     } catch (const SocketException&) {
         refused();
     }
+    pipelining = chunking = false;
+    soPrintf("EHLO %s\r\n", heloName);
+    int code = -1;
+    try {
+        collect_ = true;
+        code = readReply("250", true);
+        collect_ = false;
+    } catch (const SocketException&) {
+        collect_ = false;
+        refused();
+    }
+    if (code / 100 == 2) return;
+    // A server that knows no EHLO says so with a 5xx; it gets HELO.
+    pipelining = chunking = false;
+    if (code / 100 != 5) refused();
     soPrintf("HELO %s\r\n", heloName);
     try {
         getReply("250");
@@ -50,7 +69,7 @@ void SMTPSocket::openSMTP(const char* host, const char* heloName, int givenPort)
     }
 }
 
-void SMTPSocket::getReply(const char* expected) {
+int SMTPSocket::readReply(const char* expected, bool quietRefusal) {
     // A reply ends at a line with a code and no hyphen; lines without a code
     // inside a multi-line reply belong to it.
     bool multi = false;
@@ -58,6 +77,7 @@ void SMTPSocket::getReply(const char* expected) {
     for (int lines = 1;; ++lines) {
         readReplyLine();
         code = threeDigitCode(reply());
+        if (collect_ && code >= 0 && lines > 1) noteKeyword();
         if (code >= 0 && reply()[3] != '-') break;
         if (code >= 0) multi = true;
         else if (!multi) break;
@@ -66,10 +86,24 @@ void SMTPSocket::getReply(const char* expected) {
             throw SMTPSocketException("getReply(): wrong reply.", sockerr::smtpWrongReply);
         }
     }
-    const int wanted = threeDigitCode(expected);
-    if (code != wanted) printfLog(0, txt::smtpUnexpectedReply, expected, replyForLog());
-    if (code < 0 || code / 100 != wanted / 100)
+    if (code != threeDigitCode(expected) && !(quietRefusal && code / 100 == 5))
+        printfLog(0, txt::smtpUnexpectedReply, expected, replyForLog());
+    return code;
+}
+
+void SMTPSocket::getReply(const char* expected) {
+    const int code = readReply(expected);
+    if (code < 0 || code / 100 != threeDigitCode(expected) / 100)
         throw SMTPSocketException("getReply(): wrong reply.", sockerr::smtpWrongReply);
+}
+
+// An EHLO reply line after the first names one extension.
+void SMTPSocket::noteKeyword() {
+    if (std::strlen(reply()) < 5) return;
+    std::string_view k(reply() + 4);
+    k = k.substr(0, k.find_first_of(" \r\n"));
+    if (ascii::equalsNoCase(k, "PIPELINING")) pipelining = true;
+    if (ascii::equalsNoCase(k, "CHUNKING")) chunking = true;
 }
 
 void SMTPSocket::closeSMTP() {

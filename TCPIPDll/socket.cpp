@@ -578,6 +578,13 @@ void Socket::soClose() {
     replyBytes_ = 0;
 }
 
+bool Socket::replyWaiting() {
+    if (!open) return false;
+    if (readLeft > 0) return true;
+    pollfd p{sock, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
 bool Socket::openTrace(const char* fileName) {
     closeTrace();
     if (!fileName) return false;

@@ -107,6 +107,9 @@ public:
     void soWriteText(const char* text);
     void soWriteLine(const char* line);
     void soClose();
+    // True when reading would not wait: bytes are buffered or have come (or
+    // the peer closed). For pipelined replies taken as they come.
+    bool replyWaiting();
 
     bool openTrace(const char* fileName);
     void closeTrace();

@@ -2,7 +2,11 @@
 
 #include "engine/exportloop.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <vector>
 #include <string_view>
 
 #include "core/ascii.h"
@@ -64,6 +68,67 @@ bool isMailToProgram(const _xmsg& xmsg) {
 
 enum class AreaEnd { done, stopExport };
 
+// The messages of a mail area whose records are in flight, oldest first,
+// and what became of their records. A message is marked once its last
+// record settled and every older one is marked.
+class MailInFlight {
+public:
+    struct Message {
+        std::uint32_t uid = 0;
+        std::uint32_t number = 0;  // as logged: its number when it was read
+        std::vector<std::string> recipients;  // of the records not settled yet
+        bool built = false;   // every record built (makeEmailBuilt)
+        bool mark = true;     // false: a mail not exported at all
+        bool refused = false;
+        bool failed = false;  // a record did not go: never marked
+        bool closed = false;  // no more records of it will come
+    };
+    std::deque<Message> messages;
+    int count = 0;
+
+    // Applies outcomes to the oldest records waiting.
+    void apply(std::vector<MailOutput::Outcome>&& outcomes) {
+        std::size_t m = 0;
+        for (MailOutput::Outcome& o : outcomes) {
+            while (m < messages.size() && messages[m].recipients.empty()) ++m;
+            if (m == messages.size()) break;
+            Message& msg = messages[m];
+            if (o.failed) {
+                msg.failed = true;
+            } else if (o.refusal.empty()) {
+                ++count;
+            } else {
+                // Refused for good: trying again would only block the mails behind it.
+                printfLog(0, txt::mailRefusedForGood, msg.number, msg.recipients.front(), o.refusal);
+                cfg.addError(errMailExport);
+                msg.refused = true;
+            }
+            msg.recipients.erase(msg.recipients.begin());
+        }
+    }
+    bool frontSettled() const {
+        return !messages.empty() && messages.front().closed && messages.front().recipients.empty();
+    }
+};
+
+// A settled message marked (or deleted) in the area, opened again by its
+// unique id. False when that failed (logged, export bit set).
+bool markLater(_msgapi* area, const MailInFlight::Message& m, std::uint32_t& killed) {
+    if (!m.mark || m.failed || cfg.keepFiles) return true;
+    const std::uint32_t number = MsgUidToMsgn(area, m.uid, UID_EXACT);
+    _msgh* msg = number ? MsgOpenMsg(area, MOPEN_RW, number) : nullptr;
+    _xmsg xmsg{};
+    if (!msg || !readHeader(msg, xmsg)) {
+        closeMsg(msg);
+        printfLog(0, txt::exportMarkFailed, m.number);
+        cfg.addError(errMailExport);
+        return false;
+    }
+    const bool ok = markMailSent(area, msg, xmsg, number, m.built && !m.refused, killed);
+    closeMsg(msg);
+    return ok;
+}
+
 // The mail of one entry of the mail area order; the area comes open and
 // locked and is closed here.
 AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput& out,
@@ -72,7 +137,18 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
     int i = 0;
     std::uint32_t killed = 0;
     AreaEnd end = AreaEnd::done;
-    for (const NumberList* node = list; node && !cfg.abbruch; node = node->next) {
+    const bool pipelined = out.pipelined();
+    MailInFlight flight;
+    bool markFailed = false;
+    // Marks the settled messages from the oldest on; a failed mark lets no
+    // further mail go out, but those already sent are still marked.
+    auto markSettled = [&] {
+        while (flight.frontSettled()) {
+            if (!markLater(area, flight.messages.front(), killed)) markFailed = true;
+            flight.messages.pop_front();
+        }
+    };
+    for (const NumberList* node = list; node && !cfg.abbruch && !markFailed; node = node->next) {
         // Every deletion in this area moved the later messages down by one.
         const std::uint32_t number = node->number - killed;
         cfg.postProgress(0, i, n);
@@ -93,52 +169,83 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
             continue;
         }
         // The builder gives the mail a new Message-ID where it stands.
-        if (const std::string* path = mailAreaEntry(k).path) msgidindex::forget(*path, MsgMsgnToUid(area, number));
+        const std::uint32_t uid = MsgMsgnToUid(area, number);
+        // A list that names a message twice must not send it again while
+        // its first send is still in flight (unmarked).
+        if (std::any_of(flight.messages.begin(), flight.messages.end(),
+                        [uid](const MailInFlight::Message& m) { return m.uid == uid; })) {
+            MsgCloseMsg(msg);
+            continue;
+        }
+        if (const std::string* path = mailAreaEntry(k).path) msgidindex::forget(*path, uid);
         std::string header, body, recipient;
         int remaining = 0;
         int result = makeEmail(header, body, area, msg, xmsg, k, remaining, recipient, number);
         bool stopped = false;
-        bool refused = false;
+        flight.messages.push_back({.uid = uid, .number = number, .recipients = {}});
+        std::vector<MailOutput::Outcome> outcomes;
         while (result == makeEmailBuilt) {
             cfg.postText(0, recipient);
+            flight.messages.back().recipients.push_back(recipient);
             if (out.putMail(header, body, recipient)) {
-                ++count;
-            } else if (const std::string why = out.refusedForGood(); !why.empty()) {
-                // Refused for good: trying again would only block the mails behind it.
-                printfLog(0, txt::mailRefusedForGood, number, recipient, why);
-                cfg.addError(errMailExport);
-                refused = true;
+                if (!pipelined) outcomes.push_back({});
+            } else if (std::string why = out.refusedForGood(); !why.empty() && !pipelined) {
+                outcomes.push_back({std::move(why)});
             } else {
+                flight.messages.back().recipients.pop_back();
                 stopped = true;
-                break;
             }
+            if (pipelined) {
+                std::vector<MailOutput::Outcome> more = out.settled(false);
+                outcomes.insert(outcomes.end(), std::make_move_iterator(more.begin()),
+                                std::make_move_iterator(more.end()));
+            }
+            flight.apply(std::move(outcomes));
+            outcomes.clear();
+            if (stopped) break;
             header.clear();
             body.clear();
             if (remaining <= 0) break;
             result = makeEmail(header, body, area, msg, xmsg, k, remaining, recipient, number);
         }
         if (stopped) {
+            // The mail at hand stays unmarked; those before it that settled
+            // are marked.
             closeMsg(msg);
+            flight.messages.pop_back();
             end = AreaEnd::stopExport;
             break;
         }
+        MailInFlight::Message& m = flight.messages.back();
+        m.closed = true;
+        m.built = result == makeEmailBuilt;
         // A mail that could not be read was not exported at all (the builder
         // logged why): marked, it would never go.
-        if (result == makeNotBuilt) {
+        m.mark = result != makeNotBuilt;
+        ++i;
+        if (flight.messages.size() == 1 && flight.frontSettled()) {
+            // A mail that failed in the builder went nowhere, or only in
+            // part (a later part of a uuencoded file), and one with a record
+            // refused for good did not reach everyone: it is marked but
+            // never deleted, so the user still has it.
+            const bool marked = !m.mark || m.failed || cfg.keepFiles ||
+                                markMailSent(area, msg, xmsg, number, m.built && !m.refused, killed);
+            flight.messages.pop_front();
             closeMsg(msg);
-            ++i;
+            if (!marked) break;
             continue;
         }
-        // A mail that failed in the builder went nowhere, or only in part (a
-        // later part of a uuencoded file), and one with a record refused for
-        // good did not reach everyone: it is marked but never deleted, so the
-        // user still has it.
-        const bool marked =
-            cfg.keepFiles || markMailSent(area, msg, xmsg, number, result == makeEmailBuilt && !refused, killed);
         closeMsg(msg);
-        ++i;
-        if (!marked) break;
+        markSettled();
     }
+    if (!flight.messages.empty()) {
+        // Marks need the area: whatever is in flight settles before it is closed.
+        std::vector<MailOutput::Outcome> rest = out.settled(true);
+        flight.apply(std::move(rest));
+        markSettled();
+        if (!flight.messages.empty()) end = AreaEnd::stopExport;
+    }
+    count += flight.count;
     closeAreaLocked(area);
     cfg.postProgress(0, i, n);
     return end;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/msgapi/msgapi.h"
 
@@ -33,6 +34,24 @@ public:
     // empty. The mail loop then logs it with the message number and the
     // address, sets the mail export bit and goes on with the next record.
     virtual std::string refusedForGood() const { return {}; }
+    // An output that keeps records in flight (pipelined() true) returns true
+    // from putMail once a record is on its way, and false only when the
+    // export must end (the records in flight then stay unsettled). What
+    // became of each record comes from settled(), in the order of the puts:
+    // refusal empty when it was taken, else the receiver's reply refusing it
+    // for good; failed when it did not go for a reason that may pass (its
+    // message stays unmarked; the output has logged it, set the export bit
+    // and takes no further puts). wait: first wait for every record in
+    // flight; the ones that do not settle then never do.
+    struct Outcome {
+        std::string refusal;
+        bool failed = false;
+    };
+    virtual bool pipelined() const { return false; }
+    virtual std::vector<Outcome> settled(bool wait) {
+        (void)wait;
+        return {};
+    }
     // Called when the loop is done (news: after each area; mail: at the end).
     virtual void close() {}
 };

@@ -12,7 +12,9 @@ pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
       openbox python3 libc-bin locales tzdata man-db groff-base binutils util-linux)
 if [ "${1:-}" = "--tests" ]; then
   # Real servers for the protocol tests (see docs/testpeers.md).
-  pkgs+=(procps coreutils dovecot-pop3d python3-aiosmtpd inn2 suck)
+  # postfix: an SMTP server that pipelines and takes BDAT; installed without
+  # a configuration, so it never becomes the machine's own mailer.
+  pkgs+=(procps coreutils dovecot-pop3d python3-aiosmtpd inn2 suck postfix)
 fi
 
 missing=()
@@ -40,6 +42,7 @@ trap restore EXIT
 printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
 chmod 755 /usr/sbin/policy-rc.d
 apt-get update -qq
+echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
 if ! apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
   # INN's set-up stops on a machine whose name has no domain (CI machines are
   # often called just "vm"); give its system-wide configuration one and finish.

@@ -144,6 +144,32 @@ private:
     Daemon daemon_;
 };
 
+// Debian's Postfix (announces PIPELINING and CHUNKING) with its own
+// configuration, queue and log under the folder. Every recipient of any
+// domain but one named unknown@... (refused, 550) is delivered into one
+// Maildir, maildir().
+class PostfixServer {
+public:
+    PostfixServer() = default;
+    ~PostfixServer() { stop(); }
+    // chunking false: CHUNKING is not announced (PIPELINING still is).
+    std::string start(bool chunking = true);
+    void stop();
+    int port() const { return 25; }
+    fs::path maildir() const;
+    fs::path logFile() const;
+    // The delivered mails, in no particular order.
+    std::vector<std::string> delivered() const;
+    // True when nothing waits in the queue for delivery.
+    bool queueEmpty() const;
+    // delivered() once the queue is empty (or the time is up).
+    std::vector<std::string> deliveredWhenDone(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    const fs::path& dir() const { return tmp_.path(); }
+private:
+    TempDir tmp_;
+    Daemon daemon_;
+};
+
 // INN with a private configuration, spool and databases under the folder.
 class NntpServer {
 public:

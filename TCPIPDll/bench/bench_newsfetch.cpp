@@ -1,10 +1,12 @@
 // Articles per second of the news import from INN over 1, 2, 4 and 8
-// connections, beside suck pulling the same groups from the same server, once
+// connections, beside suck pulling the same groups from the same server and
+// the floor (a connection per group sending every command at once), once
 // straight and once through a proxy on 127.0.0.2 that holds every piece of
 // data about 10 ms in each direction.
 //
-//   bench_newsfetch [articles] [delay-ms]
-// Default 10000 articles in 8 groups and 10 ms. Runs as root (network
+//   bench_newsfetch [articles] [delay-ms] [connections]
+// Default 10000 articles in 8 groups, 10 ms, and 1, 2, 4 and 8 connections
+// (a number: only that many). Runs as root (network
 // namespace; INN switches to its own user); without root, INN or suck it
 // says so and measures what it can.
 
@@ -30,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "TCPIPDll/bench/netbench.h"
 #include "TCPIPDll/nntpimport.h"
 #include "TCPIPDll/nntpsocket.h"
 #include "core/config.h"
@@ -44,7 +47,7 @@ namespace {
 
 constexpr int kGroups = 8;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using netbench::seconds;
 
 std::string group(int g) { return "bench.g" + std::to_string(g); }
 
@@ -67,135 +70,7 @@ std::string nowRfc() {
     return buf;
 }
 
-// ---- the delaying proxy --------------------------------------------------------
-
-// Bytes read from one side go to the other side `delay` after they came.
-class Pipe {
-public:
-    Pipe(int from, int to, std::chrono::milliseconds delay) : from_(from), to_(to), delay_(delay) {
-        reader_ = std::thread([this] { read(); });
-        writer_ = std::thread([this] { write(); });
-    }
-    ~Pipe() {
-        reader_.join();
-        writer_.join();
-    }
-
-private:
-    void read() {
-        char buf[65536];
-        for (;;) {
-            const ssize_t r = ::recv(from_, buf, sizeof buf, 0);
-            std::lock_guard<std::mutex> g(m_);
-            if (r <= 0) {
-                done_ = true;
-                cv_.notify_one();
-                return;
-            }
-            q_.push_back({Clock::now() + delay_, std::string(buf, static_cast<std::size_t>(r))});
-            cv_.notify_one();
-        }
-    }
-    void write() {
-        for (;;) {
-            std::unique_lock<std::mutex> g(m_);
-            cv_.wait(g, [this] { return done_ || !q_.empty(); });
-            if (q_.empty()) {
-                ::shutdown(to_, SHUT_WR);
-                return;
-            }
-            auto [due, data] = std::move(q_.front());
-            q_.pop_front();
-            g.unlock();
-            std::this_thread::sleep_until(due);
-            std::size_t off = 0;
-            while (off < data.size()) {
-                const ssize_t w = ::send(to_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-                if (w <= 0) break;
-                off += static_cast<std::size_t>(w);
-            }
-        }
-    }
-    int from_, to_;
-    std::chrono::milliseconds delay_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::pair<Clock::time_point, std::string>> q_;
-    bool done_ = false;
-    std::thread reader_, writer_;
-};
-
-class DelayProxy {
-public:
-    DelayProxy(const char* address, std::chrono::milliseconds delay) : delay_(delay) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(119);
-        ::inet_pton(AF_INET, address, &a.sin_addr);
-        ok_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listen_, 64) == 0;
-        if (ok_) acceptor_ = std::thread([this] { loop(); });
-    }
-    ~DelayProxy() {
-        stop_ = true;
-        if (acceptor_.joinable()) acceptor_.join();
-        ::close(listen_);
-        std::lock_guard<std::mutex> g(m_);
-        conns_.clear();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    struct Conn {
-        int client, server;
-        std::unique_ptr<Pipe> up, down;
-        ~Conn() {
-            up.reset();
-            down.reset();
-            ::close(client);
-            ::close(server);
-        }
-    };
-    void loop() {
-        while (!stop_) {
-            pollfd p{listen_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(119);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                ::close(c);
-                ::close(s);
-                continue;
-            }
-            int one = 1;
-            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto conn = std::make_unique<Conn>();
-            conn->client = c;
-            conn->server = s;
-            conn->up = std::make_unique<Pipe>(c, s, delay_);
-            conn->down = std::make_unique<Pipe>(s, c, delay_);
-            std::lock_guard<std::mutex> g(m_);
-            conns_.push_back(std::move(conn));
-        }
-    }
-    int listen_ = -1;
-    bool ok_ = false;
-    std::chrono::milliseconds delay_;
-    std::atomic<bool> stop_{false};
-    std::mutex m_;
-    std::vector<std::unique_ptr<Conn>> conns_;
-    std::thread acceptor_;
-};
-
-// ---- the two clients -------------------------------------------------------------
+// ---- the clients -------------------------------------------------------------
 
 // Our import into fresh areas: the articles stored per second.
 double ours(const char* server, int connections, const fs::path& dir, int& stored) {
@@ -237,6 +112,27 @@ double suck(const char* server, const fs::path& dir, int& got) {
     return got / t;
 }
 
+// The floor: one connection per group, each sending every command at once
+// (HEAD and BODY of every article) and reading the answers to the end.
+double floorRun(const char* server, const std::vector<std::pair<int, int>>& ranges, long long& bytes) {
+    const Clock::time_point t0 = Clock::now();
+    std::vector<long long> got(ranges.size(), 0);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t g = 0; g < ranges.size(); ++g)
+            threads.emplace_back([&, g] {
+                std::string d = "MODE READER\r\nGROUP " + group(static_cast<int>(g)) + "\r\n";
+                for (int n = ranges[g].first; n <= ranges[g].second && n > 0; ++n)
+                    d += "HEAD " + std::to_string(n) + "\r\nBODY " + std::to_string(n) + "\r\n";
+                d += "QUIT\r\n";
+                got[g] = netbench::floorDialogue(server, 119, d);
+            });
+    }
+    bytes = 0;
+    for (long long b : got) bytes += b;
+    return seconds(Clock::now() - t0);
+}
+
 long maxRssKb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -248,6 +144,8 @@ long maxRssKb() {
 int main(int argc, char** argv) {
     const int want = argc > 1 ? std::max(kGroups, std::atoi(argv[1])) : 10000;
     const int delayMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
+    // 0: 1, 2, 4 and 8 connections; else only that many.
+    const int onlyConns = argc > 3 ? std::clamp(std::atoi(argv[3]), 0, 10) : 0;
 
     tp::NntpServer inn;
     tp::NntpServer::Options o;
@@ -271,6 +169,7 @@ int main(int argc, char** argv) {
     }
     // innd files the articles after rnews ends.
     int onServer = 0;
+    std::vector<std::pair<int, int>> ranges(kGroups);
     for (int tries = 0; tries < 100; ++tries) {
         onServer = 0;
         try {
@@ -279,6 +178,7 @@ int main(int argc, char** argv) {
                 int count = 0, first = 0, last = 0;
                 n.selectGroup(group(g).c_str(), count, first, last);
                 onServer += count;
+                ranges[static_cast<std::size_t>(g)] = {first, last};
             }
         } catch (const SocketException&) {
         }
@@ -303,7 +203,7 @@ int main(int argc, char** argv) {
     const bool haveSuck = fs::exists("/usr/bin/suck");
     tp::TempDir tmp;
 
-    DelayProxy proxy("127.0.0.2", std::chrono::milliseconds(delayMs));
+    netbench::DelayProxy proxy("127.0.0.2", 119, std::chrono::milliseconds(delayMs));
     struct Leg {
         const char* server;
         const char* name;
@@ -326,11 +226,20 @@ int main(int argc, char** argv) {
         } else {
             std::printf("suck: not installed\n");
         }
-        for (int c : {1, 2, 4, 8}) {
+        long long floorBytes = 0;
+        const double floorT = floorRun(leg.server, ranges, floorBytes);
+        std::printf("floor, %d conn.:  %6d articles, %8.3f s, %lld bytes read\n", kGroups, onServer, floorT,
+                    floorBytes);
+        std::vector<int> conns = {1, 2, 4, 8};
+        if (onlyConns > 0) conns = {onlyConns};
+        for (int c : conns) {
             int stored = 0;
             cfg.errorFlags = 0;
+            const Clock::time_point t0 = Clock::now();
             const double rate = ours(leg.server, c, tmp.path() / "areas", stored);
-            std::printf("ours, %d conn.:   %6d articles, %8.0f articles/s", c, stored, rate);
+            const double t = seconds(Clock::now() - t0);
+            std::printf("ours, %d conn.:   %6d articles, %8.0f articles/s, %.3f s = %.2f x floor time", c, stored,
+                        rate, t, t / floorT);
             if (suckRate > 0) std::printf("  = %.2f x suck", rate / suckRate);
             std::printf("  (max RSS %ld kB%s)\n", maxRssKb(), cfg.errorFlags ? ", errors" : "");
         }

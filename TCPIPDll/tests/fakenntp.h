@@ -35,6 +35,7 @@ public:
     std::string user = "u", pass = "p";
     bool numberZeroById = false;          // HEAD <id> answers "221 0 <id>"
     int maxConnections = 100;             // further ones get "400 too many"
+    int greetAfter = 0;                   // no greeting until this many connections came (at most 8 s)
     std::string postReply = "340 send it";
     std::string postDone = "240 ok";
     std::time_t serverTime = 0;           // DATE; 0: now
@@ -219,6 +220,9 @@ private:
             --busy_;
             return;
         }
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+             connections() < greetAfter && std::chrono::steady_clock::now() < until && !stop_;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         sendAll(fd, "200 fake news server ready\r\n");
         std::string buf, line, group;
         bool authed = !requireAuth, userGiven = false;

@@ -12,7 +12,7 @@
 #include <vector>
 
 struct Step {
-    enum Kind { Send, Raw, Bytewise, Expect, Close, Hold, StopReading } kind;
+    enum Kind { Send, Raw, Bytewise, Expect, Until, Close, Hold, StopReading } kind;
     std::string text;
 };
 
@@ -20,6 +20,7 @@ inline Step S(std::string line) { return {Step::Send, std::move(line)}; }       
 inline Step Raw(std::string bytes) { return {Step::Raw, std::move(bytes)}; }   // as is, one write
 inline Step Bytewise(std::string bytes) { return {Step::Bytewise, std::move(bytes)}; }
 inline Step C(std::string line) { return {Step::Expect, std::move(line)}; }      // the client sends
+inline Step Until(std::string start) { return {Step::Until, std::move(start)}; }  // lines up to one starting so
 inline Step Close() { return {Step::Close, {}}; }
 inline Step Hold() { return {Step::Hold, {}}; }                                  // silent, reading
 inline Step StopReading() { return {Step::StopReading, {}}; }                    // neither reads nor writes

@@ -125,6 +125,16 @@ void FakeServer::run() {
                 mismatch("expected '" + st.text + "', got '" + line + "'");
             }
             break;
+        case Step::Until:
+            for (;;) {
+                if (!readLine(fd, line)) {
+                    mismatch("expected a line starting '" + st.text + "', got end of stream");
+                    closed = true;
+                    break;
+                }
+                if (line.rfind(st.text, 0) == 0) break;
+            }
+            break;
         case Step::Close:
             close(fd);
             fd = -1;

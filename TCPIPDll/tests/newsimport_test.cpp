@@ -76,9 +76,10 @@ TEST_F(NewsImportTest, ThreeConnectionsForFiveAreas) {
     EXPECT_EQ(server_.connections(), 3);
     const auto m = groupConnections();
     EXPECT_EQ(m.size(), 4u);  // the areas of kind 4 are passed over
-    EXPECT_EQ(m.at("g0"), 0);
-    EXPECT_NE(m.at("g3"), 0);
-    EXPECT_NE(m.at("g4"), 0);
+    // The connections are opened together, so their order on the server
+    // is not ours.
+    EXPECT_NE(m.at("g3"), m.at("g0"));
+    EXPECT_NE(m.at("g4"), m.at("g0"));
     EXPECT_TRUE(allEndWithQuit());
     for (const char* t : {"NNTPS1.trc", "NNTPS2.trc", "NNTPS3.trc"}) EXPECT_TRUE(std::filesystem::exists(t)) << t;
     EXPECT_EQ(cfg.errorFlags, 0u);
@@ -110,6 +111,17 @@ TEST_F(NewsImportTest, AFailedConnectionLeavesTheOthersWorking) {
     EXPECT_EQ(importNNTPNewsAreas(), 8);
     EXPECT_EQ(groupConnections().size(), 4u);
     EXPECT_EQ(cfg.errorFlags, static_cast<std::uint32_t>(errNewsConnection));
+}
+
+// A far server costs a few round trips per opening: they are opened
+// together. This server greets none before all three have come.
+TEST_F(NewsImportTest, ConnectionsAreOpenedTogether) {
+    areas(3);
+    server_.greetAfter = 3;
+    EXPECT_EQ(importNNTPNewsAreas(), 6);
+    EXPECT_EQ(server_.connections(), 3);
+    EXPECT_EQ(groupConnections().size(), 3u);
+    EXPECT_EQ(cfg.errorFlags, 0u);
 }
 
 TEST_F(NewsImportTest, NoServerNoWorker) {
@@ -155,7 +167,7 @@ TEST_F(NewsImportTest, ATimedOutConnectionStopsTheHandOut) {
     const auto m = groupConnections();
     for (const auto& [g, k] : m) {
         if (g != "g0") {
-            EXPECT_EQ(k, 1) << g;
+            EXPECT_NE(k, m.at("g0")) << g;
         }
     }
     EXPECT_TRUE(allEndWithQuit());

@@ -479,7 +479,7 @@ TEST_F(SmtpPeers, OutgoingMailsArriveOnceAndAreMarked) {
                                  {"dots", MSGSCANNED},
                                  {"uuencoded", MSGSCANNED}}));
     EXPECT_EQ(state("talk"), (S{{"to the list", MSGSCANNED}}));
-    EXPECT_NE(readFile("SMTPS.trc").find("HELO example.org\r\n"), std::string::npos);
+    EXPECT_NE(readFile("SMTPS.trc").find("EHLO example.org\r\n"), std::string::npos);
 }
 
 TEST_F(SmtpPeers, KeepFilesMarksNothing) {
@@ -493,6 +493,139 @@ TEST_F(SmtpPeers, KeepFilesMarksNothing) {
     EXPECT_EQ(smtp.received().size(), 2u);
     using S = std::vector<std::pair<std::string, std::uint32_t>>;
     EXPECT_EQ(state("email"), (S{{"one", 0}, {"two", MSGKILL}}));
+}
+
+// ---- SMTP with a server that pipelines and takes BDAT --------------------------
+
+// Subjects of the mails Postfix delivered, with how often each came.
+std::map<std::string, int> deliveredSubjects(const PostfixServer& pf) {
+    std::map<std::string, int> counts;
+    for (const std::string& m : pf.deliveredWhenDone()) {
+        const std::size_t at = m.find("\nSubject: ");
+        if (at == std::string::npos) continue;
+        const std::size_t end = m.find('\n', at + 1);
+        ++counts[m.substr(at + 10, end - at - 10)];
+    }
+    return counts;
+}
+
+TEST_F(SmtpPeers, PostfixTakesWholeTransactionsAndARefusalStaysMarked) {
+    PostfixServer pf;
+    QV_PEER_REQUIRE(pf.start());
+    keep(cfg.traceFiles) = 1;
+    constexpr int kMails = 40;
+    for (int i = 1; i <= kMails; ++i) {
+        put("email", "u" + std::to_string(i % 7) + "@example.com", "mail " + std::to_string(i),
+            i % 5 == 0 ? MSGKILL : 0, "Fred Tester", i == 3 ? "first\r.\r..two\rno end" : "text\r");
+        if (i == 20) put("email", "unknown@example.com", "refused", MSGKILL);
+    }
+    scanMailAreas();
+    EXPECT_EQ(exportSmtpMail(), kMails);
+    // The refusal is for good: logged, the export bit set, the mail marked
+    // and kept; every other mail arrived once and is gone or marked.
+    EXPECT_EQ(cfg.errorFlags.load(), static_cast<std::uint32_t>(errMailExport)) << log();
+    EXPECT_NE(log().find("unknown@example.com"), std::string::npos) << log();
+    EXPECT_NE(log().find("550"), std::string::npos) << log();
+    const auto left = state("email");
+    ASSERT_EQ(left.size(), static_cast<std::size_t>(kMails - kMails / 5 + 1));
+    for (const auto& [subj, attr] : left) EXPECT_EQ(attr, MSGSCANNED | (subj == "refused" ? MSGKILL : 0)) << subj;
+    const auto got = deliveredSubjects(pf);
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(kMails));
+    for (int i = 1; i <= kMails; ++i) {
+        const auto it = got.find("mail " + std::to_string(i));
+        EXPECT_EQ(it == got.end() ? 0 : it->second, 1) << i;
+    }
+    bool dots = false;
+    for (const std::string& m : pf.delivered()) dots |= m.find("\n\nfirst\n.\n..two\nno end\n") != std::string::npos;
+    EXPECT_TRUE(dots);
+    const std::string trace = readFile("SMTPS.trc");
+    EXPECT_NE(trace.find("EHLO "), std::string::npos);
+    EXPECT_NE(trace.find(" LAST\r\n"), std::string::npos);
+}
+
+int smtpKillDelayUs = 0;
+
+// A send killed at a random moment loses no mail: every mail marked has
+// arrived, and a mail arrives twice only when a killed run had it accepted
+// (its final reply came) but not yet marked.
+TEST_F(SmtpPeers, NoMailIsLostWhenKilledDuringAPipelinedSend) {
+    constexpr int kMails = 150;
+    constexpr int kRounds = 12;
+    PostfixServer pf;
+    QV_PEER_REQUIRE(pf.start());
+    for (int i = 1; i <= kMails; ++i)
+        put("email", "u" + std::to_string(i % 7) + "@example.com", "mail " + std::to_string(i), i % 3 == 0 ? MSGKILL : 0);
+
+    unsigned seed = static_cast<unsigned>(std::random_device{}());
+    if (const char* e = std::getenv("QV_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(e, nullptr, 10));
+    std::cout << "kill seed " << seed << " (QV_KILL_SEED replays it)\n";
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 rng(seed);
+
+    auto marked = [this] {
+        std::map<std::string, bool> m;
+        for (const auto& [subj, attr] : state("email")) m[subj] = (attr & MSGSCANNED) != 0;
+        return m;
+    };
+    std::map<std::string, int> allowed;
+    int killed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        smtpKillDelayUs = 1000 + static_cast<int>(rng() % 150000);
+        const auto before = deliveredSubjects(pf);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGALRM, die);
+            itimerval t{};
+            t.it_value.tv_sec = smtpKillDelayUs / 1000000;
+            t.it_value.tv_usec = smtpKillDelayUs % 1000000;
+            ::setitimer(ITIMER_REAL, &t, nullptr);
+            scanMailAreas();
+            exportSmtpMail();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool wasKilled = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(wasKilled || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+        const auto after = deliveredSubjects(pf);
+        const auto marks = marked();
+        for (int i = 1; i <= kMails; ++i) {
+            const std::string subj = "mail " + std::to_string(i);
+            const auto a = after.find(subj);
+            const int now = a == after.end() ? 0 : a->second;
+            const auto b = before.find(subj);
+            const int earlier = b == before.end() ? 0 : b->second;
+            // Marked (or deleted, gone from the area) only once it arrived.
+            const auto m = marks.find(subj);
+            if (m == marks.end() || m->second) {
+                EXPECT_GE(now, 1) << subj << " is lost";
+            }
+            if (m != marks.end() && !m->second) allowed[subj] += now - earlier;
+        }
+        if (wasKilled) ++killed;
+        if (marks.empty()) break;
+    }
+    EXPECT_GT(killed, 0);
+
+    // A run that is not killed sends the rest.
+    cfg.errorFlags = 0;
+    scanMailAreas();
+    exportSmtpMail();
+    EXPECT_EQ(cfg.errorFlags.load(), 0u) << log();
+    const auto counts = deliveredSubjects(pf);
+    int duplicates = 0;
+    for (int i = 1; i <= kMails; ++i) {
+        const std::string subj = "mail " + std::to_string(i);
+        const auto it = counts.find(subj);
+        const int n = it == counts.end() ? 0 : it->second;
+        EXPECT_GE(n, 1) << subj << " is lost";
+        EXPECT_LE(n, 1 + allowed[subj]) << subj;
+        duplicates += std::max(0, n - 1);
+    }
+    for (const auto& [subj, attr] : state("email")) EXPECT_TRUE(attr & MSGSCANNED) << subj;
+    std::cout << killed << " killed sends, " << duplicates << " duplicates\n";
 }
 
 }  // namespace

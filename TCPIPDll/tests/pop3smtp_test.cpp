@@ -470,6 +470,174 @@ TEST_F(SmtpExport, RefusalsForGoodAreLoggedAndTheMailsBehindThemGo) {
     }
 }
 
+// A server that announces extensions: the greeting, then its EHLO reply.
+Script smtpOpenWith(const std::vector<std::string>& extensions) {
+    Script s{S("220 fake ESMTP"), S("250-hello")};
+    for (std::size_t i = 0; i < extensions.size(); ++i)
+        s.push_back(S((i + 1 < extensions.size() ? "250-" : "250 ") + extensions[i]));
+    return s;
+}
+const std::vector<std::string> pipelining = {"PIPELINING"};
+const std::vector<std::string> chunking = {"PIPELINING", "8BITMIME", "CHUNKING"};
+Script chunkAccepted() { return {S("250 sender ok"), S("250 rcpt ok"), S("250 queued")}; }
+
+// With PIPELINING, MAIL, RCPT and DATA go as one group, the next group
+// before the final reply to the text before; with CHUNKING too, whole
+// transactions go without waiting, each text after BDAT with its exact
+// size, nothing doubled. The server answers only once a group is complete.
+TEST_F(SmtpExport, PipelinedDialogue) {
+    for (const bool chunks : {false, true}) {
+        SCOPED_TRACE(chunks ? "CHUNKING" : "PIPELINING");
+        for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
+        put("a@example.com", "one", 0, ".hidden\rtext\r");
+        put("b@example.com", "two", MSGKILL);
+        int sent = -1;
+        const Script replies =
+            chunks ? Script{Until("text"), Until("text")} + chunkAccepted() + chunkAccepted()
+                   : Script{Until("DATA"), S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("DATA"),
+                            S("250 queued"), S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("."),
+                            S("250 queued")};
+        const auto lines = run(smtpOpenWith(chunks ? chunking : pipelining) + replies + Script{Hold()}, sent);
+        EXPECT_EQ(sent, 2);
+        EXPECT_EQ(cfg.errorFlags.load(), 0u);
+        EXPECT_EQ(marks(), std::vector<std::uint32_t>{MSGSCANNED});  // the second was deleted
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines.back(), "QUIT");
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind("MAIL FROM:", 0) == 0) starts.push_back(i);
+        ASSERT_EQ(starts.size(), 2u);
+        starts.push_back(lines.size() - 1);
+        for (int m = 0; m < 2; ++m) {
+            const std::size_t at = starts[static_cast<std::size_t>(m)];
+            EXPECT_EQ(lines[at], "MAIL FROM:<" + cfg.iAddress + ">");
+            EXPECT_EQ(lines[at + 1], std::string("RCPT TO:<") + (m == 0 ? "a" : "b") + "@example.com>");
+            std::size_t bytes = 0;
+            for (std::size_t i = at + 3; i < starts[static_cast<std::size_t>(m) + 1]; ++i) bytes += lines[i].size() + 2;
+            if (chunks) {
+                EXPECT_EQ(lines[at + 2], "BDAT " + std::to_string(bytes) + " LAST");
+            } else {
+                EXPECT_EQ(lines[at + 2], "DATA");
+                EXPECT_EQ(lines[starts[static_cast<std::size_t>(m) + 1] - 1], ".");
+            }
+        }
+        EXPECT_EQ(has(lines, ".hidden"), chunks);
+        EXPECT_EQ(has(lines, "..hidden"), !chunks);
+        cfg.cleanImpExp();
+    }
+}
+
+// More mails than fit in flight: each is sent and counted once.
+TEST_F(SmtpExport, MoreMailsThanTheWindow) {
+    for (const bool chunks : {false, true}) {
+        SCOPED_TRACE(chunks ? "CHUNKING" : "PIPELINING");
+        for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
+        constexpr int kMails = 150;
+        Script script = smtpOpenWith(chunks ? chunking : pipelining);
+        for (int i = 0; i < kMails; ++i) {
+            put("u" + std::to_string(i) + "@example.com", "mail " + std::to_string(i), i % 2 ? MSGKILL : 0);
+            script = script + (chunks ? chunkAccepted() : accepted());
+        }
+        int sent = -1;
+        const auto lines = run(script + Script{Hold()}, sent);
+        EXPECT_EQ(sent, kMails);
+        EXPECT_EQ(cfg.errorFlags.load(), 0u);
+        EXPECT_EQ(marks(), std::vector<std::uint32_t>(kMails / 2, MSGSCANNED));
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("RCPT", 0) == 0; }),
+                  kMails);
+        cfg.cleanImpExp();
+    }
+}
+
+// A list that names each mail twice (scanned twice) sends none of them a
+// second time while its first send is still in flight.
+TEST_F(SmtpExport, AMailInFlightIsNotSentAgain) {
+    put("a@example.com", "one");
+    put("b@example.com", "two");
+    put("c@example.com", "three");
+    scanMailAreas();
+    int sent = -1;
+    const auto lines = run(smtpOpenWith(chunking) + Script{Until("text"), Until("text"), Until("text")} +
+                               chunkAccepted() + chunkAccepted() + chunkAccepted() + Script{Hold()},
+                           sent);
+    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("RCPT", 0) == 0; }),
+              3);
+    EXPECT_EQ(marks(), (std::vector<std::uint32_t>{MSGSCANNED, MSGSCANNED, MSGSCANNED}));
+}
+
+// The second of three mails (with the kill flag) meets a refusal inside a
+// pipelined group, or the connection ends in the middle of one. A refusal
+// for good is logged and the mails behind it go; a temporary one, a refused
+// sender or a broken connection ends the export. Only mails whose final
+// reply came are marked.
+TEST_F(SmtpExport, PipelinedRefusalsAndBreaks) {
+    struct Case {
+        const char* what;
+        Script script;
+        int sent;
+        std::vector<std::uint32_t> marks;
+        std::string refusedWith;  // the reply logged for the second mail
+        bool rset;
+    };
+    const std::vector<std::uint32_t> all = {MSGSCANNED, MSGSCANNED, MSGSCANNED}, first = {MSGSCANNED, 0, 0};
+    const Script p = smtpOpenWith(pipelining) + accepted(), c = smtpOpenWith(chunking) + chunkAccepted();
+    const std::vector<Case> cases = {
+        {"group: 550 at RCPT",
+         p + Script{S("250 sender ok"), S("550 no such user"), S("503 no valid recipients"), S("250 reset")} +
+             accepted(),
+         2, all, "550 no such user", true},
+        {"group: 554 at DATA", p + Script{S("250 sender ok"), S("250 rcpt ok"), S("554 no thanks"), S("250 reset")} +
+                                   accepted(),
+         2, all, "554 no thanks", true},
+        {"group: 554 after the text",
+         p + Script{S("250 sender ok"), S("250 rcpt ok"), S("354 go"), S("554 no such user")} + accepted(), 2, all,
+         "554 no such user", false},
+        {"group: 450 at RCPT", p + Script{S("250 sender ok"), S("450 try later"), S("503 no valid recipients")}, 1,
+         first, "", false},
+        {"group: 550 at MAIL", p + Script{S("550 sender refused"), S("503 no"), S("503 no")}, 1, first, "", false},
+        {"group: closed in the middle", p + Script{S("250 sender ok"), Until("DATA"), Until("DATA"), Close()}, 1,
+         first, "", false},
+        {"group: closed before the second's final reply",
+         p + Script{S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("DATA"), Until("DATA"), Until("DATA"),
+                    Close()},
+         1, first, "", false},
+        {"chunks: 550 at RCPT",
+         c + Script{S("250 sender ok"), S("550 no such user"), S("554 no valid recipients")} + chunkAccepted(), 2,
+         all, "550 no such user", false},
+        {"chunks: 554 for the text", c + Script{S("250 sender ok"), S("250 rcpt ok"), S("554 no thanks")} +
+                                         chunkAccepted(),
+         2, all, "554 no thanks", false},
+        {"chunks: 450 at RCPT", c + Script{S("250 sender ok"), S("450 try later"), S("554 no valid recipients")}, 1,
+         first, "", false},
+        {"chunks: closed in the middle",
+         c + Script{Until("text"), Until("text"), Until("text"), S("250 sender ok"), Close()}, 1, first, "", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        cfg.errorFlags = 0;
+        for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
+        put("a@example.com", "one");
+        put("b@example.com", "two", MSGKILL);
+        put("c@example.com", "three");
+        int sent = -1;
+        const auto lines = run(k.script + Script{Hold()}, sent);
+        EXPECT_EQ(sent, k.sent);
+        EXPECT_EQ(cfg.errorFlags.load(), errMailExport);
+        EXPECT_EQ(marks(), k.marks);
+        if (!k.refusedWith.empty()) {
+            EXPECT_NE(log().find(formatText(txt::mailRefusedForGood, 2u, std::string("b@example.com"), k.refusedWith)),
+                      std::string::npos)
+                << log();
+        }
+        EXPECT_EQ(has(lines, "RSET"), k.rset);
+        if (k.sent == 2) {
+            EXPECT_EQ(lines.back(), "QUIT");
+        }
+        cfg.cleanImpExp();
+    }
+}
+
 TEST_F(SmtpExport, ReplyOfAnotherCodeWithTheRightDigitIsLoggedAndAccepted) {
     put("a@example.com", "one");
     int sent = -1;
@@ -516,7 +684,7 @@ TEST_F(SmtpExport, WithoutSmtpServerTheMailGoesToThePop3Host) {
     const auto lines = run(smtpOpen() + accepted() + accepted() + Script{Hold()}, sent);
     EXPECT_EQ(sent, 2);
     EXPECT_FALSE(cfg.POP3ip.empty());
-    EXPECT_TRUE(has(lines, "HELO home.example.net"));
+    EXPECT_TRUE(has(lines, "EHLO home.example.net"));
     // The first was deleted; the second moved down to number 1 and is marked.
     EXPECT_EQ(marks(), std::vector<std::uint32_t>{MSGSCANNED});
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
@@ -533,6 +701,7 @@ TEST_F(SmtpExport, HeloNameWithALineBreakIsRefusedNotSent) {
     EXPECT_EQ(marks(), std::vector<std::uint32_t>{0});
     for (const std::string& l : lines) {
         EXPECT_NE(l.rfind("HELO", 0), 0u) << l;
+        EXPECT_NE(l.rfind("EHLO", 0), 0u) << l;
         EXPECT_NE(l.rfind("MAIL FROM", 0), 0u) << l;
         EXPECT_NE(l.rfind("RCPT TO", 0), 0u) << l;
     }

@@ -21,7 +21,7 @@ const char* const lo = "127.0.0.1";
 
 std::vector<Step> repeat(Step first, int n, Step line) {
     std::vector<Step> v{std::move(first)};
-    v.push_back(C("HELO me"));
+    v.push_back(C("EHLO me"));
     for (int i = 0; i < n; ++i) v.push_back(line);
     return v;
 }
@@ -75,9 +75,16 @@ TEST_F(ProtocolTest, ScriptedFailures) {
         {"SMTP greeting without a code", {S("hello")}, smtpOpen, sockerr::smtpTemporary,
          [] { return formatText(txt::smtpGreetingFailed, lo); }, {"QUIT"}},
         {"endless 250- continuation", repeat(S("220 hi"), 150, S("250-more")), smtpOpen, sockerr::smtpTemporary,
-         [] { return formatText(txt::smtpGreetingFailed, lo); }, {"HELO me", "QUIT"}},
-        {"HELO refused", {S("220 hi"), C("HELO me"), S("550 no")}, smtpOpen, sockerr::smtpTemporary,
-         [] { return formatText(txt::smtpGreetingFailed, lo); }, {"HELO me", "QUIT"}},
+         [] { return formatText(txt::smtpGreetingFailed, lo); }, {"EHLO me", "QUIT"}},
+        {"HELO refused after EHLO", {S("220 hi"), C("EHLO me"), S("500 what"), C("HELO me"), S("550 no")},
+         smtpOpen, sockerr::smtpTemporary, [] { return formatText(txt::smtpGreetingFailed, lo); },
+         {"EHLO me", "HELO me", "QUIT"}},
+        {"EHLO answered 421", {S("220 hi"), C("EHLO me"), S("421 closing")}, smtpOpen, sockerr::smtpTemporary,
+         [] {
+             return formatText(txt::smtpUnexpectedReply, "250", "421 closing") + "\n" +
+                    formatText(txt::smtpGreetingFailed, lo);
+         },
+         {"EHLO me", "QUIT"}},
         {"NNTP greeting 502", {S("502 no")}, nntpOpen, sockerr::nntpForbidden,
          [] { return formatText(txt::nntpServiceRefused, lo); }, {"QUIT"}},
         {"NNTP greeting 400", {S("400 later")}, nntpOpen, sockerr::nntpBadGreeting,
@@ -184,7 +191,7 @@ TEST_F(ProtocolTest, POP3StatusWords) {
 }
 
 TEST_F(ProtocolTest, SMTPReplies) {
-    FakeServer srv({S("220-hello"), S(""), S("no code"), S("220 there"), C("HELO me"), S("250-a"), S("250 b"),
+    FakeServer srv({S("220-hello"), S(""), S("no code"), S("220 there"), C("EHLO me"), S("250-a"), S("250 b"),
                     C("MAIL FROM:<a@b>"), S("251 moved"), C("RCPT TO:<c@d>"), Raw("550 no\r\n"), C("QUIT")});
     SMTPSocket s;
     s.timeout = 5000;
@@ -197,6 +204,40 @@ TEST_F(ProtocolTest, SMTPReplies) {
     EXPECT_EQ(thrownId([&] { s.getReply("250"); }), sockerr::smtpWrongReply);
     s.closeSMTP();
     EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
+}
+
+// EHLO first; its reply names the extensions, one a line after the first,
+// in any letter case. A server that refuses EHLO with a 5xx gets HELO (and
+// nothing logged for the refusal), and is taken to have no extension.
+TEST_F(ProtocolTest, SMTPExtensionsComeFromTheEhloReply) {
+    struct Case {
+        const char* what;
+        std::vector<Step> afterEhlo;
+        bool pipelining, chunking;
+    };
+    const std::vector<Case> cases = {
+        {"both", {S("250-fake.example greets me"), S("250-pipelining"), S("250-SIZE 1000"), S("250 CHUNKING")},
+         true, true},
+        {"only PIPELINING", {S("250-fake.example"), S("250 PIPELINING")}, true, false},
+        {"names in the greeting line only", {S("250 fake.example PIPELINING CHUNKING")}, false, false},
+        {"a longer name", {S("250-fake.example"), S("250-PIPELININGX"), S("250 CHUNKINGS")}, false, false},
+        {"EHLO refused", {S("502 what"), C("HELO me"), S("250 ok")}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Step> script = {S("220 hi"), C("EHLO me")};
+        script.insert(script.end(), c.afterEhlo.begin(), c.afterEhlo.end());
+        script.push_back(C("QUIT"));
+        FakeServer srv(script);
+        SMTPSocket s;
+        s.timeout = 5000;
+        s.openSMTP(lo, "me", srv.port());
+        EXPECT_EQ(s.pipelining, c.pipelining);
+        EXPECT_EQ(s.chunking, c.chunking);
+        s.closeSMTP();
+        EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(log().find("502 what"), std::string::npos) << log();
 }
 
 TEST_F(ProtocolTest, NNTPSession) {
@@ -312,7 +353,7 @@ TEST_F(ProtocolTest, SelectGroupKeepsLargeNumbersAtTheTop) {
 }
 
 TEST_F(ProtocolTest, PeerThatStopsReadingWhileWeSend) {
-    FakeServer srv({S("220 hi"), C("HELO me"), S("250 ok"), StopReading()}, 4096);
+    FakeServer srv({S("220 hi"), C("EHLO me"), S("250 ok"), StopReading()}, 4096);
     SMTPSocket s;
     s.timeout = 1000;
     s.openSMTP(lo, "me", srv.port());

@@ -68,6 +68,39 @@ TEST(Peers, SmtpTransactionIsStored) {
     EXPECT_EQ(mails[0].data, "Subject: hello\r\n\r\nline one\r\n.dot stuffed\r\n");
 }
 
+TEST(Peers, PostfixAnnouncesBothExtensionsAndDelivers) {
+    PostfixServer pf;
+    QV_PEER_REQUIRE(pf.start());
+
+    LineClient c;
+    ASSERT_TRUE(c.connect(pf.port()));
+    EXPECT_TRUE(startsWith(c.readLine(), "220"));
+    ASSERT_TRUE(c.sendLine("EHLO client.test.invalid"));
+    std::string ehlo;
+    for (std::string l = c.readLine(); !c.failed(); l = c.readLine()) {
+        ehlo += l + "\n";
+        if (l.size() < 4 || l[3] != '-') break;
+    }
+    EXPECT_NE(ehlo.find("250-PIPELINING"), std::string::npos) << ehlo;
+    EXPECT_NE(ehlo.find("CHUNKING"), std::string::npos) << ehlo;
+    // One whole transaction with BDAT, then one whose recipient is refused.
+    const std::string text = "Subject: chunked\r\n\r\n.no dot doubled\r\n";
+    ASSERT_TRUE(c.send("MAIL FROM:<sender@example.org>\r\nRCPT TO:<one@example.com>\r\nBDAT " +
+                       std::to_string(text.size()) + " LAST\r\n" + text));
+    EXPECT_TRUE(startsWith(c.readLine(), "250"));
+    EXPECT_TRUE(startsWith(c.readLine(), "250"));
+    EXPECT_TRUE(startsWith(c.readLine(), "250"));
+    EXPECT_TRUE(startsWith(c.command("MAIL FROM:<sender@example.org>"), "250"));
+    EXPECT_TRUE(startsWith(c.command("RCPT TO:<unknown@example.com>"), "550"));
+    EXPECT_TRUE(startsWith(c.command("QUIT"), "221"));
+    ASSERT_FALSE(c.failed());
+
+    const auto mails = pf.deliveredWhenDone();
+    ASSERT_EQ(mails.size(), 1u) << readAll(pf.logFile());
+    EXPECT_NE(mails[0].find("Subject: chunked\n"), std::string::npos) << mails[0];
+    EXPECT_NE(mails[0].find("\n\n.no dot doubled\n"), std::string::npos) << mails[0];
+}
+
 namespace {
 
 const std::string kArticle =
