@@ -86,10 +86,9 @@ private:
 bool enterReplyLink(const StoredMail& m, const MsgHeader& header, LinkTails& tails) {
     const std::string& refs = header.inReplyTo.empty() ? header.references : header.inReplyTo;
     if (refs.empty() || !m.routing.replyLinks) return true;
-    _msgapi* area = openAreaLocked(m.routing.areaPath, 0, OnAreaFailure::goOn);
+    const LockedArea area(m.routing.areaPath, 0, OnAreaFailure::goOn);
     if (!area) return false;
-    const unsigned uid = MsgMsgnToUid(area, static_cast<std::uint32_t>(m.number));
-    closeAreaLocked(area);
+    const unsigned uid = MsgMsgnToUid(area.get(), static_cast<std::uint32_t>(m.number));
     tails.add(m.routing.replyLinks, uid, refs);
     return true;
 }

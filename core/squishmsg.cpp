@@ -1,14 +1,21 @@
 #include "core/squishmsg.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "core/ascii.h"
 #include "core/config.h"
 #include "core/log.h"
+
+namespace fs = std::filesystem;
 
 // ---- the message base interface --------------------------------------------
 
@@ -109,12 +116,9 @@ long squishmsg(const char* area, const char* text, const char* from, const char*
                const char* to, const char* subject, const char* control, const _stamp* date,
                std::uint32_t attr) {
     const char* path = area ? area : "";
-    _msgapi* a = openAreaLocked(path, 0, OnAreaFailure::goOn);
+    const LockedArea a(path, 0, OnAreaFailure::goOn);
     if (!a) return -1;
-    const long number = writeNew(a, path, Writer::Own, text, from, fidoAddress, to, subject,
-                                 control, date, attr);
-    closeAreaLocked(a);
-    return number;
+    return writeNew(a.get(), path, Writer::Own, text, from, fidoAddress, to, subject, control, date, attr);
 }
 
 std::string storedName(std::string_view value) { return storedField(value, XMSG_FROM_SIZE); }
@@ -122,9 +126,9 @@ std::string storedSubject(std::string_view value) { return storedField(value, XM
 
 _msgapi* openAreaLocked(const std::string& path, std::uint32_t errorBit, OnAreaFailure rule) {
     // Opened and locked in one step: the check made when opening holds for
-    // the lock, which is never let go in between (the import opens the area
-    // for every mail, so a second check would cost on every message).
-    _msgapi* a = MsgOpenAreaLocked(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
+    // the lock, which is never let go in between.
+    constexpr int type = MSGTYPE_SQUISH | MSGTYPE_ECHO;
+    _msgapi* a = MsgOpenAreaLocked(path.c_str(), MSGAREA_CRIFNEC, type);
     if (a) return a;
     printfLog(0, txt::areaOpenFailed, path);
     logDetail();
@@ -138,6 +142,29 @@ void closeAreaLocked(_msgapi* area) {
     MsgUnlock(area);
     MsgCloseArea(area);
 }
+
+LockedArea& LockedArea::operator=(LockedArea&& o) noexcept {
+    if (this != &o) {
+        close();
+        area_ = o.area_;
+        o.area_ = nullptr;
+    }
+    return *this;
+}
+
+void LockedArea::close() {
+    closeAreaLocked(area_);
+    area_ = nullptr;
+}
+
+long LockedArea::store(const char* text, const char* from, const char* fidoAddress, const char* to,
+                       const char* subject, const char* control, const _stamp* date, std::uint32_t attr,
+                       std::uint32_t* uid) const {
+    return writeNew(area_, nullptr, Writer::Caller, text, from, fidoAddress, to, subject, control, date, attr,
+                    uid);
+}
+
+
 
 long squishmsg2(_msgapi* area, const char* text, const char* from, const char* fidoAddress,
                 const char* to, const char* subject, const char* control, const _stamp* date,

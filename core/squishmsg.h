@@ -42,6 +42,39 @@ _msgapi* openAreaLocked(const std::string& path, std::uint32_t errorBit, OnAreaF
 // Lets the lock go and closes the area; null is allowed.
 void closeAreaLocked(_msgapi* area);
 
+// The owner of one open, locked area: opened as openAreaLocked does, and
+// unlocked and closed on every path out. Closing keeps the area's files open
+// in the message base layer for the next open of the same path.
+class LockedArea {
+public:
+    LockedArea() = default;
+    LockedArea(const std::string& path, std::uint32_t errorBit, OnAreaFailure rule)
+        : area_(openAreaLocked(path, errorBit, rule)) {}
+    ~LockedArea() { close(); }
+    LockedArea(LockedArea&& o) noexcept : area_(o.area_) { o.area_ = nullptr; }
+    LockedArea& operator=(LockedArea&& o) noexcept;
+    LockedArea(const LockedArea&) = delete;
+    LockedArea& operator=(const LockedArea&) = delete;
+
+    explicit operator bool() const { return area_ != nullptr; }
+    _msgapi* get() const { return area_; }
+    void close();
+    // A new message as squishmsg2 writes it: its number, or -1; uid, when
+    // given, gets its UMSGID.
+    long store(const char* text, const char* from, const char* fidoAddress, const char* to,
+               const char* subject, const char* control, const _stamp* date, std::uint32_t attr,
+               std::uint32_t* uid = nullptr) const;
+
+private:
+    _msgapi* area_ = nullptr;
+};
+
+// An open message, closed on every path out (before its area is closed).
+struct MessageCloser {
+    void operator()(_msgh* msg) const { MsgCloseMsg(msg); }
+};
+using MessageHandle = std::unique_ptr<_msgh, MessageCloser>;
+
 // Stores one new message in the area at path (created when missing) and
 // returns its number, or -1 when nothing was stored (the failure is logged).
 // from and to are cut to 35 characters, subject to 71. Origin and destination

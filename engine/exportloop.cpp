@@ -26,10 +26,6 @@ bool readHeader(_msgh* msg, _xmsg& xmsg) {
     return MsgReadMsg(msg, &xmsg, 0, 0, nullptr, 0, nullptr) >= 0;
 }
 
-void closeMsg(_msgh* msg) {
-    if (msg) MsgCloseMsg(msg);
-}
-
 // MSGSCANNED written back, header only. False (logged, export bit set) when
 // that failed: the message went out but will be offered again next run, and
 // the export of its area has to stop so that no more do.
@@ -65,7 +61,7 @@ bool isMailToProgram(const _xmsg& xmsg) {
 enum class AreaEnd { done, stopExport };
 
 // The mail of one entry of the mail area order; the area comes open and
-// locked and is closed here.
+// locked.
 AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput& out,
                        CommandMailHandler* commands, int& count) {
     const int n = countNodes(list);
@@ -76,20 +72,19 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
         // Every deletion in this area moved the later messages down by one.
         const std::uint32_t number = node->number - killed;
         cfg.postProgress(0, i, n);
-        _msgh* msg = MsgOpenMsg(area, MOPEN_RW, number);
+        MessageHandle held(MsgOpenMsg(area, MOPEN_RW, number));
+        _msgh* msg = held.get();
         _xmsg xmsg{};
         if (!msg || !readHeader(msg, xmsg)) {
-            closeMsg(msg);
             printfLog(0, txt::messageOpenFailed, number);
             continue;
         }
-        if (!isWaitingMessage(xmsg)) {
-            MsgCloseMsg(msg);
-            continue;
-        }
+        if (!isWaitingMessage(xmsg)) continue;
         if (isMailToProgram(xmsg)) {
+            // The handler closes the message itself before it deletes it.
+            msg = held.release();
             if (commands && commands->handle(area, msg, xmsg, number) == CommandMailOutcome::deleted) ++killed;
-            closeMsg(msg);
+            held.reset(msg);
             continue;
         }
         // The builder gives the mail a new Message-ID where it stands.
@@ -118,14 +113,12 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
             result = makeEmail(header, body, area, msg, xmsg, k, remaining, recipient, number);
         }
         if (stopped) {
-            closeMsg(msg);
             end = AreaEnd::stopExport;
             break;
         }
         // A mail that could not be read was not exported at all (the builder
         // logged why): marked, it would never go.
         if (result == makeNotBuilt) {
-            closeMsg(msg);
             ++i;
             continue;
         }
@@ -135,11 +128,9 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
         // user still has it.
         const bool marked =
             cfg.keepFiles || markMailSent(area, msg, xmsg, number, result == makeEmailBuilt && !refused, killed);
-        closeMsg(msg);
         ++i;
         if (!marked) break;
     }
-    closeAreaLocked(area);
     cfg.postProgress(0, i, n);
     return end;
 }
@@ -155,43 +146,34 @@ int exportNewsArea(int areaIndex, ExportOutput& out, NewsLoopStyle style) {
         printfLog(1, txt::newsArea, a.name);
     else
         printfLog(1, "Area %s", a.name.c_str());
-    _msgapi* area = openAreaLocked(a.path, errNewsExport, OnAreaFailure::stopRun);
-    if (!area) return 0;
+    LockedArea locked(a.path, errNewsExport, OnAreaFailure::stopRun);
+    if (!locked) return 0;
+    _msgapi* area = locked.get();
     const int n = countNodes(a.outgoing);
     int i = 0;
     int count = 0;
     for (const NumberList* node = a.outgoing; node && !cfg.abbruch; node = node->next) {
         cfg.postProgress(1, i, n);
-        _msgh* msg = MsgOpenMsg(area, MOPEN_RW, node->number);
+        const MessageHandle held(MsgOpenMsg(area, MOPEN_RW, node->number));
+        _msgh* msg = held.get();
         _xmsg xmsg{};
         const bool opened = msg && readHeader(msg, xmsg);
         if (!opened && style == NewsLoopStyle::posting) {
-            closeMsg(msg);
             printfLog(0, txt::messageOpenFailed, node->number);
             break;
         }
         // The scan's test again: the message may have changed since.
-        if (!opened || !isWaitingMessage(xmsg)) {
-            closeMsg(msg);
-            continue;
-        }
+        if (!opened || !isWaitingMessage(xmsg)) continue;
         msgidindex::forget(a.path, MsgMsgnToUid(area, node->number));  // it gets a new Message-ID
         std::string header, body;
-        if (makeNews(header, body, area, msg, xmsg, areaIndex, node->number) != makeBuilt) {
-            closeMsg(msg);
-            continue;
-        }
-        if (!out.put(header, body)) {
-            closeMsg(msg);
-            break;
-        }
+        if (makeNews(header, body, area, msg, xmsg, areaIndex, node->number) != makeBuilt) continue;
+        if (!out.put(header, body)) break;
         const bool marked = cfg.keepFiles || markSent(msg, xmsg, node->number, errNewsExport);
         ++count;
-        closeMsg(msg);
         ++i;
         if (!marked) break;
     }
-    closeAreaLocked(area);
+    locked.close();
     out.close();
     cfg.postProgress(1, i, n);
     if (count == 1)
@@ -220,9 +202,9 @@ int exportMailAreas(MailOutput& out, CommandMailHandler* commands) {
     for (int k = 0; k < entries && !cfg.abbruch; ++k) {
         const MailAreaEntry e = mailAreaEntry(k);
         if (!e.path || !*e.outgoing) continue;
-        _msgapi* area = openAreaLocked(*e.path, errMailExport, OnAreaFailure::stopRun);
+        const LockedArea area(*e.path, errMailExport, OnAreaFailure::stopRun);
         if (!area) break;
-        if (exportMailArea(area, k, *e.outgoing, out, commands, count) == AreaEnd::stopExport) break;
+        if (exportMailArea(area.get(), k, *e.outgoing, out, commands, count) == AreaEnd::stopExport) break;
     }
     out.close();
     if (count == 1)

@@ -165,10 +165,7 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
 SquishStore::~SquishStore() { finish(); }
 
 void SquishStore::finish() {
-    if (openArea_) {
-        closeAreaLocked(openArea_);
-    }
-    openArea_ = nullptr;
+    openArea_.close();
     openIndex_ = -1;
     linkTail_ = nullptr;
 }
@@ -212,9 +209,8 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
 
     if (!openArea_ || openIndex_ != areaIndex) {
         finish();
-        _msgapi* a = openAreaLocked(area.path, errNewsImport, OnAreaFailure::stopRun);
-        if (!a) return StoreResult::failed;
-        openArea_ = a;
+        openArea_ = LockedArea(area.path, errNewsImport, OnAreaFailure::stopRun);
+        if (!openArea_) return StoreResult::failed;
         openIndex_ = areaIndex;
     }
 
@@ -226,9 +222,9 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
     const std::uint32_t attr = ownName ? MSGSCANNED : 0;
     const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
     std::uint32_t uid = 0;
-    const long n = squishmsg2(openArea_, body.c_str(), from.c_str(), fido.c_str(),
-                              storedName(addressee).c_str(), storedSubject(header.subject).c_str(),
-                              control.c_str(), header.date ? &*header.date : nullptr, attr, &uid);
+    const long n = openArea_.store(body.c_str(), from.c_str(), fido.c_str(), storedName(addressee).c_str(),
+                                   storedSubject(header.subject).c_str(), control.c_str(),
+                                   header.date ? &*header.date : nullptr, attr, &uid);
     if (n == -1) {
         if (!v.keepAreaOpen) finish();
         cfg.addError(errNewsImport);

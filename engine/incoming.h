@@ -17,6 +17,7 @@
 #include "core/msgheader.h"
 #include "core/records.h"
 #include "engine/framing.h"
+#include "core/squishmsg.h"
 #include "platform/msgapi/msgapi.h"
 
 // ---- mail storage -----------------------------------------------------------
@@ -91,7 +92,7 @@ public:
     void finish();
 
 private:
-    _msgapi* openArea_ = nullptr;
+    LockedArea openArea_;
     int openIndex_ = -1;
     MsgIdList* linkTail_ = nullptr;  // last node of the open area's replyLinks
 };

@@ -463,15 +463,14 @@ private:
 
 void linkArea(const std::string& path, MsgIdList*& links, std::uint32_t openErrorBit,
               const std::string* logName) {
-    _msgapi* area = openAreaLocked(path, openErrorBit, OnAreaFailure::goOn);
-    if (!area) return;
-    if (logName) putsLog(resString(txt::linkingReplies) + " " + *logName, 1);
     {
-        AreaLinker linker(area, path);
+        const LockedArea area(path, openErrorBit, OnAreaFailure::goOn);
+        if (!area) return;
+        if (logName) putsLog(resString(txt::linkingReplies) + " " + *logName, 1);
+        AreaLinker linker(area.get(), path);
         for (const MsgIdList* node = links; node && !cfg.abbruch; node = node->next) linker.link(*node);
         linker.keepIds();
     }
-    closeAreaLocked(area);
     freeList(links);
 }
 
