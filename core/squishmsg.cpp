@@ -165,6 +165,40 @@ long LockedArea::store(const char* text, const char* from, const char* fidoAddre
 }
 
 
+namespace {
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+long AreaBatch::store(const std::string& path, const char* text, const char* from, const char* fidoAddress,
+                      const char* to, const char* subject, const char* control, const _stamp* date,
+                      std::uint32_t attr, std::uint32_t* uid) {
+    if (area_ && path != path_) release();
+    if (!area_) {
+        area_ = LockedArea(path, 0, OnAreaFailure::goOn);
+        if (!area_) return -1;
+        path_ = path;
+        stored_ = 0;
+        since_ = nowMs();
+    }
+    const long number = writeNew(area_.get(), path.c_str(), Writer::Own, text, from, fidoAddress, to, subject,
+                                 control, date, attr, uid);
+    // The end of a run by its length or its time: a program waiting for the
+    // area gets its turn.
+    if (number < 0 || ++stored_ >= limits_.messages || nowMs() - since_ >= limits_.holdMs) release();
+    return number;
+}
+
+void AreaBatch::release() {
+    area_.close();
+    path_.clear();
+    stored_ = 0;
+}
 
 long squishmsg2(_msgapi* area, const char* text, const char* from, const char* fidoAddress,
                 const char* to, const char* subject, const char* control, const _stamp* date,

@@ -75,6 +75,39 @@ struct MessageCloser {
 };
 using MessageHandle = std::unique_ptr<_msgh, MessageCloser>;
 
+// Stores runs of messages: the area of the last message stays open and
+// locked for the next one into it, so the lock is taken, and the area's
+// identity checked, once per run instead of once per message. A run ends when
+// a message goes to another area, at release(), after a failed write, and
+// once it has stored `messages` messages or held the lock for `hold`, so that
+// a reader or tosser waiting for the area is never kept out for long. Every
+// message is written in the same crash-safe order as a single one.
+class AreaBatch {
+public:
+    struct Limits {
+        int messages = 256;
+        int holdMs = 500;
+    };
+    AreaBatch() = default;
+    explicit AreaBatch(Limits limits) : limits_(limits) {}
+
+    // As squishmsg into the area at path; uid, when given, gets the new
+    // message's UMSGID.
+    long store(const std::string& path, const char* text, const char* from, const char* fidoAddress,
+               const char* to, const char* subject, const char* control, const _stamp* date,
+               std::uint32_t attr, std::uint32_t* uid = nullptr);
+    // Ends the run: the lock goes (the files stay open for the next run).
+    void release();
+    bool holding() const { return static_cast<bool>(area_); }
+
+private:
+    Limits limits_;
+    std::string path_;
+    LockedArea area_;
+    int stored_ = 0;
+    std::int64_t since_ = 0;  // when the lock was taken, steady clock ms
+};
+
 // Stores one new message in the area at path (created when missing) and
 // returns its number, or -1 when nothing was stored (the failure is logged).
 // from and to are cut to 35 characters, subject to 71. Origin and destination

@@ -51,7 +51,7 @@ void defuseControlLines(std::string& text) {
         if (i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n') text[i] = '@';
 }
 
-StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRules& rules) {
+StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRules& rules, AreaBatch* areas) {
     StoredMail out;
     printfLog(1, txt::mailFrom, header.fromAddress);
     cfg.postStepText(0, header.fromAddress);
@@ -110,6 +110,8 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
 
     std::string text = std::move(body);
     if (decode) {
+        // PGP runs as a child for as long as it takes: no area waits for it.
+        if (areas) areas->release();
         if (std::optional<std::string> plain = decodePGPTxt(text)) text = std::move(*plain);
     }
 
@@ -148,9 +150,11 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
 
     const std::string control = makeControl(header, 0);
     const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
-    const long n = squishmsg(route.areaPath.c_str(), text.c_str(), from.c_str(), fido.c_str(),
-                             storedName(route.addressee).c_str(), storedSubject(header.subject).c_str(),
-                             control.c_str(), header.date ? &*header.date : nullptr, attr);
+    AreaBatch single;
+    const long n = (areas ? *areas : single)
+                       .store(route.areaPath, text.c_str(), from.c_str(), fido.c_str(),
+                              storedName(route.addressee).c_str(), storedSubject(header.subject).c_str(),
+                              control.c_str(), header.date ? &*header.date : nullptr, attr, &out.uid);
     if (n == -1) {
         out.result = StoreResult::failed;
         return out;
@@ -165,13 +169,14 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
 SquishStore::~SquishStore() { finish(); }
 
 void SquishStore::finish() {
+    mailAreas_.release();
     openArea_.close();
     openIndex_ = -1;
     linkTail_ = nullptr;
 }
 
 StoreResult SquishStore::mail(MsgHeader& header, std::string& body, const ReaderVariant& v) {
-    const StoredMail m = storeIncomingMail(header, body, mailRules(v));
+    const StoredMail m = storeIncomingMail(header, body, mailRules(v), &mailAreas_);
     if (m.result == StoreResult::failed) {
         cfg.addError(errMailImport);
         cfg.abbruch = 1;
