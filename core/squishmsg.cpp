@@ -124,14 +124,46 @@ long squishmsg(const char* area, const char* text, const char* from, const char*
 std::string storedName(std::string_view value) { return storedField(value, XMSG_FROM_SIZE); }
 std::string storedSubject(std::string_view value) { return storedField(value, XMSG_SUBJ_SIZE); }
 
+namespace {
+
+// Makes the missing folders above the area's files, each private (0700) and
+// logged, as the program's other folders. False with the folder that could
+// not be made and why.
+bool makeAreaFolders(const std::string& path, std::string& failed) {
+    const fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) return true;
+    fs::path made;
+    for (const fs::path& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) == 0) {
+            printfLog(1, txt::areaFolderMade, made.string());
+        } else if (errno != EEXIST) {
+            failed = made.string() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 _msgapi* openAreaLocked(const std::string& path, std::uint32_t errorBit, OnAreaFailure rule) {
     // Opened and locked in one step: the check made when opening holds for
     // the lock, which is never let go in between.
     constexpr int type = MSGTYPE_SQUISH | MSGTYPE_ECHO;
     _msgapi* a = MsgOpenAreaLocked(path.c_str(), MSGAREA_CRIFNEC, type);
     if (a) return a;
+    // A new user's areas may name folders that do not exist yet.
+    std::string folderFailed;
+    if (msgapierr == MERR_NOENT && !path.empty()) {
+        if (makeAreaFolders(path, folderFailed)) a = MsgOpenAreaLocked(path.c_str(), MSGAREA_CRIFNEC, type);
+        if (a) return a;
+    }
     printfLog(0, txt::areaOpenFailed, path);
-    logDetail();
+    if (!folderFailed.empty())
+        putsLog(folderFailed, 1);
+    else
+        logDetail();
     if (errorBit) cfg.addError(errorBit);
     if (rule == OnAreaFailure::stopRun) cfg.abbruch = 1;
     return nullptr;

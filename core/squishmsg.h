@@ -35,9 +35,11 @@ std::string storedSubject(std::string_view value);
 // How a caller goes on when an area cannot be opened and locked.
 enum class OnAreaFailure { goOn, stopRun };
 
-// Opens the area at path (created when missing) and takes its lock in one
-// step. When that fails: text 1302 with the path and the library's detail in
-// the log, errorBit added (0: none), cfg.abbruch set for stopRun; null.
+// Opens the area at path (created when missing, with the missing folders of
+// its path: mode 0700, each one logged) and takes its lock in one step. When
+// that fails: text 1302 with the path and the library's detail (or the folder
+// that could not be made) in the log, errorBit added (0: none), cfg.abbruch
+// set for stopRun; null.
 _msgapi* openAreaLocked(const std::string& path, std::uint32_t errorBit, OnAreaFailure rule);
 // Lets the lock go and closes the area; null is allowed.
 void closeAreaLocked(_msgapi* area);
