@@ -16,6 +16,7 @@
 #include "core/patterns.h"
 #include "core/pgp.h"
 #include "core/squishmsg.h"
+#include "engine/replylinks.h"
 
 namespace fs = std::filesystem;
 
@@ -239,8 +240,10 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
     if (v.filedByNewsgroups) area.newArticles = 1;
 
     const std::string& refs = header.inReplyTo.empty() ? header.references : header.inReplyTo;
-    if (v.enterReplyLinks && !refs.empty()) {
-        addLink(area.replyLinks, linkTail_, uid, refs);
+    if (v.enterReplyLinks) {
+        // The linking of this area needs not read the new Message-ID back.
+        noteStoredId(area.path, uid, control);
+        if (!refs.empty()) addLink(area.replyLinks, linkTail_, uid, refs);
     }
     if (!v.keepAreaOpen) finish();
     return StoreResult::stored;
