@@ -29,8 +29,13 @@ std::mutex& linkingLock() {
 }
 
 // The Message-ID hashes of messages stored since their area was last linked,
-// by area path: UMSGID and hash, in the order stored.
-using StoredIds = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+// by area path, in the order stored. Appends give consecutive UMSGIDs, so a
+// run of them is kept as its first UMSGID and the hashes (8 bytes a message).
+struct StoredRun {
+    std::uint32_t firstUid;
+    std::vector<std::uint64_t> hashes;
+};
+using StoredIds = std::vector<StoredRun>;
 std::mutex storedIdsLock;
 std::map<std::string, StoredIds> storedIds;
 
@@ -178,7 +183,7 @@ private:
 // messages to read.
 class AreaLinker {
 public:
-    AreaLinker(_msgapi* area, const std::string& path, const StoredIds& stored)
+    AreaLinker(_msgapi* area, const std::string& path, StoredIds stored)
         : area_(area), count_(MsgGetNumMsg(area)), known_(hashes_, count_) {
         position_ = count_;
         hashes_.assign(count_, 0);
@@ -208,14 +213,18 @@ public:
         // with them, and whatever decides a link is read all the same.
         bool seeded = false;
         std::size_t j = 0;
-        for (const auto& [uid, hash] : stored) {
-            while (j < places_.size() && places_[j].umsgid < uid) ++j;
-            if (j == places_.size()) break;
-            if (places_[j].umsgid != uid || states_[j] != unread || !valid(places_[j])) continue;
-            states_[j] = keptEntry;
-            hashes_[j] = hash;
-            seeded = true;
+        for (const StoredRun& run : stored) {
+            for (std::size_t k = 0; k < run.hashes.size(); ++k) {
+                const std::uint32_t uid = run.firstUid + static_cast<std::uint32_t>(k);
+                while (j < places_.size() && places_[j].umsgid < uid) ++j;
+                if (j == places_.size()) break;
+                if (places_[j].umsgid != uid || states_[j] != unread || !valid(places_[j])) continue;
+                states_[j] = keptEntry;
+                hashes_[j] = run.hashes[k];
+                seeded = true;
+            }
         }
+        StoredIds().swap(stored);
         if (loaded_ || seeded) checkNewestKept();
     }
 
@@ -491,12 +500,12 @@ private:
 
 void linkArea(const std::string& path, MsgIdList*& links, std::uint32_t openErrorBit,
               const std::string* logName) {
-    const StoredIds stored = takeStoredIds(path);
+    StoredIds stored = takeStoredIds(path);
     {
         const LockedArea area(path, openErrorBit, OnAreaFailure::goOn);
         if (!area) return;
         if (logName) putsLog(resString(txt::linkingReplies) + " " + *logName, 1);
-        AreaLinker linker(area.get(), path, stored);
+        AreaLinker linker(area.get(), path, std::move(stored));
         for (const MsgIdList* node = links; node && !cfg.abbruch; node = node->next) linker.link(*node);
         linker.keepIds();
     }
@@ -530,7 +539,9 @@ void noteStoredId(const std::string& path, std::uint32_t uid, std::string_view c
     if (!id) return;
     const std::uint64_t hash = msgidindex::idHash(*id);
     std::lock_guard<std::mutex> hold(storedIdsLock);
-    storedIds[path].emplace_back(uid, hash);
+    StoredIds& runs = storedIds[path];
+    if (runs.empty() || uid != runs.back().firstUid + runs.back().hashes.size()) runs.push_back({uid, {}});
+    runs.back().hashes.push_back(hash);
 }
 
 int linkReply(_msgapi* area, _msgh* answered, std::uint32_t replyUid, std::uint32_t answeredNumber) {
