@@ -160,7 +160,11 @@ TEST_F(AreaBatchTest, AnotherWriterGetsInBetweenRunsAndNothingIsLost) {
     int status = 0;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (::waitpid(child, &status, WNOHANG) == 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the other writer never got the lock";
+        if (std::chrono::steady_clock::now() > giveUp || ours > 20000) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the other writer did not get the lock between " << ours << " of our messages";
+        }
         ASSERT_GT(storeOne(batch, area, "ours", ours), 0);
         ++ours;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
