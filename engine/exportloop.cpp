@@ -22,6 +22,20 @@ int countNodes(const NumberList* l) {
     return n;
 }
 
+// Closes the message the variable holds when the scope ends, whatever
+// branch leaves it: the builders close and reopen the message as they rewrite
+// it, and the command handler closes it before deleting it.
+class OpenMessage {
+public:
+    explicit OpenMessage(_msgh* m) : msg(m) {}
+    ~OpenMessage() {
+        if (msg) MsgCloseMsg(msg);
+    }
+    OpenMessage(const OpenMessage&) = delete;
+    OpenMessage& operator=(const OpenMessage&) = delete;
+    _msgh* msg;
+};
+
 bool readHeader(_msgh* msg, _xmsg& xmsg) {
     return MsgReadMsg(msg, &xmsg, 0, 0, nullptr, 0, nullptr) >= 0;
 }
@@ -72,8 +86,8 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
         // Every deletion in this area moved the later messages down by one.
         const std::uint32_t number = node->number - killed;
         cfg.postProgress(0, i, n);
-        MessageHandle held(MsgOpenMsg(area, MOPEN_RW, number));
-        _msgh* msg = held.get();
+        OpenMessage open(MsgOpenMsg(area, MOPEN_RW, number));
+        _msgh*& msg = open.msg;
         _xmsg xmsg{};
         if (!msg || !readHeader(msg, xmsg)) {
             printfLog(0, txt::messageOpenFailed, number);
@@ -81,10 +95,7 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
         }
         if (!isWaitingMessage(xmsg)) continue;
         if (isMailToProgram(xmsg)) {
-            // The handler closes the message itself before it deletes it.
-            msg = held.release();
             if (commands && commands->handle(area, msg, xmsg, number) == CommandMailOutcome::deleted) ++killed;
-            held.reset(msg);
             continue;
         }
         // The builder gives the mail a new Message-ID where it stands.
@@ -154,8 +165,8 @@ int exportNewsArea(int areaIndex, ExportOutput& out, NewsLoopStyle style) {
     int count = 0;
     for (const NumberList* node = a.outgoing; node && !cfg.abbruch; node = node->next) {
         cfg.postProgress(1, i, n);
-        const MessageHandle held(MsgOpenMsg(area, MOPEN_RW, node->number));
-        _msgh* msg = held.get();
+        OpenMessage open(MsgOpenMsg(area, MOPEN_RW, node->number));
+        _msgh*& msg = open.msg;
         _xmsg xmsg{};
         const bool opened = msg && readHeader(msg, xmsg);
         if (!opened && style == NewsLoopStyle::posting) {
