@@ -82,16 +82,11 @@ private:
     std::map<MsgIdList**, MsgIdList*> tails_;
 };
 
-// False when the area could not be opened (logged).
-bool enterReplyLink(const StoredMail& m, const MsgHeader& header, LinkTails& tails) {
+// The stored mail's UMSGID came from its append.
+void enterReplyLink(const StoredMail& m, const MsgHeader& header, LinkTails& tails) {
     const std::string& refs = header.inReplyTo.empty() ? header.references : header.inReplyTo;
-    if (refs.empty() || !m.routing.replyLinks) return true;
-    _msgapi* area = openAreaLocked(m.routing.areaPath, 0, OnAreaFailure::goOn);
-    if (!area) return false;
-    const unsigned uid = MsgMsgnToUid(area, static_cast<std::uint32_t>(m.number));
-    closeAreaLocked(area);
-    tails.add(m.routing.replyLinks, uid, refs);
-    return true;
+    if (refs.empty() || !m.routing.replyLinks) return;
+    tails.add(m.routing.replyLinks, m.uid, refs);
 }
 
 // DELE of mail n; false (logged, bit set) when it failed.
@@ -124,6 +119,9 @@ private:
     MsgHeader header_;
     std::string line_, raw_, body_;
     StoredFiles written_;
+    // Mails go into their areas in runs; the lock is let go before every
+    // wait on the server, so a run holds what arrived without waiting.
+    AreaBatch areas_;
     LinkTails tails_;
     std::vector<std::uint64_t> sizes_;
     int count_ = 0;
@@ -222,7 +220,7 @@ bool Session::fetch(int n) {
     if (!scan.fields && isBlank(body_)) return deleteOnServer(sock_, n);
 
     at(Pop3Point::storing, n);
-    const StoredMail m = storeIncomingMail(header_, body_, fullMailRules);
+    const StoredMail m = storeIncomingMail(header_, body_, fullMailRules, &areas_);
     if (m.result == StoreResult::failed) {
         // Logged by the writer; the mail stays on the server.
         cfg.addError(errMailImport);
@@ -232,13 +230,15 @@ bool Session::fetch(int n) {
     if (m.result == StoreResult::stored) {
         written_.addArea(m.routing.areaPath);
         at(Pop3Point::stored, n);
-        if (!enterReplyLink(m, header_, tails_)) return false;
+        enterReplyLink(m, header_, tails_);
         ++stored_;
     }
+    areas_.release();
     return deleteOnServer(sock_, n);
 }
 
 void Session::end() {
+    areas_.release();
     if (count_ != 0) cfg.postProgress(0, index_, count_);
     cfg.postText(0, "");
     if (stored_ == 1)

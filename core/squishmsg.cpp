@@ -1,14 +1,21 @@
 #include "core/squishmsg.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "core/ascii.h"
 #include "core/config.h"
 #include "core/log.h"
+
+namespace fs = std::filesystem;
 
 // ---- the message base interface --------------------------------------------
 
@@ -109,25 +116,54 @@ long squishmsg(const char* area, const char* text, const char* from, const char*
                const char* to, const char* subject, const char* control, const _stamp* date,
                std::uint32_t attr) {
     const char* path = area ? area : "";
-    _msgapi* a = openAreaLocked(path, 0, OnAreaFailure::goOn);
+    const LockedArea a(path, 0, OnAreaFailure::goOn);
     if (!a) return -1;
-    const long number = writeNew(a, path, Writer::Own, text, from, fidoAddress, to, subject,
-                                 control, date, attr);
-    closeAreaLocked(a);
-    return number;
+    return writeNew(a.get(), path, Writer::Own, text, from, fidoAddress, to, subject, control, date, attr);
 }
 
 std::string storedName(std::string_view value) { return storedField(value, XMSG_FROM_SIZE); }
 std::string storedSubject(std::string_view value) { return storedField(value, XMSG_SUBJ_SIZE); }
 
+namespace {
+
+// Makes the missing folders above the area's files, each private (0700) and
+// logged, as the program's other folders. False with the folder that could
+// not be made and why.
+bool makeAreaFolders(const std::string& path, std::string& failed) {
+    const fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) return true;
+    fs::path made;
+    for (const fs::path& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) == 0) {
+            printfLog(1, txt::areaFolderMade, made.string());
+        } else if (errno != EEXIST) {
+            failed = made.string() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 _msgapi* openAreaLocked(const std::string& path, std::uint32_t errorBit, OnAreaFailure rule) {
     // Opened and locked in one step: the check made when opening holds for
-    // the lock, which is never let go in between (the import opens the area
-    // for every mail, so a second check would cost on every message).
-    _msgapi* a = MsgOpenAreaLocked(path.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH | MSGTYPE_ECHO);
+    // the lock, which is never let go in between.
+    constexpr int type = MSGTYPE_SQUISH | MSGTYPE_ECHO;
+    _msgapi* a = MsgOpenAreaLocked(path.c_str(), MSGAREA_CRIFNEC, type);
     if (a) return a;
+    // A new user's areas may name folders that do not exist yet.
+    std::string folderFailed;
+    if (msgapierr == MERR_NOENT && !path.empty()) {
+        if (makeAreaFolders(path, folderFailed)) a = MsgOpenAreaLocked(path.c_str(), MSGAREA_CRIFNEC, type);
+        if (a) return a;
+    }
     printfLog(0, txt::areaOpenFailed, path);
-    logDetail();
+    if (!folderFailed.empty())
+        putsLog(folderFailed, 1);
+    else
+        logDetail();
     if (errorBit) cfg.addError(errorBit);
     if (rule == OnAreaFailure::stopRun) cfg.abbruch = 1;
     return nullptr;
@@ -137,6 +173,63 @@ void closeAreaLocked(_msgapi* area) {
     if (!area) return;
     MsgUnlock(area);
     MsgCloseArea(area);
+}
+
+LockedArea& LockedArea::operator=(LockedArea&& o) noexcept {
+    if (this != &o) {
+        close();
+        area_ = o.area_;
+        o.area_ = nullptr;
+    }
+    return *this;
+}
+
+void LockedArea::close() {
+    closeAreaLocked(area_);
+    area_ = nullptr;
+}
+
+long LockedArea::store(const char* text, const char* from, const char* fidoAddress, const char* to,
+                       const char* subject, const char* control, const _stamp* date, std::uint32_t attr,
+                       std::uint32_t* uid) const {
+    return writeNew(area_, nullptr, Writer::Caller, text, from, fidoAddress, to, subject, control, date, attr,
+                    uid);
+}
+
+
+namespace {
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+long AreaBatch::store(const std::string& path, const char* text, const char* from, const char* fidoAddress,
+                      const char* to, const char* subject, const char* control, const _stamp* date,
+                      std::uint32_t attr, std::uint32_t* uid) {
+    if (area_ && path != path_) release();
+    if (!area_) {
+        area_ = LockedArea(path, 0, OnAreaFailure::goOn);
+        if (!area_) return -1;
+        path_ = path;
+        stored_ = 0;
+        since_ = nowMs();
+    }
+    const long number = writeNew(area_.get(), path.c_str(), Writer::Own, text, from, fidoAddress, to, subject,
+                                 control, date, attr, uid);
+    // The end of a run by its length or its time: a program waiting for the
+    // area gets its turn.
+    if (number < 0 || ++stored_ >= limits_.messages || nowMs() - since_ >= limits_.holdMs) release();
+    return number;
+}
+
+void AreaBatch::release() {
+    area_.close();
+    path_.clear();
+    stored_ = 0;
 }
 
 long squishmsg2(_msgapi* area, const char* text, const char* from, const char* fidoAddress,

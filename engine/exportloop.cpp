@@ -26,12 +26,22 @@ int countNodes(const NumberList* l) {
     return n;
 }
 
+// Closes the message the variable holds when the scope ends, whatever
+// branch leaves it: the builders close and reopen the message as they rewrite
+// it, and the command handler closes it before deleting it.
+class OpenMessage {
+public:
+    explicit OpenMessage(_msgh* m) : msg(m) {}
+    ~OpenMessage() {
+        if (msg) MsgCloseMsg(msg);
+    }
+    OpenMessage(const OpenMessage&) = delete;
+    OpenMessage& operator=(const OpenMessage&) = delete;
+    _msgh* msg;
+};
+
 bool readHeader(_msgh* msg, _xmsg& xmsg) {
     return MsgReadMsg(msg, &xmsg, 0, 0, nullptr, 0, nullptr) >= 0;
-}
-
-void closeMsg(_msgh* msg) {
-    if (msg) MsgCloseMsg(msg);
 }
 
 // MSGSCANNED written back, header only. False (logged, export bit set) when
@@ -116,21 +126,18 @@ public:
 bool markLater(_msgapi* area, const MailInFlight::Message& m, std::uint32_t& killed) {
     if (!m.mark || m.failed || cfg.keepFiles) return true;
     const std::uint32_t number = MsgUidToMsgn(area, m.uid, UID_EXACT);
-    _msgh* msg = number ? MsgOpenMsg(area, MOPEN_RW, number) : nullptr;
+    const OpenMessage open(number ? MsgOpenMsg(area, MOPEN_RW, number) : nullptr);
     _xmsg xmsg{};
-    if (!msg || !readHeader(msg, xmsg)) {
-        closeMsg(msg);
+    if (!open.msg || !readHeader(open.msg, xmsg)) {
         printfLog(0, txt::exportMarkFailed, m.number);
         cfg.addError(errMailExport);
         return false;
     }
-    const bool ok = markMailSent(area, msg, xmsg, number, m.built && !m.refused, killed);
-    closeMsg(msg);
-    return ok;
+    return markMailSent(area, open.msg, xmsg, number, m.built && !m.refused, killed);
 }
 
 // The mail of one entry of the mail area order; the area comes open and
-// locked and is closed here.
+// locked.
 AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput& out,
                        CommandMailHandler* commands, int& count) {
     const int n = countNodes(list);
@@ -152,20 +159,16 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
         // Every deletion in this area moved the later messages down by one.
         const std::uint32_t number = node->number - killed;
         cfg.postProgress(0, i, n);
-        _msgh* msg = MsgOpenMsg(area, MOPEN_RW, number);
+        OpenMessage open(MsgOpenMsg(area, MOPEN_RW, number));
+        _msgh*& msg = open.msg;
         _xmsg xmsg{};
         if (!msg || !readHeader(msg, xmsg)) {
-            closeMsg(msg);
             printfLog(0, txt::messageOpenFailed, number);
             continue;
         }
-        if (!isWaitingMessage(xmsg)) {
-            MsgCloseMsg(msg);
-            continue;
-        }
+        if (!isWaitingMessage(xmsg)) continue;
         if (isMailToProgram(xmsg)) {
             if (commands && commands->handle(area, msg, xmsg, number) == CommandMailOutcome::deleted) ++killed;
-            closeMsg(msg);
             continue;
         }
         // The builder gives the mail a new Message-ID where it stands.
@@ -173,10 +176,8 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
         // A list that names a message twice must not send it again while
         // its first send is still in flight (unmarked).
         if (std::any_of(flight.messages.begin(), flight.messages.end(),
-                        [uid](const MailInFlight::Message& m) { return m.uid == uid; })) {
-            MsgCloseMsg(msg);
+                        [uid](const MailInFlight::Message& m) { return m.uid == uid; }))
             continue;
-        }
         if (const std::string* path = mailAreaEntry(k).path) msgidindex::forget(*path, uid);
         std::string header, body, recipient;
         int remaining = 0;
@@ -211,7 +212,6 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
         if (stopped) {
             // The mail at hand stays unmarked; those before it that settled
             // are marked.
-            closeMsg(msg);
             flight.messages.pop_back();
             end = AreaEnd::stopExport;
             break;
@@ -231,11 +231,12 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
             const bool marked = !m.mark || m.failed || cfg.keepFiles ||
                                 markMailSent(area, msg, xmsg, number, m.built && !m.refused, killed);
             flight.messages.pop_front();
-            closeMsg(msg);
             if (!marked) break;
             continue;
         }
-        closeMsg(msg);
+        // Closed before older messages are reopened to be marked.
+        MsgCloseMsg(msg);
+        msg = nullptr;
         markSettled();
     }
     if (!flight.messages.empty()) {
@@ -246,7 +247,6 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
         if (!flight.messages.empty()) end = AreaEnd::stopExport;
     }
     count += flight.count;
-    closeAreaLocked(area);
     cfg.postProgress(0, i, n);
     return end;
 }
@@ -262,43 +262,34 @@ int exportNewsArea(int areaIndex, ExportOutput& out, NewsLoopStyle style) {
         printfLog(1, txt::newsArea, a.name);
     else
         printfLog(1, "Area %s", a.name.c_str());
-    _msgapi* area = openAreaLocked(a.path, errNewsExport, OnAreaFailure::stopRun);
-    if (!area) return 0;
+    LockedArea locked(a.path, errNewsExport, OnAreaFailure::stopRun);
+    if (!locked) return 0;
+    _msgapi* area = locked.get();
     const int n = countNodes(a.outgoing);
     int i = 0;
     int count = 0;
     for (const NumberList* node = a.outgoing; node && !cfg.abbruch; node = node->next) {
         cfg.postProgress(1, i, n);
-        _msgh* msg = MsgOpenMsg(area, MOPEN_RW, node->number);
+        OpenMessage open(MsgOpenMsg(area, MOPEN_RW, node->number));
+        _msgh*& msg = open.msg;
         _xmsg xmsg{};
         const bool opened = msg && readHeader(msg, xmsg);
         if (!opened && style == NewsLoopStyle::posting) {
-            closeMsg(msg);
             printfLog(0, txt::messageOpenFailed, node->number);
             break;
         }
         // The scan's test again: the message may have changed since.
-        if (!opened || !isWaitingMessage(xmsg)) {
-            closeMsg(msg);
-            continue;
-        }
+        if (!opened || !isWaitingMessage(xmsg)) continue;
         msgidindex::forget(a.path, MsgMsgnToUid(area, node->number));  // it gets a new Message-ID
         std::string header, body;
-        if (makeNews(header, body, area, msg, xmsg, areaIndex, node->number) != makeBuilt) {
-            closeMsg(msg);
-            continue;
-        }
-        if (!out.put(header, body)) {
-            closeMsg(msg);
-            break;
-        }
+        if (makeNews(header, body, area, msg, xmsg, areaIndex, node->number) != makeBuilt) continue;
+        if (!out.put(header, body)) break;
         const bool marked = cfg.keepFiles || markSent(msg, xmsg, node->number, errNewsExport);
         ++count;
-        closeMsg(msg);
         ++i;
         if (!marked) break;
     }
-    closeAreaLocked(area);
+    locked.close();
     out.close();
     cfg.postProgress(1, i, n);
     if (count == 1)
@@ -327,9 +318,9 @@ int exportMailAreas(MailOutput& out, CommandMailHandler* commands) {
     for (int k = 0; k < entries && !cfg.abbruch; ++k) {
         const MailAreaEntry e = mailAreaEntry(k);
         if (!e.path || !*e.outgoing) continue;
-        _msgapi* area = openAreaLocked(*e.path, errMailExport, OnAreaFailure::stopRun);
+        const LockedArea area(*e.path, errMailExport, OnAreaFailure::stopRun);
         if (!area) break;
-        if (exportMailArea(area, k, *e.outgoing, out, commands, count) == AreaEnd::stopExport) break;
+        if (exportMailArea(area.get(), k, *e.outgoing, out, commands, count) == AreaEnd::stopExport) break;
     }
     out.close();
     if (count == 1)

@@ -16,6 +16,7 @@
 #include "core/patterns.h"
 #include "core/pgp.h"
 #include "core/squishmsg.h"
+#include "engine/replylinks.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,7 @@ void defuseControlLines(std::string& text) {
         if (i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n') text[i] = '@';
 }
 
-StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRules& rules) {
+StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRules& rules, AreaBatch* areas) {
     StoredMail out;
     printfLog(1, txt::mailFrom, header.fromAddress);
     cfg.postStepText(0, header.fromAddress);
@@ -110,6 +111,8 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
 
     std::string text = std::move(body);
     if (decode) {
+        // PGP runs as a child for as long as it takes: no area waits for it.
+        if (areas) areas->release();
         if (std::optional<std::string> plain = decodePGPTxt(text)) text = std::move(*plain);
     }
 
@@ -148,9 +151,11 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
 
     const std::string control = makeControl(header, 0);
     const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
-    const long n = squishmsg(route.areaPath.c_str(), text.c_str(), from.c_str(), fido.c_str(),
-                             storedName(route.addressee).c_str(), storedSubject(header.subject).c_str(),
-                             control.c_str(), header.date ? &*header.date : nullptr, attr);
+    AreaBatch single;
+    const long n = (areas ? *areas : single)
+                       .store(route.areaPath, text.c_str(), from.c_str(), fido.c_str(),
+                              storedName(route.addressee).c_str(), storedSubject(header.subject).c_str(),
+                              control.c_str(), header.date ? &*header.date : nullptr, attr, &out.uid);
     if (n == -1) {
         out.result = StoreResult::failed;
         return out;
@@ -165,16 +170,14 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
 SquishStore::~SquishStore() { finish(); }
 
 void SquishStore::finish() {
-    if (openArea_) {
-        closeAreaLocked(openArea_);
-    }
-    openArea_ = nullptr;
+    mailAreas_.release();
+    openArea_.close();
     openIndex_ = -1;
     linkTail_ = nullptr;
 }
 
 StoreResult SquishStore::mail(MsgHeader& header, std::string& body, const ReaderVariant& v) {
-    const StoredMail m = storeIncomingMail(header, body, mailRules(v));
+    const StoredMail m = storeIncomingMail(header, body, mailRules(v), &mailAreas_);
     if (m.result == StoreResult::failed) {
         cfg.addError(errMailImport);
         cfg.abbruch = 1;
@@ -212,9 +215,8 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
 
     if (!openArea_ || openIndex_ != areaIndex) {
         finish();
-        _msgapi* a = openAreaLocked(area.path, errNewsImport, OnAreaFailure::stopRun);
-        if (!a) return StoreResult::failed;
-        openArea_ = a;
+        openArea_ = LockedArea(area.path, errNewsImport, OnAreaFailure::stopRun);
+        if (!openArea_) return StoreResult::failed;
         openIndex_ = areaIndex;
     }
 
@@ -226,9 +228,9 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
     const std::uint32_t attr = ownName ? MSGSCANNED : 0;
     const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
     std::uint32_t uid = 0;
-    const long n = squishmsg2(openArea_, body.c_str(), from.c_str(), fido.c_str(),
-                              storedName(addressee).c_str(), storedSubject(header.subject).c_str(),
-                              control.c_str(), header.date ? &*header.date : nullptr, attr, &uid);
+    const long n = openArea_.store(body.c_str(), from.c_str(), fido.c_str(), storedName(addressee).c_str(),
+                                   storedSubject(header.subject).c_str(), control.c_str(),
+                                   header.date ? &*header.date : nullptr, attr, &uid);
     if (n == -1) {
         if (!v.keepAreaOpen) finish();
         cfg.addError(errNewsImport);
@@ -238,8 +240,10 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
     if (v.filedByNewsgroups) area.newArticles = 1;
 
     const std::string& refs = header.inReplyTo.empty() ? header.references : header.inReplyTo;
-    if (v.enterReplyLinks && !refs.empty()) {
-        addLink(area.replyLinks, linkTail_, uid, refs);
+    if (v.enterReplyLinks) {
+        // The linking of this area needs not read the new Message-ID back.
+        noteStoredId(area.path, uid, control);
+        if (!refs.empty()) addLink(area.replyLinks, linkTail_, uid, refs);
     }
     if (!v.keepAreaOpen) finish();
     return StoreResult::stored;

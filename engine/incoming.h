@@ -17,6 +17,7 @@
 #include "core/msgheader.h"
 #include "core/records.h"
 #include "engine/framing.h"
+#include "core/squishmsg.h"
 #include "platform/msgapi/msgapi.h"
 
 // ---- mail storage -----------------------------------------------------------
@@ -51,6 +52,7 @@ struct StoredMail {
     StoreResult result = StoreResult::dropped;  // dropped: killed, or holding nothing
     MailRouting routing;
     long number = 0;  // the new message's number in routing.areaPath when stored
+    std::uint32_t uid = 0;  // and its UMSGID
 };
 
 // Mail storage of one mail: the "Mail from" log line and progress text,
@@ -58,8 +60,11 @@ struct StoredMail {
 // control information, the message. An empty body is stored as an empty
 // text. A failure is logged by the writer; the caller
 // applies its own error bit and stop rule. The header's From and body may be
-// changed.
-StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRules& rules);
+// changed. With areas the mail joins that batch's run (the caller lets the
+// lock go when it waits or ends); without, the area is opened for this mail
+// alone.
+StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRules& rules,
+                             AreaBatch* areas = nullptr);
 
 // ---- the stored fields -------------------------------------------------------
 
@@ -74,9 +79,9 @@ void defuseControlLines(std::string& text);
 // ---- SquishStore ------------------------------------------------------------
 
 // The storage behind the readers of message files. A mail that cannot be
-// stored sets the mail import bit and the stop flag. A SOUP news batch keeps
-// its area open from the first article to store until finish() or
-// destruction.
+// stored sets the mail import bit and the stop flag. Mails are stored in
+// runs (AreaBatch); a SOUP news batch keeps its area open from the first
+// article to store until finish() or destruction.
 class SquishStore : public MessageStore {
 public:
     SquishStore() = default;
@@ -87,11 +92,12 @@ public:
     StoreResult mail(MsgHeader& header, std::string& body, const ReaderVariant& v) override;
     StoreResult article(MsgHeader& header, std::string& body, int areaIndex,
                         const ReaderVariant& v) override;
-    // Unlocks and closes an area kept open.
+    // Unlocks and closes an area kept open, and ends the mails' run.
     void finish();
 
 private:
-    _msgapi* openArea_ = nullptr;
+    AreaBatch mailAreas_;
+    LockedArea openArea_;
     int openIndex_ = -1;
     MsgIdList* linkTail_ = nullptr;  // last node of the open area's replyLinks
 };

@@ -35,10 +35,9 @@ int messagePass(_msgapi* area, const std::string& name, NumberList*& list, bool 
     for (std::uint32_t n = 1; n <= high && !cfg.abbruch; ++n) {
         if (progress)
             cfg.postProgress(0, n - 1, high);
-        _msgh* msg = MsgOpenMsg(area, MOPEN_READ, n);
+        const MessageHandle msg(MsgOpenMsg(area, MOPEN_READ, n));
         _xmsg header{};
-        if (!msg || MsgReadMsg(msg, &header, 0, 0, nullptr, 0, nullptr) < 0) {
-            if (msg) MsgCloseMsg(msg);
+        if (!msg || MsgReadMsg(msg.get(), &header, 0, 0, nullptr, 0, nullptr) < 0) {
             printfLog(0, txt::scanMessageOpenFailed, n, name);
             break;
         }
@@ -49,9 +48,7 @@ int messagePass(_msgapi* area, const std::string& name, NumberList*& list, bool 
             tail = &node->next;
             ++count;
         }
-        MsgCloseMsg(msg);
     }
-    closeAreaLocked(area);
     return count;
 }
 
@@ -68,9 +65,9 @@ void scanMailAreas() {
             cfg.postText(0, resString(txt::scanningArea) + " " + *e.name);
         else
             cfg.postText(0, resString(txt::scanEmailArea));
-        _msgapi* area = openAreaLocked(*e.path, errMailExport, OnAreaFailure::stopRun);
+        const LockedArea area(*e.path, errMailExport, OnAreaFailure::stopRun);
         if (!area) break;
-        total += messagePass(area, *e.name, *e.outgoing, true);
+        total += messagePass(area.get(), *e.name, *e.outgoing, true);
     }
     if (total != 0) printfLog(1, txt::scanMailFound, total);
 }
@@ -80,11 +77,12 @@ void scanNewsAreas() {
     for (int i = 0; cfg.areaTable && i < cfg.areaCount && !cfg.abbruch; ++i) {
         QVArea* a = cfg.areaTable[i];
         if (!a) continue;
-        _msgapi* area = openAreaLocked(a->path, errNewsExport, OnAreaFailure::stopRun);
+        LockedArea area(a->path, errNewsExport, OnAreaFailure::stopRun);
         if (!area) break;
         cfg.postProgress(0, i, cfg.areaCount);
         cfg.postText(0, resString(txt::scanningArea) + " " + a->name);
-        const int count = messagePass(area, a->name, a->outgoing, false);
+        const int count = messagePass(area.get(), a->name, a->outgoing, false);
+        area.close();
         if (count != 0) printfLog(1, txt::scanNewsFound, a->name, count);
     }
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,26 @@ namespace {
 std::mutex& linkingLock() {
     static std::mutex lock;
     return lock;
+}
+
+// The Message-ID hashes of messages stored since their area was last linked,
+// by area path, in the order stored. Appends give consecutive UMSGIDs, so a
+// run of them is kept as its first UMSGID and the hashes (8 bytes a message).
+struct StoredRun {
+    std::uint32_t firstUid;
+    std::vector<std::uint64_t> hashes;
+};
+using StoredIds = std::vector<StoredRun>;
+std::mutex storedIdsLock;
+std::map<std::string, StoredIds> storedIds;
+
+StoredIds takeStoredIds(const std::string& path) {
+    std::lock_guard<std::mutex> hold(storedIdsLock);
+    const auto it = storedIds.find(path);
+    if (it == storedIds.end()) return {};
+    StoredIds ids = std::move(it->second);
+    storedIds.erase(it);
+    return ids;
 }
 
 void closeMsg(_msgh*& m) {
@@ -162,7 +183,7 @@ private:
 // messages to read.
 class AreaLinker {
 public:
-    AreaLinker(_msgapi* area, const std::string& path)
+    AreaLinker(_msgapi* area, const std::string& path, StoredIds stored)
         : area_(area), count_(MsgGetNumMsg(area)), known_(hashes_, count_) {
         position_ = count_;
         hashes_.assign(count_, 0);
@@ -188,7 +209,23 @@ public:
                 filed_.push_back({static_cast<std::uint32_t>(i), position, r});
             }
         });
-        if (loaded_) checkNewestKept();
+        // Messages this run stored count as kept entries: their ids came
+        // with them, and whatever decides a link is read all the same.
+        bool seeded = false;
+        std::size_t j = 0;
+        for (const StoredRun& run : stored) {
+            for (std::size_t k = 0; k < run.hashes.size(); ++k) {
+                const std::uint32_t uid = run.firstUid + static_cast<std::uint32_t>(k);
+                while (j < places_.size() && places_[j].umsgid < uid) ++j;
+                if (j == places_.size()) break;
+                if (places_[j].umsgid != uid || states_[j] != unread || !valid(places_[j])) continue;
+                states_[j] = keptEntry;
+                hashes_[j] = run.hashes[k];
+                seeded = true;
+            }
+        }
+        StoredIds().swap(stored);
+        if (loaded_ || seeded) checkNewestKept();
     }
 
     void link(const MsgIdList& node) {
@@ -463,15 +500,15 @@ private:
 
 void linkArea(const std::string& path, MsgIdList*& links, std::uint32_t openErrorBit,
               const std::string* logName) {
-    _msgapi* area = openAreaLocked(path, openErrorBit, OnAreaFailure::goOn);
-    if (!area) return;
-    if (logName) putsLog(resString(txt::linkingReplies) + " " + *logName, 1);
+    StoredIds stored = takeStoredIds(path);
     {
-        AreaLinker linker(area, path);
+        const LockedArea area(path, openErrorBit, OnAreaFailure::goOn);
+        if (!area) return;
+        if (logName) putsLog(resString(txt::linkingReplies) + " " + *logName, 1);
+        AreaLinker linker(area.get(), path, std::move(stored));
         for (const MsgIdList* node = links; node && !cfg.abbruch; node = node->next) linker.link(*node);
         linker.keepIds();
     }
-    closeAreaLocked(area);
     freeList(links);
 }
 
@@ -495,6 +532,16 @@ std::optional<std::string_view> extractMsgId(std::string_view control) {
         start = end < control.size() ? end : std::string_view::npos;
     }
     return std::nullopt;
+}
+
+void noteStoredId(const std::string& path, std::uint32_t uid, std::string_view control) {
+    const std::optional<std::string_view> id = extractMsgId(control);
+    if (!id) return;
+    const std::uint64_t hash = msgidindex::idHash(*id);
+    std::lock_guard<std::mutex> hold(storedIdsLock);
+    StoredIds& runs = storedIds[path];
+    if (runs.empty() || uid != runs.back().firstUid + runs.back().hashes.size()) runs.push_back({uid, {}});
+    runs.back().hashes.push_back(hash);
 }
 
 int linkReply(_msgapi* area, _msgh* answered, std::uint32_t replyUid, std::uint32_t answeredNumber) {
@@ -528,6 +575,11 @@ void linkNewsReplies(int bar) {
         if (!a || !a->replyLinks) continue;
         cfg.postText(bar, resString(txt::linkingReplies) + " " + a->name);
         linkArea(a->path, a->replyLinks, errLibrary, &a->name);
+    }
+    {
+        // What no linking took (an area without replies, a stopped run).
+        std::lock_guard<std::mutex> hold(storedIdsLock);
+        storedIds.clear();
     }
     cfg.postIndicator(bar, 0);
     cfg.postText(bar, std::string());

@@ -32,6 +32,12 @@ std::optional<std::string_view> extractMsgId(std::string_view control);
 // opened; 3 a header cannot be read (or written).
 int linkReply(_msgapi* area, _msgh* answered, std::uint32_t replyUid, std::uint32_t answeredNumber);
 
+// A message just stored in the area at path with this control information:
+// the linking of that area takes its Message-ID from here instead of reading
+// it back (like an entry kept from an earlier linking, it is read when it
+// decides a link). Held until the area is linked or linkNewsReplies ends.
+void noteStoredId(const std::string& path, std::uint32_t uid, std::string_view control);
+
 // Links the entries of the mail area order / the news areas, with progress on
 // the given bar.
 void linkMailReplies(int bar);

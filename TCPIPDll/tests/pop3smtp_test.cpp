@@ -176,14 +176,6 @@ void stopAfterFirst(Pop3Point p, int n) {
     if (p == Pop3Point::done && n == 1) cfg.abbruch = 1;
 }
 
-// The area of the stored mail cannot be opened for its reply link: a folder
-// takes the place of its data file.
-void areaGoneBeforeLink(Pop3Point p, int) {
-    if (p != Pop3Point::stored) return;
-    std::filesystem::remove("areas/email.sqd");
-    std::filesystem::create_directory("areas/email.sqd");
-}
-
 std::string withReference(int i) { return "In-Reply-To: <x@example.org>\r\n" + mail(i); }
 
 struct FailureCase {
@@ -230,10 +222,10 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
         {"password with a line break", greeting() + Script{C("USER u"), S("+OK")},
          [] { cfg.POP3pass = "pw\r\nDELE 1\r\nDELE 2"; }, 0, errMailSession,
          {resString(txt::socketCommandNotOneLine)}, {"QUIT"}, {"PASS pw", "DELE 1", "DELE 2"}},
-        // Counted only once its reply link is in; it stays on the server.
-        {"reply link area gone after the store", loggedIn(2) + retr(1, withReference(1)) + Script{C("QUIT")},
-         [] { setPop3Probe(areaGoneBeforeLink); }, 0, 0,
-         {formatText(txt::areaOpenFailed, std::string("areas/email"))}, {"QUIT"}, {"DELE 1", "RETR 2"}},
+        // The reply link takes the UMSGID from the store: the area is not
+        // opened again for it.
+        {"reply stored with its link", loggedIn(1) + retr(1, withReference(1)) + dele(1) + Script{C("QUIT")}, {},
+         1, 0, {}, {"DELE 1", "QUIT"}, {}},
         // LIST tells the size: that mail stays, the others come.
         {"mail over the size limit", loggedIn(3, {1000, 999999}) + fetched(1) + fetched(3),
          [] { setReplySizeLimit(5000); }, 2, errMailImport,

@@ -547,13 +547,44 @@ TEST_F(SquishMsgTest, AreaThatCannotBeOpened) {
     const std::string logPath = dir.file("test.log");
     ASSERT_EQ(openLog(logPath), 0);
     const int errors = getAnzahlFehler();
-    const std::string area = dir.file("missing/dir/mail");
+    // A folder of the path cannot be made: it would go below a link to
+    // nowhere.
+    fs::create_symlink(dir.file("nowhere"), dir.file("link"));
+    const std::string area = dir.file("link/dir/mail");
     EXPECT_EQ(squishmsg(area.c_str(), "x\r", "a", "1:2/3", "b", "s", nullptr, nullptr, 0), -1);
     EXPECT_EQ(getAnzahlFehler(), errors + 1);
     closeLog();
     const std::string log = readFile(logPath);
     EXPECT_NE(log.find("# "), std::string::npos) << log;
-    EXPECT_NE(log.find(area), std::string::npos) << log;
+    EXPECT_NE(log.find(formatText(txt::areaOpenFailed, area)), std::string::npos) << log;
+    EXPECT_NE(log.find(dir.file("link/dir") + ": "), std::string::npos) << log;  // the folder and why
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+}
+
+// The missing folders of an area's path are made, private, one log line
+// each; folders that exist are left as they are.
+TEST_F(SquishMsgTest, MissingFoldersOfTheAreaAreMade) {
+    TempDir dir;
+    const std::string logPath = dir.file("test.log");
+    ASSERT_EQ(openLog(logPath), 0);
+    fs::create_directory(dir.file("there"));
+    fs::permissions(dir.file("there"), fs::perms(0755));
+    const std::string area = dir.file("there/new/deeper/mail");
+    const int errors = getAnzahlFehler();
+    EXPECT_EQ(squishmsg(area.c_str(), "x\r", "a", "1:2/3", "b", "s", nullptr, nullptr, 0), 1);
+    EXPECT_EQ(getAnzahlFehler(), errors);
+    closeLog();
+    EXPECT_EQ(messageCount(area), 1u);
+    for (const char* made : {"there/new", "there/new/deeper"}) {
+        EXPECT_EQ(fs::status(dir.file(made)).permissions() & fs::perms::all, fs::perms(0700)) << made;
+        const std::string line = formatText(txt::areaFolderMade, dir.file(made)) + "\n";
+        const std::string log = readFile(logPath);
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    }
+    EXPECT_EQ(fs::status(dir.file("there")).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(readFile(logPath).find(formatText(txt::areaFolderMade, dir.file("there")) + "\n"),
+              std::string::npos);
 }
 
 // A write that fails (here: the file size limit, as on a full disk) stores

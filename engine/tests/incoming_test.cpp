@@ -175,7 +175,7 @@ TEST_F(ImportTest, AttachmentFoldersAreMadePrivateOrKeptAsTheyAre) {
 }
 
 TEST_F(ImportTest, MailStoreFailureStopsTheReaderWithItsErrorBit) {
-    cfg.emailArea.path = "missing/dir/email";
+    cfg.emailArea.path = "/dev/null/dir/email";
     EXPECT_EQ(storeMailbox(plainMail + "From b\n" + plainMail), 0);
     EXPECT_EQ(cfg.errorFlags & 0x08u, 0x08u);
     EXPECT_EQ(cfg.abbruch, 1);
@@ -328,7 +328,7 @@ TEST_F(ImportTest, MailStorageReturnsItsRouting) {
         h.freeHeader();
     }
     // A failure is left to the caller: no error bit, no stop.
-    cfg.emailArea.path = "missing/dir/email";
+    cfg.emailArea.path = "/dev/null/dir/email";
     MsgHeader h;
     h.initHeader();
     h.testHeader(nullptr, 0);
@@ -381,9 +381,9 @@ TEST_F(ImportTest, ArticlesKillsOwnAddresseeAndReplyLinks) {
 
 TEST_F(ImportTest, AreaThatCannotBeOpenedStopsTheNewsReader) {
     const int a = addNewsArea("alt.test");
-    cfg.areaTable[a]->path = "missing/dir/alt.test";
+    cfg.areaTable[a]->path = "/dev/null/dir/alt.test";
     EXPECT_EQ(storeNews("#! rnews 1\nFrom: a@x.org\nLines: 1\n\none\n", a), 0);
-    EXPECT_TRUE(logged(formatText(txt::areaOpenFailed, "missing/dir/alt.test")));
+    EXPECT_TRUE(logged(formatText(txt::areaOpenFailed, "/dev/null/dir/alt.test")));
     EXPECT_EQ(cfg.errorFlags & 0x04u, 0x04u);
     EXPECT_EQ(cfg.abbruch, 1);
 }

@@ -103,19 +103,19 @@ TEST_F(OutgoingScan, NewsAreasAndTheirCounts) {
 
 TEST_F(OutgoingScan, AreaThatCannotBeOpenedEndsTheScan) {
     put("email", "Fred Tester", 0);
-    addList(cfg.senderLists, cfg.senderListCount, "missing/dir/list");
+    addList(cfg.senderLists, cfg.senderListCount, "/dev/null/dir/list");
     addList(cfg.toLists, cfg.toListCount, "tlist");
     put("tlist", "Fred Tester", 0);
     scanMailAreas();
     EXPECT_EQ(numbers(cfg.emailArea.outgoing), std::vector<std::uint32_t>{1});  // kept
     EXPECT_EQ(cfg.toLists[0]->outgoing, nullptr);
-    EXPECT_NE(log().find(formatText(txt::areaOpenFailed, "missing/dir/list")), std::string::npos);
+    EXPECT_NE(log().find(formatText(txt::areaOpenFailed, "/dev/null/dir/list")), std::string::npos);
     EXPECT_EQ(cfg.errorFlags.load(), 0x20u);
     EXPECT_EQ(cfg.abbruch.load(), 1);
 
     cfg.abbruch = 0;
     cfg.errorFlags = 0;
-    addNewsArea("missing/dir/news");
+    addNewsArea("/dev/null/dir/news");
     scanNewsAreas();
     EXPECT_EQ(cfg.errorFlags.load(), 0x10u);
     EXPECT_EQ(cfg.abbruch.load(), 1);

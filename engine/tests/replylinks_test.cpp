@@ -226,15 +226,15 @@ TEST_F(ReplyLinks, MailSideLinksTheEmailAreaAndTheListsInOrder) {
 
 TEST_F(ReplyLinks, AreaThatCannotBeOpenedKeepsItsLinksAndSetsTheBitOfItsSide) {
     const Msg r = put("news", "R", "<r@x>");
-    cfg.emailArea.path = "missing/dir/email";
+    cfg.emailArea.path = "/dev/null/dir/email";
     pending(cfg.emailArea.replyLinks, r, "<x@x>");
     linkMailReplies(11);
-    EXPECT_NE(log().find(formatText(txt::areaOpenFailed, "missing/dir/email")), std::string::npos);
+    EXPECT_NE(log().find(formatText(txt::areaOpenFailed, "/dev/null/dir/email")), std::string::npos);
     EXPECT_EQ(cfg.errorFlags.load(), 0x20u);
     EXPECT_NE(cfg.emailArea.replyLinks, nullptr);
 
     cfg.errorFlags = 0;
-    news_->path = "missing/dir/news";
+    news_->path = "/dev/null/dir/news";
     pending(news_->replyLinks, r, "<x@x>");
     linkNewsReplies(11);
     EXPECT_EQ(cfg.errorFlags.load(), 0x80u);

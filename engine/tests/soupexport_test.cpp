@@ -610,11 +610,11 @@ TEST_F(SoupExport, AreaThatCannotBeOpenedStopsTheExport) {
     addNewsArea("alt.test");
     put("alt.test", "article\r", "All", "news");
     scanNewsAreas();
-    cfg.areaTable[0]->path = "missing-folder/alt.test";
+    cfg.areaTable[0]->path = "/dev/null/folder/alt.test";
     EXPECT_EQ(exportSoupNews(), 0);
     EXPECT_EQ(cfg.errorFlags.load(), 0x10u);
     EXPECT_EQ(cfg.abbruch.load(), 1);
-    EXPECT_TRUE(contains(log(), formatText(txt::areaOpenFailed, "missing-folder/alt.test")));
+    EXPECT_TRUE(contains(log(), formatText(txt::areaOpenFailed, "/dev/null/folder/alt.test")));
     EXPECT_FALSE(fs::exists("NEWS.MSG"));
     EXPECT_FALSE(fs::exists("REPLIES"));
     // The stop flag set, the mail export does nothing.

@@ -129,7 +129,7 @@ TEST_F(UucpImport, KeepFilesLeavesEverySpoolFileAndASecondRunImportsAgain) {
 // run stores the leftover first, then the new mailbox.
 TEST_F(UucpImport, FailedImportKeepsTheFileAndANewMailboxIsNeverReplaced) {
     const std::string email = cfg.emailArea.path;
-    cfg.emailArea.path = "missing/folder/email";
+    cfg.emailArea.path = "/dev/null/folder/email";
     writeFile("spool/mail/fred.spb", mmdf("anna@example.com", "first") + mmdf("bob@example.net", "second"));
     EXPECT_EQ(importUucpMail(), 0);
     EXPECT_EQ(cfg.abbruch.load(), 1);
@@ -246,7 +246,7 @@ TEST_F(UucpImport, NewsBatchesCrossPostsAndTheFilesLeftAlone) {
 TEST_F(UucpImport, StoppedNewsImportKeepsTheBatchForTheNextRun) {
     addNewsArea("alt.test");
     const std::string areaPath = cfg.areaTable[0]->path;
-    cfg.areaTable[0]->path = "missing/folder/alt.test";
+    cfg.areaTable[0]->path = "/dev/null/folder/alt.test";
     writeFile("spool/news/1.nns", article("alt.test", "one"));
     writeFile("spool/news/2.nns", article("alt.test", "two"));
     EXPECT_EQ(importUucpNews(), 0);

@@ -182,9 +182,10 @@ Rounds takeAndRead(const std::string& path, const std::string& priv, const Reade
 class UucpMailStore : public MessageStore {
 public:
     StoredFiles stored;
+    AreaBatch areas;
 
     StoreResult mail(MsgHeader& header, std::string& body, const ReaderVariant& v) override {
-        const StoredMail m = storeIncomingMail(header, body, mailRules(v));
+        const StoredMail m = storeIncomingMail(header, body, mailRules(v), &areas);
         if (m.result == StoreResult::failed) {
             cfg.addError(errMailImport);
             cfg.abbruch = 1;
@@ -262,7 +263,11 @@ private:
 };
 
 Reader mailReader(UucpMailStore& store) {
-    return [&store](PacketFile& f) { return readMailFile(f, uucpMailboxReader, store); };
+    return [&store](PacketFile& f) {
+        const int count = readMailFile(f, uucpMailboxReader, store);
+        store.areas.release();  // the end of what this round read
+        return count;
+    };
 }
 
 Reader newsReader(UucpNewsStore& store) {

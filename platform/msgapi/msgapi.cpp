@@ -27,6 +27,7 @@ bool takeLock(Area& a) {
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
+    a.dropAhead();  // another program may write before we hold the lock
     while (::fcntl(a.sqd, F_OFD_SETLKW, &fl) != 0)
         if (errno != EINTR) return fail(MERR_NOLOCK, "%s: cannot lock: %s", a.name(), std::strerror(errno));
     return true;
@@ -38,6 +39,7 @@ void dropLock(Area& a) {
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
+    a.dropAhead();
     ::fcntl(a.sqd, F_OFD_SETLK, &fl);
 }
 
@@ -78,6 +80,9 @@ private:
     Area& a_;
 };
 
+// Bytes of control information read together with a located frame.
+constexpr size_t kReadAhead = 256;
+
 // Where a message is now: found by its UMSGID, its number may have moved.
 struct Located {
     uint32_t msgn = 0;
@@ -98,7 +103,9 @@ bool locateNumber(Area& a, uint32_t msgn, Located& loc, Area::Rec* recOut = null
     const uint64_t size = a.sqdSize;
     if (r.ofs < kBaseSize || uint64_t(r.ofs) + kFrameSize > size)
         return fail(MERR_BADMSG, "%s: message %u: index points past the end of the file", a.name(), msgn);
-    if (!a.readFrame(r.ofs, loc.f)) return false;
+    // The message header and the start of the control information come with
+    // the frame header: reading them next costs nothing.
+    if (!a.readFrameAhead(r.ofs, loc.f, size, kReadAhead)) return false;
     if (loc.f.id != kFrameId) return fail(MERR_BADMSG, "%s: message %u: bad frame id at %u", a.name(), msgn, r.ofs);
     if (loc.f.type != kMsgFrame && loc.f.type != kReservedFrame)
         return fail(MERR_BADMSG, "%s: message %u: frame at %u is not a message frame", a.name(), msgn, r.ofs);
@@ -337,6 +344,7 @@ bool writeBody(Area& a, uint32_t ofs, Body& b, Frame* withHeader) {
     v[n++] = {b.xmsg, kXmsgSize};
     if (b.clen) v[n++] = {const_cast<uint8_t*>(b.ctrl), b.clen};
     if (b.textlen) v[n++] = {const_cast<uint8_t*>(b.text), b.textlen};
+    a.dropAhead();
     if (!writevFull(a.sqd, v, n, at)) {
         a.stale = true;
         return fail(MERR_NODS, "%s: write failed: %s", a.name(), std::strerror(errno));
@@ -396,6 +404,7 @@ bool placeFrame(Area& a, Body& b, uint32_t prev, uint32_t next, uint32_t& ofs, F
     if (a.sqdSize < frameEnd) {
         // Asked of the file itself: ftruncate must only ever extend it.
         uint64_t now = fileSize(a.sqd);
+        a.dropAhead();
         if (now < frameEnd && !truncateFile(a.sqd, frameEnd)) {
             a.stale = true;
             return fail(MERR_NODS, "%s: cannot extend: %s", a.name(), std::strerror(errno));

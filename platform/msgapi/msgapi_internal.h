@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/msgapi/msgapi.h"
 
@@ -141,6 +143,14 @@ struct Area {
     int openMsgs = 0;
     Base hdr{};
     _msgapi pub{};
+    // What was read of the .sqd in one go behind a located frame header (the
+    // message header and the start of its control information), so that
+    // reading them next costs no call. Valid only while the lock is held and
+    // nothing was written: every write, and taking or letting go the lock,
+    // drops it.
+    uint64_t aheadAt = 0;
+    std::vector<uint8_t> ahead;
+    void dropAhead() { ahead.clear(); }
 
     ~Area() {
         if (sqd >= 0) ::close(sqd);
@@ -156,6 +166,10 @@ struct Area {
 
     // I/O with the failure described once, here.
     bool readSqd(void* buf, size_t n, uint64_t ofs, const char* what) {
+        if (!ahead.empty() && ofs >= aheadAt && ofs - aheadAt <= ahead.size() && n <= ahead.size() - (ofs - aheadAt)) {
+            std::memcpy(buf, ahead.data() + (ofs - aheadAt), n);
+            return true;
+        }
         int r = readFull(sqd, buf, n, ofs);
         if (r > 0) return true;
         if (r == 0) return fail(MERR_BADF, "%s: %s at %llu lies past the end of the file", name(), what,
@@ -169,6 +183,7 @@ struct Area {
         return fail(MERR_IO, "%s: cannot read: %s", sqiPath.c_str(), std::strerror(errno));
     }
     bool writeSqd(const void* buf, size_t n, uint64_t ofs) {
+        dropAhead();
         if (writeFull(sqd, buf, n, ofs)) return true;
         stale = true;
         return fail(MERR_NODS, "%s: write failed: %s", name(), std::strerror(errno));
@@ -179,6 +194,7 @@ struct Area {
         return writeSqd(b, 4, ofs);
     }
     bool writeSqi(const void* buf, size_t n, uint64_t ofs) {
+        dropAhead();
         if (writeFull(sqi, buf, n, ofs)) return true;
         stale = true;
         return fail(MERR_NODS, "%s: write failed: %s", sqiPath.c_str(), std::strerror(errno));
@@ -189,6 +205,19 @@ struct Area {
         uint8_t b[kFrameSize];
         if (!readSqd(b, kFrameSize, ofs, "frame")) return false;
         decodeFrame(b, f);
+        return true;
+    }
+    // readFrame of a message frame, reading on in the same call as far as
+    // the message header and `extra` bytes after it (not past `size`).
+    bool readFrameAhead(uint32_t ofs, Frame& f, uint64_t size, size_t extra) {
+        if (ofs >= size || size - ofs < kFrameSize) return readFrame(ofs, f);
+        const size_t want = size_t(std::min<uint64_t>(kFrameSize + kXmsgSize + extra, size - ofs));
+        dropAhead();
+        std::vector<uint8_t> buf(want);
+        if (!readSqd(buf.data(), want, ofs, "frame")) return false;
+        decodeFrame(buf.data(), f);
+        ahead = std::move(buf);
+        aheadAt = ofs;
         return true;
     }
     bool writeFrame(uint32_t ofs, const Frame& f) {

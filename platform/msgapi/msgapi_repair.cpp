@@ -276,6 +276,7 @@ bool repair(Area& a, uint64_t size) {
 // Reads the base header afresh and checks it; repairs when needed. The
 // sizes of both files may be given when they were just taken under the lock.
 bool loadAndCheck(Area& a, const uint64_t* knownSizes) {
+    a.dropAhead();
     uint64_t size = knownSizes ? knownSizes[0] : fileSize(a.sqd);
     bool created = false;
     if (size == 0 && a.mayCreate) {
