@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <strings.h>
 
 #include "core/log.h"
 
@@ -52,6 +55,24 @@ void POP3Socket::login(const char* user, const char* password) {
     std::string cmd = std::string("PASS ") + (password ? password : "") + "\r\n";
     writeSecret(cmd.data(), static_cast<int>(cmd.size()), 5);
     checkOK();
+}
+
+bool POP3Socket::capaPipelining() {
+    soPrintf("CAPA\r\n");
+    try {
+        checkOK();
+    } catch (const SocketException& e) {
+        if (e.errorId() == sockerr::pop3Error) return false;
+        throw;
+    }
+    bool found = false;
+    std::string line;
+    while (readWholeDataLine(line)) {
+        const std::size_t end = line.find_first_of(" \t");
+        const std::string word = line.substr(0, end);
+        if (word.size() == 10 && strncasecmp(word.c_str(), "PIPELINING", 10) == 0) found = true;
+    }
+    return found;
 }
 
 void POP3Socket::stat(int& count, int& size) {

@@ -1,5 +1,5 @@
 #pragma once
-// The POP3 connection: greeting, login, STAT, RETR, DELE and QUIT.
+// The POP3 connection: greeting, login, CAPA, STAT, RETR, DELE and QUIT.
 
 #include "TCPIPDll/socket.h"
 
@@ -16,6 +16,9 @@ public:
     // line without a status word leaves reply() as it was.
     void checkOK();
     void login(const char* user, const char* password);
+    // CAPA: true when the server announces PIPELINING. A server that
+    // refuses CAPA announces nothing.
+    bool capaPipelining();
     void stat(int& count, int& size);
     void retr(int n);
     void dele(int n);

@@ -111,7 +111,7 @@ bool Socket::waitReady(short events, const char* who, int budget) {
     for (;;) {
         pollfd p{sock, events, 0};
         if (poll(&p, 1, 0) > 0) return true;
-        if (cfg.abbruch) fail(std::string(who) + "(): cfg.abbruch", sockerr::stopped);
+        if (cfg.abbruch && !ignoreStop) fail(std::string(who) + "(): cfg.abbruch", sockerr::stopped);
         if (limited && budget <= slice) break;
         p.revents = 0;
         if (poll(&p, 1, slice) > 0) return true;

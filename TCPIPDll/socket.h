@@ -112,6 +112,9 @@ public:
     void closeTrace();
 
     int isOpen() const { return open; }
+    // Received bytes wait in the read buffer: the next read takes them
+    // without waiting on the network.
+    bool hasBufferedData() const { return readLeft > 0; }
     int errorCount() const { return errors; }
 
     static std::string getIP(const char* host);
@@ -131,6 +134,9 @@ public:
 
     int timeout = 0;
     bool skipOversizedReplies = false;
+    // The stop flag ends no wait: replies already asked for are still read
+    // (a pipelined session reads them before its QUIT); timeout still holds.
+    bool ignoreStop = false;
     std::uint32_t bytesRead = 0;
     std::uint32_t bytesWritten = 0;
 
