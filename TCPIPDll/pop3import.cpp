@@ -5,6 +5,7 @@
 
 #include "TCPIPDll/pop3import.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -57,9 +58,10 @@ void release(std::string& s) {
 // The size of every mail from LIST, by number (0 where the server said
 // nothing). A server that refuses LIST gives no sizes; each mail is then
 // still bounded by the socket layer while it comes.
-std::vector<std::uint64_t> listSizes(POP3Socket& s, int count) {
+// sent: the LIST went out already.
+std::vector<std::uint64_t> listSizes(POP3Socket& s, int count, bool sent = false) {
     std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count) + 1, 0);
-    s.soPrintf("LIST\r\n");
+    if (!sent) s.soPrintf("LIST\r\n");
     try {
         s.checkOK();
     } catch (const SocketException& e) {
@@ -100,8 +102,8 @@ bool enterReplyLink(const StoredMail& m, const MsgHeader& header, LinkTails& tai
 // RETRs kept in flight with a pipelining server: enough to cover a long
 // round trip, few enough (by count and by LIST size) that a refusal or a
 // stop reads little in vain.
-constexpr int retrsInFlight = 32;
-constexpr std::uint64_t bytesInFlight = std::uint64_t{4} << 20;
+constexpr int retrsInFlight = 100;
+constexpr std::uint64_t bytesInFlight = std::uint64_t{2} << 20;
 
 // A command sent whose reply is still due.
 struct Asked {
@@ -272,7 +274,15 @@ bool Session::connect() {
         return false;
     }
     try {
-        sock_.login(cfg.POP3user.c_str(), cfg.POP3pass.c_str());
+        pipelining_ = sock_.capaPipelining();
+        if (pipelining_) {
+            // STAT and LIST go with the login; refused with it, they are never read.
+            sock_.sendLogin(cfg.POP3user.c_str(), cfg.POP3pass.c_str());
+            sock_.soCommands("STAT\r\nLIST\r\n");
+            sock_.readLogin();
+        } else {
+            sock_.login(cfg.POP3user.c_str(), cfg.POP3pass.c_str());
+        }
     } catch (const SocketException& e) {
         if (e.errorId() != sockerr::stopped) printfLog(0, txt::pop3LoginFailed, cfg.POP3server);
         cfg.addError(errMailSession);
@@ -280,9 +290,13 @@ bool Session::connect() {
     }
     int size = 0;
     try {
-        pipelining_ = sock_.capaPipelining();
-        sock_.stat(count_, size);
-        if (count_ > 0) sizes_ = listSizes(sock_, count_);
+        if (pipelining_) {
+            sock_.readStat(count_, size);
+            sizes_ = listSizes(sock_, std::max(count_, 0), true);
+        } else {
+            sock_.stat(count_, size);
+            if (count_ > 0) sizes_ = listSizes(sock_, count_);
+        }
     } catch (const SocketException& e) {
         cfg.addError(errMailImport);
         if (e.errorId() != sockerr::stopped) putsLog(txt::pop3Failed, 0);

@@ -71,24 +71,27 @@ std::string stuffed(const std::string& text) {
     return out;
 }
 
-Script greeting() { return {S("+OK ready")}; }
-Script capa(const std::vector<std::string>& announced) {
-    Script s{C("CAPA"), S("+OK")};
+const std::vector<std::string> withoutPipelining = {"TOP", "UIDL", "USER", "X-PIPELINING"};
+const std::vector<std::string> withPipelining = {"TOP", "pipelining", "UIDL"};
+// The greeting and the reply to CAPA.
+Script greeting(const std::vector<std::string>& announced = withoutPipelining) {
+    Script s{S("+OK ready"), C("CAPA"), S("+OK")};
     for (const std::string& a : announced) s.push_back(S(a));
     s.push_back(S("."));
     return s;
 }
-const std::vector<std::string> withoutPipelining = {"TOP", "UIDL", "USER", "X-PIPELINING"};
-const std::vector<std::string> withPipelining = {"TOP", "pipelining", "UIDL"};
-// Logged in, CAPA, STAT, and LIST with the size of each mail (1000 unless
-// given).
+// Logged in, STAT, and LIST with the size of each mail (1000 unless given).
+// Announcing PIPELINING, the client sends USER, PASS, STAT and LIST at once.
 Script loggedIn(int count, std::vector<unsigned long> sizes = {},
                 const std::vector<std::string>& announced = withoutPipelining) {
-    Script s = greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("+OK")} + capa(announced) +
-               Script{C("STAT"), S("+OK " + std::to_string(count) + " 1000")};
-    if (count == 0) return s;
+    const bool pipelined = announced == withPipelining;
+    const std::string stat = "+OK " + std::to_string(count) + " 1000";
+    Script s = pipelined ? greeting(announced) + Script{C("USER u"), C("PASS p"), C("STAT"), C("LIST"), S("+OK"),
+                                                        S("+OK"), S(stat)}
+                         : greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("+OK"), C("STAT"), S(stat)};
+    if (count == 0 && !pipelined) return s;
     sizes.resize(static_cast<std::size_t>(count), 1000);
-    s = s + Script{C("LIST"), S("+OK")};
+    s = s + (pipelined ? Script{S("+OK")} : Script{C("LIST"), S("+OK")});
     for (int i = 0; i < count; ++i)
         s.push_back(S(std::to_string(i + 1) + " " + std::to_string(sizes[static_cast<std::size_t>(i)])));
     s.push_back(S("."));
@@ -266,8 +269,8 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
          {formatText(txt::pop3LoginFailed, server)}, {"QUIT"}, {"PASS p"}},
         {"PASS refused", greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("-ERR wrong")}, {}, 0,
          errMailSession, {formatText(txt::pop3LoginFailed, server)}, {"QUIT"}, {"STAT"}},
-        {"STAT failed", greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("+OK"), C("CAPA"),
-                                              S("-ERR unknown command"), C("STAT"), S("-ERR no")},
+        {"STAT failed", Script{S("+OK ready"), C("CAPA"), S("-ERR unknown command"), C("USER u"), S("+OK"),
+                                      C("PASS p"), S("+OK"), C("STAT"), S("-ERR no")},
          {}, 0, errMailImport, {resString(txt::pop3Failed)}, {"QUIT"}, {"RETR 1"}},
         {"RETR time-out after three mails", loggedIn(4) + fetched(1) + fetched(2) + fetched(3) +
                                                 Script{C("RETR 4"), Hold()},
@@ -318,7 +321,14 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
 // sent without a wait; what is stored and deleted stays as without it, and
 // a session that ends before QUIT deletes nothing, its mails come again.
 TEST_F(Pop3Import, PipelinedDialogue) {
+    const std::string server = "127.0.0.1";
     const std::vector<FailureCase> cases = {
+        // STAT and LIST went with the login and are never read.
+        {"PASS refused", greeting(withPipelining) + Script{C("USER u"), C("PASS p"), C("STAT"), C("LIST"), S("+OK"),
+                                                           S("-ERR wrong")},
+         {}, 0, errMailSession, {formatText(txt::pop3LoginFailed, server)}, {"QUIT"}, {"RETR 1"}},
+        {"empty mailbox", pipelinedIn(0) + Script{C("QUIT")}, {}, 0, 0, {resString(txt::pop3NoMail)}, {"QUIT"},
+         {"RETR 1"}},
         {"every mail", pipelinedIn(3) + retrs({1, 2, 3}) + sent(1) + sent(2) + sent(3) + deles({1, 2, 3}) +
                            Script{C("QUIT")},
          {}, 3, 0, {}, {"DELE 1", "DELE 2", "DELE 3", "QUIT"}, {}},
