@@ -120,6 +120,13 @@ bool Socket::waitReady(short events, const char* who, int budget) {
     return false;
 }
 
+bool Socket::dataWaiting() const {
+    if (readLeft > 0) return true;
+    if (!open) return false;
+    pollfd p{sock, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 // One address: false with the errno when it cannot be reached, socketFailed
 // telling whether socket() itself failed (an address family the machine
 // lacks).

@@ -115,6 +115,9 @@ public:
     // Received bytes wait in the read buffer: the next read takes them
     // without waiting on the network.
     bool hasBufferedData() const { return readLeft > 0; }
+    // The same, or bytes waiting in the system's socket buffer (one poll
+    // that does not wait).
+    bool dataWaiting() const;
     int errorCount() const { return errors; }
 
     static std::string getIP(const char* host);

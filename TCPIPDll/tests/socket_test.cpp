@@ -301,6 +301,44 @@ TEST_F(SocketTest, StopFlagEndsReadWait) {
     EXPECT_EQ(id, sockerr::stopped);
 }
 
+// Whether the next read can be served without a wait on the network.
+TEST_F(SocketTest, WaitingDataIsToldWithoutAWait) {
+    FakeServer srv({Raw("a\r\nb\r\n"), Hold()});
+    Socket s;
+    s.timeout = 5000;
+    s.openPort("127.0.0.1", srv.port());
+    EXPECT_FALSE(s.hasBufferedData());
+    for (int i = 0; i < 500 && !s.dataWaiting(); ++i) usleep(10000);
+    EXPECT_TRUE(s.dataWaiting());
+    char b[100];
+    ASSERT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "a");
+    EXPECT_TRUE(s.hasBufferedData());
+    ASSERT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "b");
+    EXPECT_FALSE(s.hasBufferedData());
+    EXPECT_FALSE(s.dataWaiting());
+    s.soClose();
+    EXPECT_FALSE(s.dataWaiting());
+}
+
+// Replies already asked for are still read after a stop when told so.
+TEST_F(SocketTest, StopFlagCanBeIgnoredForRepliesDue) {
+    FakeServer srv({C("go"), S("late"), Hold()});
+    Socket s;
+    s.timeout = 5000;
+    s.openPort("127.0.0.1", srv.port());
+    cfg.abbruch = 1;
+    s.ignoreStop = true;
+    s.soPuts("go");
+    char b[100];
+    EXPECT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "late");
+    s.ignoreStop = false;
+    EXPECT_EQ(thrownId([&] { s.soGets(b, sizeof b); }), sockerr::stopped);
+    cfg.abbruch = 0;
+}
+
 TEST_F(SocketTest, PeerThatStopsReadingTimesOutTheSend) {
     FakeServer srv({StopReading()}, 4096);
     Socket s;
