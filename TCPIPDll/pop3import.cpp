@@ -1,10 +1,14 @@
 // POP3 import: RETR, the packet framing over the mail's bytes, the engine's
-// mail storage, the reply link, DELE; the areas flushed before QUIT.
+// mail storage, the reply link, DELE; the areas flushed before QUIT. A
+// server that announces PIPELINING gets its RETRs ahead of the storing and
+// the DELEs without a wait for each reply.
 
 #include "TCPIPDll/pop3import.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,9 +58,10 @@ void release(std::string& s) {
 // The size of every mail from LIST, by number (0 where the server said
 // nothing). A server that refuses LIST gives no sizes; each mail is then
 // still bounded by the socket layer while it comes.
-std::vector<std::uint64_t> listSizes(POP3Socket& s, int count) {
+// sent: the LIST went out already.
+std::vector<std::uint64_t> listSizes(POP3Socket& s, int count, bool sent = false) {
     std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count) + 1, 0);
-    s.soPrintf("LIST\r\n");
+    if (!sent) s.soPrintf("LIST\r\n");
     try {
         s.checkOK();
     } catch (const SocketException& e) {
@@ -89,21 +94,17 @@ void enterReplyLink(const StoredMail& m, const MsgHeader& header, LinkTails& tai
     tails.add(m.routing.replyLinks, m.uid, refs);
 }
 
-// DELE of mail n; false (logged, bit set) when it failed.
-bool deleteOnServer(POP3Socket& s, int n) {
-    if (cfg.keepFiles) return true;
-    try {
-        s.dele(n);
-        return true;
-    } catch (const SocketException& e) {
-        if (e.errorId() != sockerr::stopped) {
-            putsLog(txt::pop3Failed, 0);
-            putsLog(s.replyForLog(), 0);
-        }
-        cfg.addError(errMailImport);
-        return false;
-    }
-}
+// RETRs kept in flight with a pipelining server: enough to cover a long
+// round trip, few enough (by count and by LIST size) that a refusal or a
+// stop reads little in vain.
+constexpr int retrsInFlight = 100;
+constexpr std::uint64_t bytesInFlight = std::uint64_t{2} << 20;
+
+// A command sent whose reply is still due.
+struct Asked {
+    bool retr;
+    int n;
+};
 
 class Session {
 public:
@@ -113,6 +114,20 @@ private:
     bool connect();
     // One mail; false when the import ends with it.
     bool fetch(int n);
+    // DELE of mail n; false (logged, bit set) when it failed. Pipelined it
+    // is only queued, its reply read later.
+    bool deleteOnServer(int n);
+    std::uint64_t sizeOf(int n) const;
+    // Pipelined: RETRs from nextRetr_ on up to the window, sent together
+    // with the queued DELEs.
+    void askAhead();
+    void sendAsked();
+    // Pipelined: the replies of the DELEs sent before the next RETR; false
+    // (logged, bit set) at a refusal, a broken connection throws.
+    bool takeDeleReplies();
+    // Pipelined: every reply still due is read before the QUIT, mails not
+    // stored are dropped and come again next run.
+    void finishReplies();
     void end();
 
     POP3Socket sock_;
@@ -127,7 +142,112 @@ private:
     int count_ = 0;
     int index_ = 0;
     int stored_ = 0;
+    bool pipelining_ = false;
+    // Pipelined: a reply broke off in the middle, the rest cannot be told apart.
+    bool lost_ = false;
+    std::deque<Asked> asked_;
+    std::string out_;  // queued commands, not yet sent
+    int nextRetr_ = 1;
+    int retrsOut_ = 0;
+    std::uint64_t bytesOut_ = 0;
 };
+
+std::uint64_t Session::sizeOf(int n) const {
+    return static_cast<std::size_t>(n) < sizes_.size() ? sizes_[static_cast<std::size_t>(n)] : 0;
+}
+
+bool Session::deleteOnServer(int n) {
+    if (cfg.keepFiles) return true;
+    if (pipelining_) {
+        out_ += "DELE " + std::to_string(n) + "\r\n";
+        asked_.push_back({false, n});
+        return true;
+    }
+    try {
+        sock_.dele(n);
+        return true;
+    } catch (const SocketException& e) {
+        if (e.errorId() != sockerr::stopped) {
+            putsLog(txt::pop3Failed, 0);
+            putsLog(sock_.replyForLog(), 0);
+        }
+        cfg.addError(errMailImport);
+        return false;
+    }
+}
+
+void Session::askAhead() {
+    while (nextRetr_ <= count_ && retrsOut_ < retrsInFlight && (retrsOut_ == 0 || bytesOut_ < bytesInFlight)) {
+        const int n = nextRetr_++;
+        if (sizeOf(n) > replySizeLimit()) continue;  // never asked for
+        out_ += "RETR " + std::to_string(n) + "\r\n";
+        asked_.push_back({true, n});
+        ++retrsOut_;
+        bytesOut_ += sizeOf(n);
+    }
+    sendAsked();
+}
+
+void Session::sendAsked() {
+    if (out_.empty()) return;
+    std::string commands;
+    commands.swap(out_);
+    sock_.soCommands(commands);
+}
+
+bool Session::takeDeleReplies() {
+    while (!asked_.empty() && !asked_.front().retr) {
+        asked_.pop_front();
+        try {
+            sock_.checkOK();
+        } catch (const SocketException& e) {
+            if (e.errorId() != sockerr::pop3Error) throw;
+            putsLog(txt::pop3Failed, 0);
+            putsLog(sock_.replyForLog(), 0);
+            cfg.addError(errMailImport);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Session::finishReplies() {
+    // A server still writing replies to a closed connection would never
+    // read the QUIT; so they are all read first, even after a stop.
+    sock_.ignoreStop = true;
+    if (cfg.abbruch && (sock_.timeout == 0 || sock_.timeout > 10000)) sock_.timeout = 10000;
+    try {
+        sendAsked();
+        // The QUIT goes out as without pipelining: the server may see it or not.
+        if (lost_) asked_.clear();
+        while (!asked_.empty()) {
+            if (!asked_.front().retr) {
+                takeDeleReplies();
+                continue;
+            }
+            asked_.pop_front();
+            try {
+                sock_.checkOK();
+            } catch (const SocketException& e) {
+                if (e.errorId() != sockerr::pop3Error) throw;
+                continue;
+            }
+            try {
+                while (sock_.readWholeDataLine(line_)) {
+                }
+            } catch (const SocketException& e) {
+                if (e.errorId() != sockerr::replySkipped) throw;
+            }
+        }
+    } catch (const SocketException& e) {
+        // Without QUIT the server deletes nothing of this session.
+        if (e.errorId() != sockerr::stopped) putsLog(txt::pop3Failed, 0);
+        cfg.addError(errMailImport);
+        sock_.soClose();
+    }
+    release(line_);
+    sock_.ignoreStop = false;
+}
 
 bool Session::connect() {
     std::string host;
@@ -152,7 +272,15 @@ bool Session::connect() {
         return false;
     }
     try {
-        sock_.login(cfg.POP3user.c_str(), cfg.POP3pass.c_str());
+        pipelining_ = sock_.capaPipelining();
+        if (pipelining_) {
+            // STAT and LIST go with the login; refused with it, they are never read.
+            sock_.sendLogin(cfg.POP3user.c_str(), cfg.POP3pass.c_str());
+            sock_.soCommands("STAT\r\nLIST\r\n");
+            sock_.readLogin();
+        } else {
+            sock_.login(cfg.POP3user.c_str(), cfg.POP3pass.c_str());
+        }
     } catch (const SocketException& e) {
         if (e.errorId() != sockerr::stopped) printfLog(0, txt::pop3LoginFailed, cfg.POP3server);
         cfg.addError(errMailSession);
@@ -160,8 +288,13 @@ bool Session::connect() {
     }
     int size = 0;
     try {
-        sock_.stat(count_, size);
-        if (count_ > 0) sizes_ = listSizes(sock_, count_);
+        if (pipelining_) {
+            sock_.readStat(count_, size);
+            sizes_ = listSizes(sock_, std::max(count_, 0), true);
+        } else {
+            sock_.stat(count_, size);
+            if (count_ > 0) sizes_ = listSizes(sock_, count_);
+        }
     } catch (const SocketException& e) {
         cfg.addError(errMailImport);
         if (e.errorId() != sockerr::stopped) putsLog(txt::pop3Failed, 0);
@@ -173,7 +306,7 @@ bool Session::connect() {
 bool Session::fetch(int n) {
     cfg.postProgress(0, n - 1, count_);
     // Too large to take into memory: it stays on the server, the next come.
-    const std::uint64_t size = static_cast<std::size_t>(n) < sizes_.size() ? sizes_[static_cast<std::size_t>(n)] : 0;
+    const std::uint64_t size = sizeOf(n);
     if (size > replySizeLimit()) {
         printfLog(0, txt::pop3MailTooLarge, n, static_cast<unsigned long>(size),
                   static_cast<unsigned>(replySizeLimit()));
@@ -181,9 +314,19 @@ bool Session::fetch(int n) {
         return true;
     }
     try {
-        sock_.retr(n);
+        if (pipelining_) {
+            askAhead();
+            if (!takeDeleReplies()) return false;
+            asked_.pop_front();  // RETR n: mails too large were never asked for
+            --retrsOut_;
+            bytesOut_ -= size;
+            sock_.checkOK();
+        } else {
+            sock_.retr(n);
+        }
     } catch (const SocketException& e) {
         if (e.errorId() != sockerr::stopped) putsLog(txt::pop3Failed, 0);
+        if (e.errorId() != sockerr::pop3Error) lost_ = true;
         cfg.addError(errMailImport);
         return false;
     }
@@ -202,6 +345,7 @@ bool Session::fetch(int n) {
             printfLog(0, txt::pop3MailGrewTooLarge, n, static_cast<unsigned>(replySizeLimit()));
             return true;
         }
+        lost_ = true;
         // Logged by the socket layer; the mail stays on the server. A broken
         // connection, or a mail that never ends, has closed it: without QUIT
         // the server deletes nothing of this session.
@@ -217,7 +361,7 @@ bool Session::fetch(int n) {
     release(raw_);
     release(line_);
     // Nothing in it at all: nothing to store, nothing to keep.
-    if (!scan.fields && isBlank(body_)) return deleteOnServer(sock_, n);
+    if (!scan.fields && isBlank(body_)) return deleteOnServer(n);
 
     at(Pop3Point::storing, n);
     const StoredMail m = storeIncomingMail(header_, body_, fullMailRules, &areas_);
@@ -233,13 +377,13 @@ bool Session::fetch(int n) {
         enterReplyLink(m, header_, tails_);
         ++stored_;
     }
-    areas_.release();
-    return deleteOnServer(sock_, n);
+    return deleteOnServer(n);
 }
 
 void Session::end() {
     areas_.release();
     if (count_ != 0) cfg.postProgress(0, index_, count_);
+    if (pipelining_ && sock_.isOpen()) finishReplies();
     cfg.postText(0, "");
     if (stored_ == 1)
         putsLog(txt::mailStoredOne, 1);
@@ -266,6 +410,7 @@ void Session::end() {
 
 int Session::run() {
     header_.initHeader();
+    sock_.beforeWait = [this] { areas_.release(); };
     try {
         if (!connect()) return 0;
         if (count_ <= 0) {

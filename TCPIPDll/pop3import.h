@@ -9,7 +9,8 @@
 int importPop3Mail();
 
 // Points of a session where a test may end the process.
-// done: mail n is stored (or dropped) and deleted, the next not yet asked for.
+// done: mail n is stored (or dropped) and deleted, the next not yet asked for
+// (with a pipelining server: its DELE queued, the next mails may be asked for).
 // stored: mail n is in its area, its reply link not yet entered.
 enum class Pop3Point { retrieved, storing, beforeQuit, done, stored };
 using Pop3Probe = void (*)(Pop3Point point, int mailNumber);

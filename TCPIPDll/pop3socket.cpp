@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <strings.h>
 
 #include "core/log.h"
 
@@ -54,8 +57,41 @@ void POP3Socket::login(const char* user, const char* password) {
     checkOK();
 }
 
+bool POP3Socket::capaPipelining() {
+    soPrintf("CAPA\r\n");
+    try {
+        checkOK();
+    } catch (const SocketException& e) {
+        if (e.errorId() == sockerr::pop3Error) return false;
+        throw;
+    }
+    bool found = false;
+    std::string line;
+    while (readWholeDataLine(line)) {
+        const std::size_t end = line.find_first_of(" \t");
+        const std::string word = line.substr(0, end);
+        if (word.size() == 10 && strncasecmp(word.c_str(), "PIPELINING", 10) == 0) found = true;
+    }
+    return found;
+}
+
+void POP3Socket::sendLogin(const char* user, const char* password) {
+    soPrintf("USER %s\r\n", user);
+    std::string cmd = std::string("PASS ") + (password ? password : "") + "\r\n";
+    writeSecret(cmd.data(), static_cast<int>(cmd.size()), 5);
+}
+
+void POP3Socket::readLogin() {
+    checkOK();
+    checkOK();
+}
+
 void POP3Socket::stat(int& count, int& size) {
     soPrintf("STAT\r\n");
+    readStat(count, size);
+}
+
+void POP3Socket::readStat(int& count, int& size) {
     checkOK();
     std::sscanf(reply(), "%d %d", &count, &size);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The POP3 connection: greeting, login, STAT, RETR, DELE and QUIT.
+// The POP3 connection: greeting, login, CAPA, STAT, RETR, DELE and QUIT.
 
 #include "TCPIPDll/socket.h"
 
@@ -16,7 +16,16 @@ public:
     // line without a status word leaves reply() as it was.
     void checkOK();
     void login(const char* user, const char* password);
+    // USER and PASS without a wait for the first reply, for a server that
+    // announces PIPELINING; readLogin() reads both replies.
+    void sendLogin(const char* user, const char* password);
+    void readLogin();
+    // CAPA: true when the server announces PIPELINING. A server that
+    // refuses CAPA announces nothing.
+    bool capaPipelining();
     void stat(int& count, int& size);
+    // The reply of a STAT already sent.
+    void readStat(int& count, int& size);
     void retr(int n);
     void dele(int n);
     void closePOP3();

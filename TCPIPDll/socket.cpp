@@ -108,10 +108,13 @@ std::string Socket::getIP(const char* host) {
 // only looks once. A budget of 0 waits without end.
 bool Socket::waitReady(short events, const char* who, int budget) {
     const bool limited = budget > 0;
+    bool waited = false;
     for (;;) {
         pollfd p{sock, events, 0};
         if (poll(&p, 1, 0) > 0) return true;
-        if (cfg.abbruch) fail(std::string(who) + "(): cfg.abbruch", sockerr::stopped);
+        if (!waited && (events & POLLIN) && beforeWait) beforeWait();
+        waited = true;
+        if (cfg.abbruch && !ignoreStop) fail(std::string(who) + "(): cfg.abbruch", sockerr::stopped);
         if (limited && budget <= slice) break;
         p.revents = 0;
         if (poll(&p, 1, slice) > 0) return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -134,6 +135,12 @@ public:
 
     int timeout = 0;
     bool skipOversizedReplies = false;
+    // The stop flag ends no wait: replies already asked for are still read
+    // (a pipelined session reads them before its QUIT); timeout still holds.
+    bool ignoreStop = false;
+    // Called when a read is about to wait on the network (nothing received
+    // is waiting): a reader lets go of what others may need meanwhile.
+    std::function<void()> beforeWait;
     std::uint32_t bytesRead = 0;
     std::uint32_t bytesWritten = 0;
 

@@ -71,14 +71,27 @@ std::string stuffed(const std::string& text) {
     return out;
 }
 
-Script greeting() { return {S("+OK ready")}; }
+const std::vector<std::string> withoutPipelining = {"TOP", "UIDL", "USER", "X-PIPELINING"};
+const std::vector<std::string> withPipelining = {"TOP", "pipelining", "UIDL"};
+// The greeting and the reply to CAPA.
+Script greeting(const std::vector<std::string>& announced = withoutPipelining) {
+    Script s{S("+OK ready"), C("CAPA"), S("+OK")};
+    for (const std::string& a : announced) s.push_back(S(a));
+    s.push_back(S("."));
+    return s;
+}
 // Logged in, STAT, and LIST with the size of each mail (1000 unless given).
-Script loggedIn(int count, std::vector<unsigned long> sizes = {}) {
-    Script s = greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("+OK"), C("STAT"),
-                                   S("+OK " + std::to_string(count) + " 1000")};
-    if (count == 0) return s;
+// Announcing PIPELINING, the client sends USER, PASS, STAT and LIST at once.
+Script loggedIn(int count, std::vector<unsigned long> sizes = {},
+                const std::vector<std::string>& announced = withoutPipelining) {
+    const bool pipelined = announced == withPipelining;
+    const std::string stat = "+OK " + std::to_string(count) + " 1000";
+    Script s = pipelined ? greeting(announced) + Script{C("USER u"), C("PASS p"), C("STAT"), C("LIST"), S("+OK"),
+                                                        S("+OK"), S(stat)}
+                         : greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("+OK"), C("STAT"), S(stat)};
+    if (count == 0 && !pipelined) return s;
     sizes.resize(static_cast<std::size_t>(count), 1000);
-    s = s + Script{C("LIST"), S("+OK")};
+    s = s + (pipelined ? Script{S("+OK")} : Script{C("LIST"), S("+OK")});
     for (int i = 0; i < count; ++i)
         s.push_back(S(std::to_string(i + 1) + " " + std::to_string(sizes[static_cast<std::size_t>(i)])));
     s.push_back(S("."));
@@ -89,6 +102,24 @@ Script retr(int n, const std::string& text) {
 }
 Script dele(int n) { return {C("DELE " + std::to_string(n)), S("+OK")}; }
 Script fetched(int n) { return retr(n, mail(n)) + dele(n); }
+
+// With a server that announces PIPELINING the client asks for several
+// mails at once. The scripts give each reply only after all of them were
+// asked for, so a client that waits for a reply before its next RETR fails.
+Script pipelinedIn(int count, std::vector<unsigned long> sizes = {}) {
+    return loggedIn(count, std::move(sizes), withPipelining);
+}
+Script retrs(std::initializer_list<int> ns) {
+    Script s;
+    for (int n : ns) s.push_back(C("RETR " + std::to_string(n)));
+    return s;
+}
+Script sent(int n) { return {S("+OK"), Raw(mail(n) + ".\r\n")}; }
+Script deles(std::initializer_list<int> ns) {
+    Script s;
+    for (int n : ns) s = s + dele(n);
+    return s;
+}
 
 bool has(const std::vector<std::string>& lines, const std::string& l) {
     return std::find(lines.begin(), lines.end(), l) != lines.end();
@@ -135,6 +166,17 @@ std::string withHostsFile(const std::string& hosts, const std::function<std::str
     return out;
 }
 
+struct FailureCase {
+    const char* what;
+    Script script;
+    std::function<void()> setUp;
+    int stored;
+    std::uint32_t bits;
+    std::vector<std::string> logged;  // texts expected in the log
+    std::vector<std::string> sent;    // lines the client must have sent
+    std::vector<std::string> notSent;
+};
+
 class Pop3Import : public ImportFixture {
 protected:
     void SetUp() override {
@@ -165,6 +207,8 @@ protected:
         for (const std::string& m : server.mismatches()) ADD_FAILURE() << m;
         return lines;
     }
+    // Runs one case of a table: what is stored, the bits, the log, the lines sent.
+    void check(const FailureCase& c);
     std::vector<std::string> subjects(const std::string& area) {
         std::vector<std::string> s;
         for (const StoredMsg& m : readArea(area)) s.emplace_back(m.x.subj);
@@ -178,16 +222,31 @@ void stopAfterFirst(Pop3Point p, int n) {
 
 std::string withReference(int i) { return "In-Reply-To: <x@example.org>\r\n" + mail(i); }
 
-struct FailureCase {
-    const char* what;
-    Script script;
-    std::function<void()> setUp;
-    int stored;
-    std::uint32_t bits;
-    std::vector<std::string> logged;  // texts expected in the log
-    std::vector<std::string> sent;    // lines the client must have sent
-    std::vector<std::string> notSent;
-};
+
+void Pop3Import::check(const FailureCase& c) {
+    SCOPED_TRACE(c.what);
+    cfg.errorFlags = 0;
+    cfg.abbruch = 0;
+    cfg.POP3server = "127.0.0.1";
+    cfg.POP3ip = "";
+    cfg.keepFiles = 0;
+    cfg.POP3pass = "p";
+    cfg.emailArea.path = "areas/email";
+    setServiceLookup(fakeService);
+    setPop3Probe(nullptr);
+    setReplySizeLimit(0);
+    std::filesystem::remove_all("areas");
+    std::filesystem::create_directories("areas");
+    if (c.setUp) c.setUp();
+    int stored = -1;
+    const auto lines = run(c.script, stored);
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(cfg.errorFlags.load(), c.bits);
+    for (const std::string& t : c.logged) EXPECT_NE(log().find(t), std::string::npos) << t << "\n" << log();
+    for (const std::string& l : c.sent) EXPECT_TRUE(has(lines, l)) << l;
+    for (const std::string& l : c.notSent) EXPECT_FALSE(has(lines, l)) << l;
+    EXPECT_EQ(readArea("areas/email").size(), static_cast<std::size_t>(c.stored));
+}
 
 TEST_F(Pop3Import, FailuresOfTheDialogue) {
     const std::string server = "127.0.0.1";
@@ -202,7 +261,8 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
          {formatText(txt::pop3LoginFailed, server)}, {"QUIT"}, {"PASS p"}},
         {"PASS refused", greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("-ERR wrong")}, {}, 0,
          errMailSession, {formatText(txt::pop3LoginFailed, server)}, {"QUIT"}, {"STAT"}},
-        {"STAT failed", greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("+OK"), C("STAT"), S("-ERR no")},
+        {"STAT failed", Script{S("+OK ready"), C("CAPA"), S("-ERR unknown command"), C("USER u"), S("+OK"),
+                                      C("PASS p"), S("+OK"), C("STAT"), S("-ERR no")},
          {}, 0, errMailImport, {resString(txt::pop3Failed)}, {"QUIT"}, {"RETR 1"}},
         {"RETR time-out after three mails", loggedIn(4) + fetched(1) + fetched(2) + fetched(3) +
                                                 Script{C("RETR 4"), Hold()},
@@ -246,30 +306,53 @@ TEST_F(Pop3Import, FailuresOfTheDialogue) {
          [] { setReplySizeLimit(5000); }, 1, errMailImport,
          {formatText(txt::socketReplyTooLong, std::string("127.0.0.1"), 5000u)}, {"DELE 1"}, {"QUIT", "RETR 3"}},
     };
-    for (const FailureCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        cfg.errorFlags = 0;
-        cfg.abbruch = 0;
-        cfg.POP3server = "127.0.0.1";
-        cfg.POP3ip = "";
-        cfg.keepFiles = 0;
-        cfg.POP3pass = "p";
-        cfg.emailArea.path = "areas/email";
-        setServiceLookup(fakeService);
-        setPop3Probe(nullptr);
-        setReplySizeLimit(0);
-        std::filesystem::remove_all("areas");
-        std::filesystem::create_directories("areas");
-        if (c.setUp) c.setUp();
-        int stored = -1;
-        const auto lines = run(c.script, stored);
-        EXPECT_EQ(stored, c.stored);
-        EXPECT_EQ(cfg.errorFlags.load(), c.bits);
-        for (const std::string& t : c.logged) EXPECT_NE(log().find(t), std::string::npos) << t << "\n" << log();
-        for (const std::string& l : c.sent) EXPECT_TRUE(has(lines, l)) << l;
-        for (const std::string& l : c.notSent) EXPECT_FALSE(has(lines, l)) << l;
-        EXPECT_EQ(readArea("areas/email").size(), static_cast<std::size_t>(c.stored));
-    }
+    for (const FailureCase& c : cases) check(c);
+}
+
+// A server that announces PIPELINING: every mail asked for at once, DELEs
+// sent without a wait; what is stored and deleted stays as without it, and
+// a session that ends before QUIT deletes nothing, its mails come again.
+TEST_F(Pop3Import, PipelinedDialogue) {
+    const std::string server = "127.0.0.1";
+    const std::vector<FailureCase> cases = {
+        // STAT and LIST went with the login and are never read.
+        {"PASS refused", greeting(withPipelining) + Script{C("USER u"), C("PASS p"), C("STAT"), C("LIST"), S("+OK"),
+                                                           S("-ERR wrong")},
+         {}, 0, errMailSession, {formatText(txt::pop3LoginFailed, server)}, {"QUIT"}, {"RETR 1"}},
+        {"empty mailbox", pipelinedIn(0) + Script{C("QUIT")}, {}, 0, 0, {resString(txt::pop3NoMail)}, {"QUIT"},
+         {"RETR 1"}},
+        {"every mail", pipelinedIn(3) + retrs({1, 2, 3}) + sent(1) + sent(2) + sent(3) + deles({1, 2, 3}) +
+                           Script{C("QUIT")},
+         {}, 3, 0, {}, {"DELE 1", "DELE 2", "DELE 3", "QUIT"}, {}},
+        // The mails after it were asked for too: read and dropped.
+        {"RETR refused inside the group",
+         pipelinedIn(4) + retrs({1, 2, 3, 4}) + sent(1) + Script{S("-ERR no such message")} + sent(3) + sent(4) +
+             dele(1) + Script{C("QUIT")},
+         {}, 1, errMailImport, {resString(txt::pop3Failed)}, {"DELE 1", "QUIT"}, {"DELE 2", "DELE 3", "DELE 4"}},
+        // Its refusal comes after the mails already asked for: those are
+        // stored and deleted, the refused one stays on the server.
+        {"DELE refused inside the group",
+         pipelinedIn(3) + retrs({1, 2, 3}) + sent(1) + sent(2) + sent(3) +
+             Script{C("DELE 1"), S("-ERR mailbox locked for a while")} + deles({2, 3}) + Script{C("QUIT")},
+         {}, 3, errMailImport, {"mailbox locked for a while"}, {"QUIT"}, {}},
+        {"connection closed inside a mail",
+         pipelinedIn(3) + retrs({1, 2, 3}) + sent(1) + Script{Raw("+OK\r\nFrom: x@example.org\r\n\r\nhalf"), Close()},
+         {}, 1, errMailImport, {}, {}, {"QUIT"}},
+        {"connection closed before the DELE replies",
+         pipelinedIn(2) + retrs({1, 2}) + sent(1) + sent(2) + Script{C("DELE 1"), Close()}, {}, 2, errMailImport,
+         {resString(txt::pop3Failed)}, {}, {"QUIT"}},
+        {"time-out inside the group", pipelinedIn(3) + retrs({1, 2, 3}) + sent(1) + sent(2) + Script{Hold()}, {}, 2,
+         errMailImport, {resString(txt::socketTimeout)}, {"DELE 1", "DELE 2", "QUIT"}, {"DELE 3"}},
+        // The mails asked for are still read, so that the server sees QUIT.
+        {"stop after the first mail",
+         pipelinedIn(3) + retrs({1, 2, 3}) + sent(1) + sent(2) + sent(3) + dele(1) + Script{C("QUIT")},
+         [] { setPop3Probe(stopAfterFirst); }, 1, 0, {}, {"DELE 1", "QUIT"}, {"DELE 2", "DELE 3"}},
+        {"mail over the size limit never asked for",
+         pipelinedIn(3, {1000, 999999, 1000}) + retrs({1, 3}) + sent(1) + sent(3) + deles({1, 3}) + Script{C("QUIT")},
+         [] { setReplySizeLimit(5000); }, 2, errMailImport, {formatText(txt::pop3MailTooLarge, 2, 999999ul, 5000u)},
+         {"DELE 1", "DELE 3", "QUIT"}, {"RETR 2"}},
+    };
+    for (const FailureCase& c : cases) check(c);
 }
 
 // What comes over the wire is stored as a packet would give it: a mail of

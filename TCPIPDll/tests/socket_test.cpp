@@ -301,6 +301,49 @@ TEST_F(SocketTest, StopFlagEndsReadWait) {
     EXPECT_EQ(id, sockerr::stopped);
 }
 
+// Whether the next read can be served without a wait on the network, and
+// the hook that runs only before a read that has to wait.
+TEST_F(SocketTest, WaitingDataIsToldWithoutAWait) {
+    FakeServer srv({Raw("a\r\nb\r\n"), Hold()});
+    Socket s;
+    s.timeout = 5000;
+    int waits = 0;
+    s.beforeWait = [&] { ++waits; };
+    s.openPort("127.0.0.1", srv.port());
+    for (int i = 0; i < 500 && !s.replyWaiting(); ++i) usleep(10000);
+    EXPECT_TRUE(s.replyWaiting());
+    char b[100];
+    ASSERT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "a");
+    EXPECT_TRUE(s.replyWaiting());
+    ASSERT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "b");
+    EXPECT_EQ(waits, 0);
+    EXPECT_FALSE(s.replyWaiting());
+    s.timeout = 400;
+    EXPECT_EQ(thrownId([&] { s.soGets(b, sizeof b); }), sockerr::timeout);
+    EXPECT_EQ(waits, 1);
+    s.soClose();
+    EXPECT_FALSE(s.replyWaiting());
+}
+
+// Replies already asked for are still read after a stop when told so.
+TEST_F(SocketTest, StopFlagCanBeIgnoredForRepliesDue) {
+    FakeServer srv({C("go"), S("late"), Hold()});
+    Socket s;
+    s.timeout = 5000;
+    s.openPort("127.0.0.1", srv.port());
+    cfg.abbruch = 1;
+    s.ignoreStop = true;
+    s.soPuts("go");
+    char b[100];
+    EXPECT_TRUE(s.soGets(b, sizeof b));
+    EXPECT_STREQ(b, "late");
+    s.ignoreStop = false;
+    EXPECT_EQ(thrownId([&] { s.soGets(b, sizeof b); }), sockerr::stopped);
+    cfg.abbruch = 0;
+}
+
 TEST_F(SocketTest, PeerThatStopsReadingTimesOutTheSend) {
     FakeServer srv({StopReading()}, 4096);
     Socket s;
