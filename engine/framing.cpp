@@ -172,38 +172,6 @@ std::optional<std::string> findFileNoCase(const std::string& dir, std::string_vi
     return (base / hits.front()).string();
 }
 
-// ---- variants ---------------------------------------------------------------
-
-namespace {
-constexpr std::string_view uucpSeparator("\x01\x01\x01\x01\x01\x01\x01\x01", 8);
-}
-
-const ReaderVariant soupMailboxReader{
-    .separator = "From ", .news = false, .lengthRecords = false,
-    .consumeSeparator = false, .fromLists = false, .fullMime = false, .namedFilterLog = false,
-    .crLfLines = true, .enterReplyLinks = false, .keepAreaOpen = false, .filedByNewsgroups = false,
-    .progressBar = 0};
-const ReaderVariant soupBinaryMailReader{
-    .separator = "", .news = false, .lengthRecords = true,
-    .consumeSeparator = false, .fromLists = true, .fullMime = true, .namedFilterLog = true,
-    .crLfLines = true, .enterReplyLinks = false, .keepAreaOpen = false, .filedByNewsgroups = false,
-    .progressBar = 0};
-const ReaderVariant uucpMailboxReader{
-    .separator = uucpSeparator, .news = false, .lengthRecords = false,
-    .consumeSeparator = true, .fromLists = true, .fullMime = true, .namedFilterLog = true,
-    .crLfLines = false, .enterReplyLinks = false, .keepAreaOpen = false, .filedByNewsgroups = false,
-    .progressBar = 0};
-const ReaderVariant soupNewsBatchReader{
-    .separator = "#! rnews", .news = true, .lengthRecords = false,
-    .consumeSeparator = false, .fromLists = false, .fullMime = false, .namedFilterLog = false,
-    .crLfLines = true, .enterReplyLinks = true, .keepAreaOpen = true, .filedByNewsgroups = false,
-    .progressBar = 1};
-const ReaderVariant uucpNewsBatchReader{
-    .separator = "#! rnews", .news = true, .lengthRecords = false,
-    .consumeSeparator = false, .fromLists = false, .fullMime = false, .namedFilterLog = false,
-    .crLfLines = false, .enterReplyLinks = true, .keepAreaOpen = false, .filedByNewsgroups = true,
-    .progressBar = 1};
-
 // ---- line forms -------------------------------------------------------------
 
 void endWithCrLf(std::string& line) {

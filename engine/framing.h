@@ -1,7 +1,7 @@
 #pragma once
 // Framing of files that hold many Internet messages one after another (SOUP
-// packets, UUCP spools): the file and its lines, the reader variants, the
-// header scan, the body framing and the reader loops.
+// packets, UUCP spools): the file and its lines, what a reader variant says,
+// the header scan, the body framing and the reader loops.
 //
 // The reader loops hand each message (parsed header and body text) to a
 // MessageStore, so the framing can be run and fuzzed without a message base.
@@ -104,11 +104,8 @@ struct ReaderVariant {
     int progressBar;
 };
 
-extern const ReaderVariant soupMailboxReader;
-extern const ReaderVariant soupBinaryMailReader;
-extern const ReaderVariant uucpMailboxReader;
-extern const ReaderVariant soupNewsBatchReader;
-extern const ReaderVariant uucpNewsBatchReader;
+// Each transport keeps its variants beside it (engine/soup/soupimport.h,
+// engine/uucp/uucpimport.h; the POP3 and NNTP ones in the TCP/IP library).
 
 // ---- steps ------------------------------------------------------------------
 

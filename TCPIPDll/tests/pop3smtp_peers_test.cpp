@@ -32,6 +32,7 @@
 #include "engine/outgoingscan.h"
 #include "engine/replylinks.h"
 #include "engine/tests/areas_fixture.h"
+#include "engine/uucp/uucpimport.h"
 #include "testpeers/testpeers.h"
 
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 #include "core/ascii.h"
 #include "core/config.h"
 #include "core/texts.h"
+#include "core/transports.h"
 
 int CommandLine::runCommand() const {
     if (in && out) return CMD_EXCHANGE;
@@ -61,8 +62,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             cl.news = false;
         } else if (letter == 'R') {
             cl.keep = true;
-        } else if (letter == 'S' || letter == 'U' || letter == 'T') {
-            cl.transport = letter == 'S' ? transportSoup : letter == 'U' ? transportUucp : transportTcpip;
+        } else if (const TransportInfo* t = transportByOption(letter)) {
+            cl.transport = t->code;
         } else if (letter == 'D') {
             cl.debug = true;
         } else {

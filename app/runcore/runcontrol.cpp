@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/texts.h"
+#include "core/transports.h"
 
 #include <cerrno>
 #include <csignal>
@@ -408,16 +409,34 @@ namespace {
 void logIfStopped(TextId line) {
     if (cfg.abbruch) putsLog(line, 1);
 }
+
+// The transport a direction runs by, when its settings let it run; else the
+// transport's log line that says what is missing goes out and the direction
+// does not run. A code that names no transport, or one that does not serve
+// the direction, does nothing and logs nothing.
+struct DirectionTransport {
+    std::optional<Transport> ready;
+    bool missing = false;
+};
+
+DirectionTransport transportFor(int code, TransportDirection d) {
+    const TransportInfo* t = transportByCode(code);
+    if (!t || !(t->serves & d)) return {};
+    if (const std::optional<TextId> line = t->missing(d)) {
+        putsLog(*line, 0);
+        return {std::nullopt, true};
+    }
+    return {transportOf(code), false};
+}
 }  // namespace
 
 void RunControl::exportMailThread() {
     putsLog(txt::mailExportStart, 1);
-    const std::optional<Transport> transport = transportOf(cfg.exportMail);
-    if (transport == Transport::tcpip && cfg.POP3server.empty() && cfg.SMTPserver.empty()) {
-        putsLog(txt::mailExportNoServer, 0);
+    const DirectionTransport transport = transportFor(cfg.exportMail, mailExport);
+    if (transport.missing) {
         cfg.addError(errMailExport);
-    } else if (transport) {
-        runStages().exportMail[*transport]();
+    } else if (transport.ready) {
+        runStages().exportMail[*transport.ready]();
         logIfStopped(txt::mailSendStopped);
     }
     cfg.postIndicator(0, 0);
@@ -427,14 +446,13 @@ void RunControl::exportMailThread() {
 
 void RunControl::exportNewsThread() {
     putsLog(txt::newsExportStart, 1);
-    const std::optional<Transport> transport = transportOf(cfg.exportNews);
+    const DirectionTransport transport = transportFor(cfg.exportNews, newsExport);
     bool transferred = true;
-    if (transport == Transport::tcpip && cfg.NNTPserver.empty()) {
-        putsLog(txt::newsNoServer, 0);
+    if (transport.missing) {
         cfg.addError(errNewsExport);
         transferred = false;
-    } else if (transport) {
-        runStages().exportNews[*transport]();
+    } else if (transport.ready) {
+        runStages().exportNews[*transport.ready]();
         logIfStopped(txt::newsSendStopped);
     }
     if (transferred) {
@@ -447,19 +465,15 @@ void RunControl::exportNewsThread() {
 
 void RunControl::importThread(bool mail) {
     putsLog(mail ? txt::mailImportStart : txt::newsImportStart, 1);
-    const std::optional<Transport> transport = transportOf(mail ? cfg.importMail : cfg.importNews);
+    const DirectionTransport direction =
+        transportFor(mail ? cfg.importMail : cfg.importNews, mail ? mailImport : newsImport);
+    const std::optional<Transport> transport = direction.ready;
     const unsigned bit = mail ? errMailImport : errNewsImport;
     RunStages& stages = runStages();
     auto newsByTcpip = [] { return transportOf(cfg.importNews) == Transport::tcpip; };
     int n = 0;
-    bool skipped = false;
-    if (transport == Transport::tcpip && (mail ? cfg.POP3server : cfg.NNTPserver).empty()) {
-        putsLog(mail ? txt::mailImportNoServer : txt::newsNoServer, 0);
-        skipped = true;
-    } else if (transport == Transport::uucp && (mail ? cfg.uucpMail : cfg.uucpNews).empty()) {
-        putsLog(mail ? txt::uucpMailDirMissing : txt::uucpNewsDirMissing, 0);
-        skipped = true;
-    } else if (transport) {
+    const bool skipped = direction.missing;
+    if (transport) {
         n = (mail ? stages.importMail : stages.importNews)[*transport]();
         logIfStopped(mail ? txt::mailFetchStopped : txt::newsFetchStopped);
         if (mail && transport == Transport::tcpip && !cfg.abbruch && ticked_[newsBox] && cfg.newGroups &&

@@ -3,6 +3,7 @@
 #include "app/runcore/tcpiplibrary.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/transports.h"
 #include "engine/outgoingscan.h"
 #include "engine/replylinks.h"
 #include "engine/soup/soupexport.h"
@@ -22,22 +23,30 @@ int throughLibrary(F Tcpip::*entry, A... args) {
     return 0;
 }
 
+// The stages of each transport, one row each.
+struct TransportStages {
+    Transport transport;
+    std::function<int()> exportMail, exportNews, importMail, importNews;
+};
+
 RunStages programStages() {
+    const TransportStages rows[] = {
+        {Transport::tcpip, [] { return throughLibrary(&Tcpip::exportSMTPMail); },
+         [] { return throughLibrary(&Tcpip::exportNNTPNews, 1); },
+         [] { return throughLibrary(&Tcpip::importPOP3Mail); },
+         [] { return throughLibrary(&Tcpip::importNNTPNews); }},
+        {Transport::soup, exportSoupMail, exportSoupNews, importSoupMail, importSoupNews},
+        {Transport::uucp, exportUucpMail, exportUucpNews, importUucpMail, importUucpNews},
+    };
     RunStages s;
     s.scanMailAreas = scanMailAreas;
     s.scanNewsAreas = scanNewsAreas;
-    s.exportMail[Transport::tcpip] = [] { return throughLibrary(&Tcpip::exportSMTPMail); };
-    s.exportMail[Transport::soup] = exportSoupMail;
-    s.exportMail[Transport::uucp] = exportUucpMail;
-    s.exportNews[Transport::tcpip] = [] { return throughLibrary(&Tcpip::exportNNTPNews, 1); };
-    s.exportNews[Transport::soup] = exportSoupNews;
-    s.exportNews[Transport::uucp] = exportUucpNews;
-    s.importMail[Transport::tcpip] = [] { return throughLibrary(&Tcpip::importPOP3Mail); };
-    s.importMail[Transport::soup] = importSoupMail;
-    s.importMail[Transport::uucp] = importUucpMail;
-    s.importNews[Transport::tcpip] = [] { return throughLibrary(&Tcpip::importNNTPNews); };
-    s.importNews[Transport::soup] = importSoupNews;
-    s.importNews[Transport::uucp] = importUucpNews;
+    for (const TransportStages& r : rows) {
+        s.exportMail[r.transport] = r.exportMail;
+        s.exportNews[r.transport] = r.exportNews;
+        s.importMail[r.transport] = r.importMail;
+        s.importNews[r.transport] = r.importNews;
+    }
     s.getNewGroups = [] {
         if (auto f = tcpipLibrary().entry().getNewGroups) f(nullptr);
     };
@@ -49,9 +58,8 @@ RunStages programStages() {
 }  // namespace
 
 std::optional<Transport> transportOf(int code) {
-    for (Transport t : {Transport::tcpip, Transport::soup, Transport::uucp})
-        if (code == static_cast<int>(t)) return t;
-    return std::nullopt;
+    if (!transportByCode(code)) return std::nullopt;
+    return static_cast<Transport>(code);
 }
 
 RunStages& runStages() {

@@ -5,9 +5,11 @@
 #include "core/config.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 
-// How a direction travels; the values are the settings' transport codes.
+// How a direction travels; the values are the settings' transport codes
+// (core/transports.h describes each).
 enum class Transport : int { tcpip = transportTcpip, soup = transportSoup, uucp = transportUucp };
 
 // The transport a setting's code names; none for a code that names none.
@@ -17,11 +19,16 @@ std::optional<Transport> transportOf(int code);
 template <class F>
 class ByTransport {
 public:
-    F& operator[](Transport t) { return f_[static_cast<int>(t)]; }
-    const F& operator[](Transport t) const { return f_[static_cast<int>(t)]; }
+    F& operator[](Transport t) { return f_[t]; }
+    // An empty function for a transport without one.
+    const F& operator[](Transport t) const {
+        static const F none{};
+        const auto i = f_.find(t);
+        return i == f_.end() ? none : i->second;
+    }
 
 private:
-    F f_[3];
+    std::map<Transport, F> f_;
 };
 
 struct RunStages {

@@ -3,6 +3,7 @@
 #include "core/charset.h"
 #include "core/config.h"
 #include "core/texts.h"
+#include "core/transports.h"
 #include "platform/i18n/utf8.h"
 
 #include <QButtonGroup>
@@ -91,21 +92,22 @@ QSpinBox* boundedSpin(int value, int minimum, int maximum, QWidget* parent) {
 
 TransportGroup::TransportGroup(bool mail, int value, QWidget* parent)
     : QGroupBox(QString::fromStdString(resString(mail ? txt::mailTransport : txt::newsTransport)), parent) {
-    const TextId texts[3] = {mail ? txt::mailTcpip : txt::newsTcpip, mail ? txt::mailSoup : txt::newsSoup,
-                             mail ? txt::mailUucp : txt::newsUucp};
     auto* box = new QVBoxLayout(this);
-    auto* group = new QButtonGroup(this);
-    for (int i = 0; i < 3; ++i) {
-        buttons_[i] = new QRadioButton(QString::fromStdString(widgetText(texts[i])), this);
-        group->addButton(buttons_[i], i);
-        box->addWidget(buttons_[i]);
+    group_ = new QButtonGroup(this);
+    const unsigned side = mail ? mailImport | mailExport : newsImport | newsExport;
+    for (const TransportInfo& t : transports()) {
+        if (!(t.serves & side)) continue;
+        auto* b = new QRadioButton(QString::fromStdString(widgetText(mail ? t.mailLabel : t.newsLabel)), this);
+        group_->addButton(b, t.code);
+        box->addWidget(b);
     }
-    // 0 and 2 exactly; anything else is SOUP.
-    buttons_[value == transportTcpip || value == transportUucp ? value : transportSoup]->setChecked(true);
+    // A code that names no transport shows as SOUP, the default.
+    QAbstractButton* checked = group_->button(value);
+    (checked ? checked : group_->button(transportSoup))->setChecked(true);
 }
 
-int TransportGroup::value() const {
-    if (buttons_[0]->isChecked()) return transportTcpip;
-    if (buttons_[1]->isChecked()) return transportSoup;
-    return transportUucp;
+QRadioButton* TransportGroup::button(int value) const {
+    return static_cast<QRadioButton*>(group_->button(value));
 }
+
+int TransportGroup::value() const { return group_->checkedId(); }

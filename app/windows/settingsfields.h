@@ -11,6 +11,7 @@
 #include <climits>
 #include <string>
 
+class QButtonGroup;
 class QRadioButton;
 
 // How a stored text is shown: UTF-8 as it is, anything else as code page 437.
@@ -80,13 +81,14 @@ private:
 
 QSpinBox* boundedSpin(int value, int minimum, int maximum, QWidget* parent);
 
-// The three transports of one direction; value 0 TCP/IP, 1 SOUP, 2 UUCP.
+// The transports of one direction, a radio button each; the value is the
+// transport's code (core/transports.h).
 class TransportGroup : public QGroupBox {
 public:
     TransportGroup(bool mail, int value, QWidget* parent);
     int value() const;
-    QRadioButton* button(int value) const { return buttons_[value]; }
+    QRadioButton* button(int value) const;
 
 private:
-    QRadioButton* buttons_[3] = {};
+    QButtonGroup* group_ = nullptr;
 };

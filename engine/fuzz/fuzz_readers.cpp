@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "engine/framing.h"
+#include "engine/soup/soupimport.h"
+#include "engine/uucp/uucpimport.h"
 
 namespace {
 

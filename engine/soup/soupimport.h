@@ -10,6 +10,14 @@
 
 #include <string>
 
+struct ReaderVariant;
+
+// The reader variants of the packet's files (engine/framing.h): the mailbox
+// ("From " lines), the binary mail records and the news batches.
+extern const ReaderVariant soupMailboxReader;
+extern const ReaderVariant soupBinaryMailReader;
+extern const ReaderVariant soupNewsBatchReader;
+
 // 0 when AREAS could be opened (also when lines in it were rejected), 1
 // when it cannot be opened.
 int readSoupAreas();

@@ -12,7 +12,9 @@
 
 #include "core/config.h"
 #include "core/texts.h"
+#include "engine/soup/soupimport.h"
 #include "engine/tests/areas_fixture.h"
+#include "engine/uucp/uucpimport.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;

@@ -16,6 +16,7 @@
 #include "core/texts.h"
 #include "engine/outgoingscan.h"
 #include "engine/soup/soupexport.h"
+#include "engine/soup/soupimport.h"
 #include "engine/tests/areas_fixture.h"
 
 namespace fs = std::filesystem;

@@ -12,6 +12,13 @@
 
 #include <string>
 
+struct ReaderVariant;
+
+// The reader variants of the spool files (engine/framing.h): the mailbox and
+// the news batches.
+extern const ReaderVariant uucpMailboxReader;
+extern const ReaderVariant uucpNewsBatchReader;
+
 // The number of mails stored.
 int importUucpMail();
 // The number of article copies stored, one per receiving area.

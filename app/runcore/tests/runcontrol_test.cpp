@@ -8,6 +8,7 @@
 #include "app/runcore/tests/runhost_helper.h"
 #include "app/runcore/tests/stagerecorder.h"
 #include "core/config.h"
+#include "core/transports.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,14 @@ protected:
     }
 
     Recorder rec;
+
+    // The stages called other than scan and linking.
+    std::set<std::string> transferStages() {
+        std::set<std::string> t;
+        for (const auto& s : rec.get())
+            if (s.rfind("scan", 0) != 0 && s.rfind("link", 0) != 0) t.insert(s);
+        return t;
+    }
     fs::path dir;
 };
 
@@ -123,9 +132,7 @@ TEST_F(RunCore, TcpipDirectionsRunTheirStandInStages) {
         cfg.NNTPserver = c.nntp;
         TestHost h;
         ASSERT_TRUE(h.runToEnd(c.command)) << c.command;
-        std::set<std::string> transfers;
-        for (const auto& s : rec.get())
-            if (s.rfind("scan", 0) != 0 && s.rfind("link", 0) != 0) transfers.insert(s);
+        const std::set<std::string> transfers = transferStages();
         EXPECT_EQ(transfers, c.transfers) << c.command << " " << c.pop3 << c.smtp << c.nntp;
         EXPECT_EQ(cfg.errorFlags.load(), c.bits);
     }
@@ -139,6 +146,52 @@ TEST_F(RunCore, TcpipDirectionsRunTheirStandInStages) {
     const auto calls = rec.get();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "linkNews5"), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "linkMail5"), 1);
+}
+
+// A UUCP import without its spool folder fails with its bit and calls
+// nothing; the exports need no folder.
+TEST_F(RunCore, UucpImportWithoutItsFolderFailsAlone) {
+    struct Case {
+        int command;
+        const char *mailDir, *newsDir;
+        std::set<std::string> transfers;
+        std::uint32_t bits;
+    } cases[] = {
+        {CMD_IMPORT, "mail", "news", {"importMail2", "importNews2"}, 0},
+        {CMD_IMPORT, "", "news", {"importNews2"}, errMailImport},
+        {CMD_IMPORT, "mail", "", {"importMail2"}, errNewsImport},
+        {CMD_EXPORT, "", "", {"exportMail2", "exportNews2"}, 0},
+    };
+    cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = transportUucp;
+    for (const auto& c : cases) {
+        rec.clear();
+        cfg.errorFlags = 0;
+        cfg.uucpMail = c.mailDir;
+        cfg.uucpNews = c.newsDir;
+        TestHost h;
+        ASSERT_TRUE(h.runToEnd(c.command)) << c.command;
+        const std::set<std::string> transfers = transferStages();
+        EXPECT_EQ(transfers, c.transfers) << c.command << " " << c.mailDir << "/" << c.newsDir;
+        EXPECT_EQ(cfg.errorFlags.load(), c.bits);
+    }
+    cfg.uucpMail.clear();
+    cfg.uucpNews.clear();
+}
+
+// Every transport of the table has the program's own stage for each
+// direction it serves, and the run control finds it by the transport's code.
+TEST_F(RunCore, EveryTransportHasItsStagesForTheDirectionsItServes) {
+    resetRunStages();
+    const RunStages& s = runStages();
+    for (const TransportInfo& t : transports()) {
+        const std::optional<Transport> tr = transportOf(t.code);
+        ASSERT_TRUE(tr) << t.code;
+        EXPECT_EQ(static_cast<bool>(s.importMail[*tr]), (t.serves & mailImport) != 0) << t.code;
+        EXPECT_EQ(static_cast<bool>(s.importNews[*tr]), (t.serves & newsImport) != 0) << t.code;
+        EXPECT_EQ(static_cast<bool>(s.exportMail[*tr]), (t.serves & mailExport) != 0) << t.code;
+        EXPECT_EQ(static_cast<bool>(s.exportNews[*tr]), (t.serves & newsExport) != 0) << t.code;
+    }
+    EXPECT_FALSE(transportOf(-1));
 }
 
 // The progress window closed while the start command runs, the cancelled

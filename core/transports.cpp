@@ -1,0 +1,54 @@
+#include "core/transports.h"
+
+#include "core/config.h"
+
+namespace {
+
+constexpr unsigned allDirections = mailImport | newsImport | mailExport | newsExport;
+
+std::optional<TextId> tcpipMissing(TransportDirection d) {
+    switch (d) {
+    case mailImport:
+        if (cfg.POP3server.empty()) return txt::mailImportNoServer;
+        break;
+    case mailExport:
+        // Without an SMTP server the mail goes out through the POP3 server.
+        if (cfg.POP3server.empty() && cfg.SMTPserver.empty()) return txt::mailExportNoServer;
+        break;
+    case newsImport:
+    case newsExport:
+        if (cfg.NNTPserver.empty()) return txt::newsNoServer;
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<TextId> soupMissing(TransportDirection) { return std::nullopt; }
+
+std::optional<TextId> uucpMissing(TransportDirection d) {
+    if (d == mailImport && cfg.uucpMail.empty()) return txt::uucpMailDirMissing;
+    if (d == newsImport && cfg.uucpNews.empty()) return txt::uucpNewsDirMissing;
+    return std::nullopt;
+}
+
+constexpr TransportInfo table[] = {
+    {transportTcpip, 'T', txt::mailTcpip, txt::newsTcpip, allDirections, tcpipMissing},
+    {transportSoup, 'S', txt::mailSoup, txt::newsSoup, allDirections, soupMissing},
+    {transportUucp, 'U', txt::mailUucp, txt::newsUucp, allDirections, uucpMissing},
+};
+
+}  // namespace
+
+std::span<const TransportInfo> transports() { return table; }
+
+const TransportInfo* transportByCode(int code) {
+    for (const TransportInfo& t : table)
+        if (t.code == code) return &t;
+    return nullptr;
+}
+
+const TransportInfo* transportByOption(char letter) {
+    for (const TransportInfo& t : table)
+        if (t.option == letter) return &t;
+    return nullptr;
+}
