@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "core/eventsink.h"
 #include "core/records.h"
@@ -301,6 +302,14 @@ private:
 };
 
 extern config cfg;
+
+// Stores `value` into the text setting `member` under the rule the profile's
+// key table gives it (core/profile.cpp): one that reaches a command line is
+// refused when it is not one line (settingcheck.h), and the refusal logs
+// `name`, or the profile's "[section] key" when `name` is empty. The settings
+// window and the old configuration store their texts through here, so a
+// setting's key and rule are written in one place. False when refused.
+bool storeSetting(config& c, std::string config::*member, std::string value, std::string_view name = {});
 
 // Languages of the user interface: {name in the settings, notice after a
 // change of language, two-letter code of the catalogue}. `language` is a row.

@@ -3,8 +3,9 @@
 //
 // Nothing is logged here: the log is not open yet. Every failure is a result
 // code, and every code but 0 also adds the text-configuration error bit. A
-// value for a command line with a NUL in it is not taken; its keyword is
-// logged once the log is open (settingcheck.h). Lines end at CR and LF, so
+// value for a command line with a NUL in it is not taken (the profile's key
+// table says which settings reach one); its keyword is logged once the log is
+// open (settingcheck.h). Lines end at CR and LF, so
 // those cannot occur.
 
 #include <charconv>
@@ -18,7 +19,6 @@
 
 #include "core/ascii.h"
 #include "core/config.h"
-#include "core/settingcheck.h"
 
 namespace {
 
@@ -56,10 +56,10 @@ enum class Shape {
 };
 
 enum class Key {
+    text,  // the field stored into the profile's setting `text`
     area, filterArea, mailingListS, mailingListT, pgpEncode, pgpDecode, pgpEncodeSign,
-    pgpSign, pgpNoSign, kill, pop3Server, smtpServer, hostName, nntpServer, log, uucpNews,
-    uucpMail, organisation, echotoss, email, name, pgpPass, pgpUser, defCharSet, iAdresse,
-    replyTo, fAdresse, umbruch, watchdog, timeout, emailExTimeout,
+    pgpSign, pgpNoSign, kill, pop3Server, uucpNews, uucpMail, email, umbruch, watchdog,
+    timeout, emailExTimeout,
     importMailTcpip, importMailUucp, importMailSoup, importNewsTcpip, importNewsUucp,
     importNewsSoup, exportMailTcpip, exportMailUucp, exportMailSoup, exportNewsTcpip,
     exportNewsUucp, exportNewsSoup, newGroups, readIni, mailHeader, newsHeader, pgpSignMail,
@@ -71,6 +71,9 @@ struct Keyword {
     Key key;
     Shape shape;
     int min;  // word fields that must be present
+    // Key::text: the setting, whose key and rule the profile's table gives
+    // (storeSetting); the field is the rest of the line or the first word.
+    std::string config::*text = nullptr;
 };
 
 // In the order in which they are tested.
@@ -86,22 +89,22 @@ constexpr Keyword keywords[] = {
     {"PGPNOSIGN", Key::pgpNoSign, Shape::word, 1},
     {"KILL", Key::kill, Shape::words2Rest, 2},
     {"POP3SERVER", Key::pop3Server, Shape::words3, 3},
-    {"SMTPSERVER", Key::smtpServer, Shape::word, 1},
-    {"HOSTNAME", Key::hostName, Shape::word, 1},
-    {"NNTPSERVER", Key::nntpServer, Shape::word, 1},
-    {"LOG", Key::log, Shape::word, 1},
+    {"SMTPSERVER", Key::text, Shape::word, 1, &config::SMTPserver},
+    {"HOSTNAME", Key::text, Shape::word, 1, &config::domain},
+    {"NNTPSERVER", Key::text, Shape::word, 1, &config::NNTPserver},
+    {"LOG", Key::text, Shape::word, 1, &config::log},
     {"UUCPNEWS", Key::uucpNews, Shape::word, 1},
     {"UUCPMAIL", Key::uucpMail, Shape::word, 1},
-    {"ORGANISATION", Key::organisation, Shape::rest, 0},
-    {"ECHOTOSS", Key::echotoss, Shape::word, 1},
+    {"ORGANISATION", Key::text, Shape::rest, 0, &config::organisation},
+    {"ECHOTOSS", Key::text, Shape::word, 1, &config::echotoss},
     {"EMAIL", Key::email, Shape::words2, 2},
-    {"NAME", Key::name, Shape::rest, 0},
-    {"PGPPASS", Key::pgpPass, Shape::rest, 0},
-    {"PGPUSER", Key::pgpUser, Shape::rest, 0},
-    {"DEFCHARSET", Key::defCharSet, Shape::rest, 0},
-    {"IADRESSE", Key::iAdresse, Shape::word, 1},
-    {"REPLYTO", Key::replyTo, Shape::word, 1},
-    {"FADRESSE", Key::fAdresse, Shape::word, 1},
+    {"NAME", Key::text, Shape::rest, 0, &config::name},
+    {"PGPPASS", Key::text, Shape::rest, 0, &config::pgpPass},
+    {"PGPUSER", Key::text, Shape::rest, 0, &config::pgpUser},
+    {"DEFCHARSET", Key::text, Shape::rest, 0, &config::defCharSet},
+    {"IADRESSE", Key::text, Shape::word, 1, &config::iAddress},
+    {"REPLYTO", Key::text, Shape::word, 1, &config::replyTo},
+    {"FADRESSE", Key::text, Shape::word, 1, &config::fAddress},
     {"UMBRUCH", Key::umbruch, Shape::number, 1},
     {"WATCHDOG", Key::watchdog, Shape::number, 1},
     {"TIMEOUT", Key::timeout, Shape::seconds, 1},
@@ -349,7 +352,7 @@ private:
         Parsed p;
         if (!readFields(f, k->shape, p) || p.count < k->min) return missingFields;
         if (k->key == Key::email) return email(text, p);
-        apply(k->key, p);
+        apply(*k, p);
         return ok;
     }
 
@@ -380,8 +383,9 @@ private:
         return r;
     }
 
-    void apply(Key key, Parsed& p) {
-        switch (key) {
+    void apply(const Keyword& k, Parsed& p) {
+        switch (k.key) {
+        case Key::text: storeSetting(c_, k.text, k.shape == Shape::rest ? p.rest : p.words[0], k.word); break;
         case Key::area: {
             auto* a = new QVArea;
             a->name = p.words[0];
@@ -412,26 +416,13 @@ private:
             kills_.push_back({p.words[0], ascii::toLower(p.words[1]), p.rest});
             break;
         case Key::pop3Server:
-            takeOneLineSetting("POP3SERVER", c_.POP3server, p.words[0]);
-            takeOneLineSetting("POP3SERVER", c_.POP3user, p.words[1]);
-            takeOneLineSetting("POP3SERVER", c_.POP3pass, p.words[2]);
+            storeSetting(c_, &config::POP3server, p.words[0], k.word);
+            storeSetting(c_, &config::POP3user, p.words[1], k.word);
+            storeSetting(c_, &config::POP3pass, p.words[2], k.word);
             break;
-        case Key::smtpServer: takeOneLineSetting("SMTPSERVER", c_.SMTPserver, p.words[0]); break;
-        case Key::hostName: takeOneLineSetting("HOSTNAME", c_.domain, p.words[0]); break;
-        case Key::nntpServer: takeOneLineSetting("NNTPSERVER", c_.NNTPserver, p.words[0]); break;
-        case Key::log: c_.log = p.words[0]; break;
         case Key::uucpNews: c_.uucpNews = withoutTrailingSeparator(p.words[0]); break;
         case Key::uucpMail: c_.uucpMail = withoutTrailingSeparator(p.words[0]); break;
-        case Key::organisation: c_.organisation = p.rest; break;
-        case Key::echotoss: c_.echotoss = p.words[0]; break;
         case Key::email: break;   // see email()
-        case Key::name: c_.name = p.rest; break;
-        case Key::pgpPass: takeOneLineSetting("PGPPASS", c_.pgpPass, p.rest); break;
-        case Key::pgpUser: takeOneLineSetting("PGPUSER", c_.pgpUser, p.rest); break;
-        case Key::defCharSet: c_.defCharSet = p.rest; break;
-        case Key::iAdresse: takeOneLineSetting("IADRESSE", c_.iAddress, p.words[0]); break;
-        case Key::replyTo: c_.replyTo = p.words[0]; break;
-        case Key::fAdresse: c_.fAddress = p.words[0]; break;
         case Key::umbruch: c_.maxCharsPerLine = static_cast<int>(p.number); break;
         case Key::watchdog: c_.watchdog = static_cast<int>(p.number); break;
         case Key::timeout: c_.timeout = static_cast<int>(p.number * 1000); break;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <vector>
 
@@ -164,6 +165,36 @@ const char* const appAreas = "areas";
 const char* const appMailingLists = "mailingLists";
 const char* const appWindows = "windows";
 
+// The sections of the stored members, for finding a member's key.
+struct Section {
+    const char* app;
+    const Field* begin;
+    const Field* end;
+};
+
+template <std::size_t N>
+const Field* endOf(const Field (&a)[N]) {
+    return a + N;
+}
+
+const Section sections[] = {
+    {appCommon, commonFields, endOf(commonFields)}, {appMime, mimeFields, endOf(mimeFields)},
+    {appPgp, pgpFields, endOf(pgpFields)},          {appUucp, uucpFields, endOf(uucpFields)},
+    {appTcpip, tcpipFields, endOf(tcpipFields)},
+};
+
+std::string keyName(const char* app, const Field& f) { return std::string("[") + app + "] " + f.key; }
+
+// Stores a text member under its field's rule; a refusal logs `name`, or the
+// field's own key when it is empty.
+bool storeText(const char* app, const Field& f, std::string& member, std::string value, std::string_view name) {
+    if (!f.oneLine) {
+        member = std::move(value);
+        return true;
+    }
+    return takeOneLineSetting(name.empty() ? keyName(app, f) : std::string(name), member, std::move(value));
+}
+
 std::string numbered(const std::string& prefix, long long n, const char* suffix) {
     return prefix + std::to_string(n) + suffix;
 }
@@ -226,11 +257,7 @@ public:
             } else if (f->text) {
                 auto v = p_.bytes(app, f->key);
                 if (!v) continue;
-                std::string value = f->password ? unscramble(*v) : std::move(*v);
-                if (f->oneLine)
-                    takeOneLineSetting(std::string("[") + app + "] " + f->key, c_.*f->text, std::move(value));
-                else
-                    c_.*f->text = std::move(value);
+                storeText(app, *f, c_.*f->text, f->password ? unscramble(*v) : std::move(*v), {});
             }
         }
     }
@@ -555,12 +582,15 @@ private:
     const config& c_;
 };
 
-template <std::size_t N>
-const Field* endOf(const Field (&a)[N]) {
-    return a + N;
-}
-
 }  // namespace
+
+bool storeSetting(config& c, std::string config::*member, std::string value, std::string_view name) {
+    for (const Section& s : sections)
+        for (const Field* f = s.begin; f != s.end; ++f)
+            if (f->text == member) return storeText(s.app, *f, c.*member, std::move(value), name);
+    // Every text the windows or the old configuration store has a key.
+    throw std::logic_error("storeSetting: a text setting without a key in the profile");
+}
 
 int makePrivateFolders(const std::string& dir) {
     if (dir.empty()) return 0;

@@ -423,6 +423,26 @@ TEST_F(SettingsNotebookTest, ChangedLogPathReopensTheLog) {
     EXPECT_EQ(cfg.log, (dir_ / "no/such/x.log").string());
 }
 
+TEST_F(SettingsNotebookTest, CommandLineSettingWithALineBreakKeepsItsValueAndLogsItsKey) {
+    cfg.POP3pass = "old pass";
+    cfg.pgpUser = "Ann";
+    cfg.organisation = "";
+    openAndClose([](NB n) {
+        n.tcpipPage->pop3Pass->setText("new\rQUIT");
+        n.pgpPage->pgpUser->setText("Bob\nQUIT");
+        n.exportPage->organisation->setText("Line\rtwo");
+    });
+    EXPECT_EQ(cfg.POP3pass, "old pass");
+    EXPECT_EQ(cfg.pgpUser, "Ann");
+    EXPECT_EQ(cfg.organisation, "Line\rtwo") << "a text that reaches no command line takes any byte";
+    closeLog();
+    std::ifstream in(dir_ / "run.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find("[TCP/IP] POP3pass"), std::string::npos) << log;
+    EXPECT_NE(log.find("[PGP] user"), std::string::npos) << log;
+    EXPECT_EQ(log.find("QUIT"), std::string::npos) << "the value is never logged";
+}
+
 TEST_F(SettingsNotebookTest, InvalidNewsTimeKeepsTheOldOneAndSaysSo) {
     cfg.newGroups = 1;
     cfg.newstime = 1700000000;

@@ -10,3 +10,5 @@ SettingsPageEmailArea::SettingsPageEmailArea(int id, QWidget* parent) : Settings
     grid()->addWidget(name = field(cfg.emailArea.name), 1, 0);
     grid()->setRowStretch(2, 1);
 }
+
+void SettingsPageEmailArea::apply() { cfg.emailArea.name = name->stripped(); }

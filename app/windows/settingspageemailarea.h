@@ -5,6 +5,7 @@
 class SettingsPageEmailArea : public SettingsPage {
 public:
     SettingsPageEmailArea(int id, QWidget* parent);
+    void apply() override;
 
     SettingField* name;
 };

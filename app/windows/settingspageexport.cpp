@@ -46,3 +46,15 @@ int SettingsPageExport::encodingValue() const {
     const QString s = encoding->currentText();
     return s == quotedPrintable ? 2 : s == eightBit ? 1 : 0;
 }
+
+void SettingsPageExport::apply() {
+    storeSetting(cfg, &config::organisation, organisation->stripped());
+    cfg.maxCharsPerLine = std::min(maxCharsPerLine->value(), config::maxCharsPerLineLimit);
+    cfg.maxLinesE = std::min(maxLinesE->value(), config::maxLinesLimit);
+    cfg.encoding = encodingValue();
+    cfg.unsecureReply = unsecureReply->isChecked();
+    cfg.noArchive = noArchive->isChecked();
+    cfg.exportRe = exportRe->isChecked();
+    cfg.exportMail = mail->value();
+    cfg.exportNews = news->value();
+}

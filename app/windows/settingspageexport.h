@@ -8,6 +8,7 @@ class QSpinBox;
 class SettingsPageExport : public SettingsPage {
 public:
     SettingsPageExport(int id, QWidget* parent);
+    void apply() override;
     // 2 quoted-printable, 1 8 bit, else 0.
     int encodingValue() const;
 

@@ -7,6 +7,7 @@ class QComboBox;
 class SettingsPageGeneral : public SettingsPage {
 public:
     SettingsPageGeneral(int id, QWidget* parent);
+    void apply() override;
 
     SettingField* name;
     SettingField* fAddress;

@@ -43,3 +43,14 @@ std::string SettingsPageImport::charSet() const {
     const std::string s = defCharSet->currentText().toStdString();
     return s == resString(txt::charsetNone) ? std::string() : s;
 }
+
+void SettingsPageImport::apply() {
+    storeSetting(cfg, &config::defCharSet, charSet());
+    storeSetting(cfg, &config::echotoss, echotoss->stripped());
+    cfg.mailHeader = mailHeader->isChecked();
+    cfg.newsHeader = newsHeader->isChecked();
+    cfg.checkReplyAddress = checkReplyAddress->isChecked();
+    cfg.importRe = importRe->isChecked();
+    cfg.importMail = mail->value();
+    cfg.importNews = news->value();
+}

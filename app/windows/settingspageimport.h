@@ -7,6 +7,7 @@ class QComboBox;
 class SettingsPageImport : public SettingsPage {
 public:
     SettingsPageImport(int id, QWidget* parent);
+    void apply() override;
     // The character set to store: empty for the "none" entry; the stored
     // value when the user did not change the selection.
     std::string charSet() const;

@@ -14,3 +14,10 @@ SettingsPagePgp::SettingsPagePgp(int id, QWidget* parent) : SettingsPage(id, par
     grid()->addWidget(signMail = checkBox(txt::pgpSignAll, cfg.storedSignMail() != 0), 4, 0);
     grid()->setRowStretch(5, 1);
 }
+
+void SettingsPagePgp::apply() {
+    // The pass phrase stays here; only pgp's own environment gets it.
+    storeSetting(cfg, &config::pgpPass, pgpPass->whole());
+    storeSetting(cfg, &config::pgpUser, pgpUser->stripped());
+    cfg.storedSignMail() = signMail->isChecked();
+}

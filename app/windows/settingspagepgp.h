@@ -5,6 +5,7 @@
 class SettingsPagePgp : public SettingsPage {
 public:
     SettingsPagePgp(int id, QWidget* parent);
+    void apply() override;
 
     SettingField* pgpUser;
     SettingField* pgpPass;

@@ -1,7 +1,8 @@
 #pragma once
-// The seven pages of the settings notebook. Each page only holds and fills
-// its controls; the notebook writes them back in one step when it closes
-// (settingsnotebook.cpp), so the order of that step lives in one place.
+// The seven pages of the settings notebook. Each page fills its controls
+// from cfg and writes them back itself; the notebook calls the pages in one
+// fixed order when it closes (settingsnotebook.cpp), so that order lives in
+// one place.
 
 #include "app/windows/settingsfields.h"
 #include "core/texts.h"
@@ -17,6 +18,13 @@ class QLabel;
 class SettingsPage : public QWidget {
 public:
     SettingsPage(int id, QWidget* parent);
+
+    // Writes the page's controls back into cfg. A value the page cannot take
+    // keeps the stored one; checkValidity tells the user about it.
+    virtual void apply() = 0;
+    // Tells the user about each edited value that apply() had to leave as it
+    // was; false when there was one. Called after every page has applied.
+    virtual bool checkValidity() { return true; }
 
     // The page's status line, centred under its controls.
     void setStatusText(const QString& text);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <sstream>
 
 bool checkDateTimeText(const std::string& text) {
@@ -107,4 +108,36 @@ void SettingsPageTcpip::newsTimeLeft(Qt::FocusReason reason) {
     reportBadNewsTime();
     newsTime->setFocus();
     reporting_ = false;
+}
+
+void SettingsPageTcpip::apply() {
+    storeSetting(cfg, &config::POP3server, pop3Server->firstWord());
+    storeSetting(cfg, &config::domain, domain->firstWord());
+    storeSetting(cfg, &config::POP3user, pop3User->firstWord());
+    storeSetting(cfg, &config::POP3pass, pop3Pass->whole());
+    storeSetting(cfg, &config::NNTPuser, nntpUser->firstWord());
+    storeSetting(cfg, &config::NNTPpass, nntpPass->whole());
+    storeSetting(cfg, &config::SMTPserver, smtpServer->firstWord());
+    storeSetting(cfg, &config::NNTPserver, nntpServer->firstWord());
+    cfg.newGroups = newGroups->isChecked();
+    cfg.readIni = readIni->isChecked();
+    cfg.timeout = timeoutOn->isChecked() ? timeout->storedValue() : 0;
+    cfg.emailExTimeout = mailTimeoutOn->isChecked() ? mailTimeout->storedValue() : 0;
+    cfg.watchdog = watchdogOn->isChecked() ? watchdog->storedValue() : 0;
+    const int threads = std::min(maxThreads->value(), config::maxThreadsLimit);
+    if (threads != cfg.maxThreads) {
+        cfg.maxThreads = threads;
+        // A count given on the command line no longer stands for the profile.
+        cfg.maxThreadsSaved = 0;
+    }
+    cfg.maxLinesList = std::min(maxLinesList->value(), config::maxLinesLimit);
+    // 0 would make the next query only record the time, so the groups
+    // created since the old one would never be reported: a bad text keeps it.
+    if (newsTime->edited() && newsTimeValid()) cfg.newstime = cfg.dateFromString(newsTime->utf8());
+}
+
+bool SettingsPageTcpip::checkValidity() {
+    if (!newsTime->edited() || newsTimeValid()) return true;
+    reportBadNewsTimeOnce();
+    return false;
 }

@@ -7,6 +7,8 @@ class QSpinBox;
 class SettingsPageTcpip : public SettingsPage {
 public:
     SettingsPageTcpip(int id, QWidget* parent);
+    void apply() override;
+    bool checkValidity() override;
 
     // Enables each switched field by its box, and the server and account
     // fields unless they come from the dialler profile.

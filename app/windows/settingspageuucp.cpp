@@ -12,3 +12,8 @@ SettingsPageUucp::SettingsPageUucp(int id, QWidget* parent) : SettingsPage(id, p
     grid()->addWidget(uucpNews = field(cfg.uucpNews), 3, 0);
     grid()->setRowStretch(4, 1);
 }
+
+void SettingsPageUucp::apply() {
+    storeSetting(cfg, &config::uucpMail, uucpMail->stripped());
+    storeSetting(cfg, &config::uucpNews, uucpNews->stripped());
+}

@@ -5,6 +5,7 @@
 class SettingsPageUucp : public SettingsPage {
 public:
     SettingsPageUucp(int id, QWidget* parent);
+    void apply() override;
 
     SettingField* uucpMail;
     SettingField* uucpNews;
