@@ -53,26 +53,7 @@ done
 # The run's folder, its profile and a fresh home, outside both trees.
 mkdir -p "$tmp/soup" "$tmp/home" "$tmp/areas"
 cp "$src"/share/sample/soup/* "$tmp/soup/"
-cat >"$tmp/Quorvane.ini" <<INI
-[common]
-name = s "Demo User"
-iAddress = s "demo@example.org"
-fAddress = s "2:240/1.5"
-log = s "Quorvane.log"
-importMail = i 1
-importNews = i 1
-exportMail = i 1
-exportNews = i 1
-
-[areas]
-emailName = s "Email"
-emailPath = s "$tmp/areas/email"
-areas = i 2
-area1name = s "alt.test"
-area1path = s "$tmp/areas/alt.test"
-area2name = s "comp.misc"
-area2path = s "$tmp/areas/comp.misc"
-INI
+bash "$src"/share/sample/profile.sh "$tmp/areas" > "$tmp/Quorvane.ini"
 
 cat >"$tmp/run.sh" <<'RUN'
 set -euo pipefail

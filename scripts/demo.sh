@@ -20,26 +20,7 @@ rm -rf "$demo"
 mkdir -p "$demo/areas" "$demo/run"
 chmod 700 "$demo/run"
 cp share/sample/soup/* "$demo/"
-cat > "$demo/Quorvane.ini" <<INI
-[common]
-name = s "Demo User"
-iAddress = s "demo@example.org"
-fAddress = s "2:240/1.5"
-log = s "Quorvane.log"
-importMail = i 1
-importNews = i 1
-exportMail = i 1
-exportNews = i 1
-
-[areas]
-emailName = s "Email"
-emailPath = s "$demo/areas/email"
-areas = i 2
-area1name = s "alt.test"
-area1path = s "$demo/areas/alt.test"
-area2name = s "comp.misc"
-area2path = s "$demo/areas/comp.misc"
-INI
+bash share/sample/profile.sh "$demo/areas" > "$demo/Quorvane.ini"
 
 cd "$demo"
 set +e
