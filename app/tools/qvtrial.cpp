@@ -242,6 +242,8 @@ void firstStart(MainWindow* m, std::ofstream& notes) {
     }
 
     run(m, CMD_IMPORT, "first fetch");
+    check(fs::is_directory(dir / "squish") && fs::exists(dir / "squish" / "email.sqd"),
+          "first fetch made the areas' folder and stored the mail");
     // The user writes a mail and an article with the Fido editor.
     check(squishmsg((dir / "squish" / "email").string().c_str(), "Hello Bob,\rthis is my first mail.\r", "Ann Example",
                     "2:240/5000.1", "bob@example.net", "Trial mail", nullptr, nullptr, MSGLOCAL) > 0,
@@ -381,7 +383,8 @@ int main(int argc, char** argv) {
     using namespace qv::testpeers;
     const fs::path dir = fs::absolute(argc > 1 ? argv[1] : "trial");
     fs::remove_all(dir);
-    for (const char* d : {"home", "config", "run", "squish"}) fs::create_directories(dir / d);
+    // The areas' folder is not made here: the first fetch has to make it.
+    for (const char* d : {"home", "config", "run"}) fs::create_directories(dir / d);
     fs::permissions(dir / "run", fs::perms::owner_all);
 
     Pop3Server pop;
