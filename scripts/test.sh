@@ -19,7 +19,7 @@ bash scripts/check-includes.sh
 echo "== tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 -LE peers
 
-echo "== tests against real servers (Dovecot, aiosmtpd, INN; needs root)"
+echo "== tests against real servers (Dovecot, aiosmtpd, Postfix, INN; needs root)"
 # Each test runs its servers in its own network namespace, so they can run in
 # parallel; with CI set a missing server or missing rights fail them.
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300 -L peers
