@@ -45,6 +45,14 @@ private:
         std::vector<char> buf(1 << 16);
         for (;;) {
             const ssize_t r = ::recv(from_, buf.data(), buf.size(), 0);
+            // The proxy acknowledges what it takes at once, as our client
+            // does: a server that keeps Nagle on (INN) would otherwise hold
+            // every reply batch smaller than a loopback segment until the
+            // proxy's delayed ACK fires, a wait no real line has.
+            if (r > 0) {
+                int one = 1;
+                ::setsockopt(from_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+            }
             std::lock_guard<std::mutex> g(m_);
             if (r <= 0) {
                 done_ = true;
