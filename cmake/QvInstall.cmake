@@ -26,14 +26,16 @@ install(FILES ${_catalogues} DESTINATION ${QV_INSTALL_PKGDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/quorvane.1 ${PROJECT_SOURCE_DIR}/docs/man/haltexc.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# Relative links, so that the tree can be moved and packaged from DESTDIR.
+# Relative links, so that the tree can be moved and packaged from DESTDIR;
+# named in install_manifest.txt, so that removing what it lists removes them.
 file(RELATIVE_PATH _qv_up /${CMAKE_INSTALL_BINDIR} /${QV_INSTALL_PKGDIR})
 foreach(_p ${_qv_programs})
   install(CODE "
     set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     file(MAKE_DIRECTORY \"\${_bin}\")
     message(STATUS \"Installing: \${_bin}/${_p} -> ${_qv_up}/${_p}\")
-    file(CREATE_LINK \"${_qv_up}/${_p}\" \"\${_bin}/${_p}\" SYMBOLIC)")
+    file(CREATE_LINK \"${_qv_up}/${_p}\" \"\${_bin}/${_p}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_bin}/${_p}\")")
 endforeach()
 
 # The manual pages format without a warning.
