@@ -35,7 +35,7 @@ foreach(_p ${_qv_programs})
     file(MAKE_DIRECTORY \"\${_bin}\")
     message(STATUS \"Installing: \${_bin}/${_p} -> ${_qv_up}/${_p}\")
     file(CREATE_LINK \"${_qv_up}/${_p}\" \"\${_bin}/${_p}\" SYMBOLIC)
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_bin}/${_p}\")")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${_p}\")")
 endforeach()
 
 # The manual pages format without a warning.
