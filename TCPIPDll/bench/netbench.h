@@ -164,10 +164,8 @@ private:
     std::thread acceptor_;
 };
 
-// The floor: connects to host:port, sends the whole dialogue (which ends in
-// QUIT) while reading, and reads until the server closes. The bytes read, or
-// -1 when the connection failed.
-inline long long floorDialogue(const char* host, int port, const std::string& dialogue) {
+// A connected socket to host:port with Nagle off, or -1.
+inline int connectTo(const char* host, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -179,6 +177,15 @@ inline long long floorDialogue(const char* host, int port, const std::string& di
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// The floor: connects to host:port, sends the whole dialogue (which ends in
+// QUIT) while reading, and reads until the server closes. The bytes read, or
+// -1 when the connection failed.
+inline long long floorDialogue(const char* host, int port, const std::string& dialogue) {
+    const int fd = connectTo(host, port);
+    if (fd < 0) return -1;
     std::thread writer([&] {
         std::size_t off = 0;
         while (off < dialogue.size()) {
@@ -202,17 +209,8 @@ inline long long floorDialogue(const char* host, int port, const std::string& di
 // The time of one command and its one-line reply, after the greeting; the
 // median of a few.
 inline double roundTrip(const char* host, int port, const std::string& command) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, host, &a.sin_addr);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        if (fd >= 0) ::close(fd);
-        return 0;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int fd = connectTo(host, port);
+    if (fd < 0) return 0;
     auto line = [fd] {
         char c;
         while (::recv(fd, &c, 1, 0) == 1)

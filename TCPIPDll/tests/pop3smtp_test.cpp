@@ -480,6 +480,15 @@ protected:
                             nullptr, nullptr, attr),
                   0);
     }
+    // A case of a table: no error bits, the area made anew with three mails,
+    // the second to be deleted once sent.
+    static void freshThreeMails() {
+        cfg.errorFlags = 0;
+        for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
+        put("a@example.com", "one");
+        put("b@example.com", "two", MSGKILL);
+        put("c@example.com", "three");
+    }
     std::vector<std::string> run(const Script& script, int& sent) {
         scanMailAreas();
         FakeServer server(script);
@@ -527,11 +536,7 @@ TEST_F(SmtpExport, RefusalsForGoodAreLoggedAndTheMailsBehindThemGo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        cfg.errorFlags = 0;
-        for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
-        put("a@example.com", "one");
-        put("b@example.com", "two", MSGKILL);
-        put("c@example.com", "three");
+        freshThreeMails();
         int sent = -1;
         const auto lines = run(smtpOpen() + accepted() + c.second + accepted() + Script{Hold()}, sent);
         EXPECT_EQ(sent, c.sent);
@@ -690,11 +695,7 @@ TEST_F(SmtpExport, PipelinedRefusalsAndBreaks) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        cfg.errorFlags = 0;
-        for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
-        put("a@example.com", "one");
-        put("b@example.com", "two", MSGKILL);
-        put("c@example.com", "three");
+        freshThreeMails();
         int sent = -1;
         const auto lines = run(k.script + Script{Hold()}, sent);
         EXPECT_EQ(sent, k.sent);
