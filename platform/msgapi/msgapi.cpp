@@ -28,6 +28,7 @@ bool takeLock(Area& a) {
     fl.l_start = 0;
     fl.l_len = 1;
     a.dropAhead();  // another program may write before we hold the lock
+    a.dropIndex();
     while (::fcntl(a.sqd, F_OFD_SETLKW, &fl) != 0)
         if (errno != EINTR) return fail(MERR_NOLOCK, "%s: cannot lock: %s", a.name(), std::strerror(errno));
     return true;
@@ -40,6 +41,7 @@ void dropLock(Area& a) {
     fl.l_start = 0;
     fl.l_len = 1;
     a.dropAhead();
+    a.dropIndex();
     ::fcntl(a.sqd, F_OFD_SETLK, &fl);
 }
 
@@ -88,6 +90,7 @@ struct Located {
     uint32_t msgn = 0;
     uint32_t ofs = 0;
     Frame f;
+    uint32_t hash = 0;  // of its index record
 };
 
 // `known`: the message's index record, when the caller has just read it.
@@ -98,6 +101,7 @@ bool locateNumber(Area& a, uint32_t msgn, Located& loc, Area::Rec* recOut = null
     if (known) r = *known;
     else if (!a.readRec(msgn - 1, r)) return false;
     if (recOut) *recOut = r;
+    loc.hash = r.hash;
     if (r.ofs == 0 || r.uid == kInvalidUid) return fail(MERR_BADMSG, "%s: message %u: invalid index record", a.name(), msgn);
     // Known under the lock: the check's size, kept up to date by our writes.
     const uint64_t size = a.sqdSize;
@@ -166,13 +170,14 @@ void noteFound(Msg& m, const Located& loc) {
     m.foundIn = m.area->version;
     m.foundOfs = loc.ofs;
     m.foundFrame = loc.f;
+    m.foundHash = loc.hash;
 }
 
 bool locateMsg(Msg& m, Located& loc) {
     Area& a = *m.area;
     if (m.isNew) return fail(MERR_NOENT, "%s: message not written yet", a.name());
     if (m.foundIn == a.version) {
-        loc = {m.msgn, m.foundOfs, m.foundFrame};
+        loc = {m.msgn, m.foundOfs, m.foundFrame, m.foundHash};
         return true;
     }
     bool found = false;
@@ -435,7 +440,7 @@ bool appendMessage(Area& a, Msg& m, Body& b) {
     auto undo = [&] {
         int saved = msgapierr;
         std::string detail = g_detail;
-        if (!last || a.writeSqd32(uint64_t(last) + 4, 0)) truncateFile(a.sqi, uint64_t(num) * kIdxSize);
+        if (!last || a.writeSqd32(uint64_t(last) + 4, 0)) a.truncateSqi(uint64_t(num) * kIdxSize);
         msgapierr = saved;
         g_detail = detail;
         a.stale = true;
@@ -541,8 +546,11 @@ bool headerOnly(Area& a, Msg& m, uint8_t* xmsg) {
     put32(xmsg + 214, m.uid);
     put32(xmsg, get32(xmsg) | MSGUID);
     if (!a.writeSqd(xmsg, kXmsgSize, uint64_t(l.ofs) + kFrameSize)) return false;
+    // Reply links leave the hash (to name, read bit) as it was: no write.
+    const uint32_t hash = indexHash(xmsg);
+    if (hash == l.hash) return true;
     uint8_t h[4];
-    put32(h, indexHash(xmsg));
+    put32(h, hash);
     return a.writeSqi(h, 4, uint64_t(l.msgn - 1) * kIdxSize + 8);
 }
 
@@ -583,7 +591,7 @@ bool killMessage(Area& a, uint32_t msgn) {
     // 3. Loose ends: the previous frame's link past the end, the index size,
     // the frame onto the free chain; then the clean header.
     if (prev && !next && !a.writeSqd32(uint64_t(prev) + 4, 0)) return false;
-    if (!truncateFile(a.sqi, uint64_t(num - 1) * kIdxSize))
+    if (!a.truncateSqi(uint64_t(num - 1) * kIdxSize))
         return fail(MERR_NODS, "%s: cannot truncate: %s", a.sqiPath.c_str(), std::strerror(errno));
     if (!addFree(a, l.ofs, l.f) || !writeFinalHeader(a)) return false;
     a.publish();

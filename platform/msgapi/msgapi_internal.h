@@ -151,6 +151,14 @@ struct Area {
     uint64_t aheadAt = 0;
     std::vector<uint8_t> ahead;
     void dropAhead() { ahead.clear(); }
+    // Index records read under the lock, a block of them at a time, so that
+    // a search or a run of opens reads each block once. Our own index
+    // writes go into it too; it is dropped whenever the lock is taken or let
+    // go, the index is cut or a write of it fails.
+    static constexpr uint32_t kIndexBlock = 1024;  // records
+    uint64_t indexAt = 0;
+    std::vector<uint8_t> indexBlock;
+    void dropIndex() { indexBlock.clear(); }
 
     ~Area() {
         if (sqd >= 0) ::close(sqd);
@@ -195,7 +203,16 @@ struct Area {
     }
     bool writeSqi(const void* buf, size_t n, uint64_t ofs) {
         dropAhead();
-        if (writeFull(sqi, buf, n, ofs)) return true;
+        if (writeFull(sqi, buf, n, ofs)) {
+            const uint64_t end = indexAt + indexBlock.size();
+            if (ofs < end && ofs + n > indexAt) {
+                const uint64_t from = std::max(ofs, indexAt), to = std::min(ofs + n, end);
+                std::memcpy(indexBlock.data() + (from - indexAt), static_cast<const uint8_t*>(buf) + (from - ofs),
+                            to - from);
+            }
+            return true;
+        }
+        dropIndex();
         stale = true;
         return fail(MERR_NODS, "%s: write failed: %s", sqiPath.c_str(), std::strerror(errno));
     }
@@ -230,10 +247,29 @@ struct Area {
         uint32_t ofs, uid, hash;
     };
     bool readRec(uint32_t i, Rec& r) {
-        uint8_t b[kIdxSize];
-        if (!readSqi(b, kIdxSize, uint64_t(i) * kIdxSize)) return false;
+        const uint64_t ofs = uint64_t(i) * kIdxSize;
+        if (ofs < indexAt || ofs + kIdxSize > indexAt + indexBlock.size()) {
+            const uint32_t num = h(B_NUM);
+            if (i >= num) {
+                uint8_t b[kIdxSize];
+                if (!readSqi(b, kIdxSize, ofs)) return false;
+                r = {get32(b), get32(b + 4), get32(b + 8)};
+                return true;
+            }
+            const uint32_t first = i / kIndexBlock * kIndexBlock;
+            std::vector<uint8_t> block(size_t(std::min(num - first, kIndexBlock)) * kIdxSize);
+            if (!readSqi(block.data(), block.size(), uint64_t(first) * kIdxSize)) return false;
+            indexBlock = std::move(block);
+            indexAt = uint64_t(first) * kIdxSize;
+        }
+        const uint8_t* b = indexBlock.data() + (ofs - indexAt);
         r = {get32(b), get32(b + 4), get32(b + 8)};
         return true;
+    }
+    // Cuts the index, with what is kept of it in memory.
+    bool truncateSqi(uint64_t size) {
+        dropIndex();
+        return truncateFile(sqi, size);
     }
     bool writeRec(uint32_t i, const Rec& r) {
         uint8_t b[kIdxSize];
@@ -254,6 +290,7 @@ struct Msg {
     uint64_t foundIn = 0;
     uint32_t foundOfs = 0;
     Frame foundFrame;
+    uint32_t foundHash = 0;
     uint32_t ctrlLogical = 0, textLogical = 0;
     _msgh pub{};
 };

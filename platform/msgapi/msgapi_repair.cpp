@@ -18,7 +18,7 @@ namespace msgapi_detail {
 namespace {
 
 bool initialise(Area& a) {
-    if (!truncateFile(a.sqi, 0))
+    if (!a.truncateSqi(0))
         return fail(MERR_NODS, "%s: cannot create: %s", a.sqiPath.c_str(), std::strerror(errno));
     std::memset(a.hdr.raw, 0, kBaseSize);
     put16(a.hdr.raw + B_LEN, kBaseSize);
@@ -247,7 +247,7 @@ bool repair(Area& a, uint64_t size) {
         put32(&idx[i * kIdxSize + 8], recs[i].hash);
     }
     if (!idx.empty() && !a.writeSqi(idx.data(), idx.size(), 0)) return false;
-    if (!truncateFile(a.sqi, idx.size()))
+    if (!a.truncateSqi(idx.size()))
         return fail(MERR_NODS, "%s: cannot truncate: %s", a.sqiPath.c_str(), std::strerror(errno));
     for (size_t i = 0; i < freeList.size(); ++i) {
         Frame want = freeList[i].f;
@@ -277,6 +277,7 @@ bool repair(Area& a, uint64_t size) {
 // sizes of both files may be given when they were just taken under the lock.
 bool loadAndCheck(Area& a, const uint64_t* knownSizes) {
     a.dropAhead();
+    a.dropIndex();
     uint64_t size = knownSizes ? knownSizes[0] : fileSize(a.sqd);
     bool created = false;
     if (size == 0 && a.mayCreate) {

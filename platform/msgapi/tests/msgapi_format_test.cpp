@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "platform/msgapi/msgapi_internal.h"
 #include "platform/msgapi/tests/area_fixture.h"
 #include "platform/msgapi/tests/squish_bytes.h"
 
@@ -287,6 +288,50 @@ TEST_F(AreaTest, ForeignFieldsSurviveEveryWrite) {
     EXPECT_EQ(p.msgs[0].ctrl, "\x01PID: Other 1.0");
     EXPECT_EQ(p.msgs[1].ofs, f.freeBig) << "the longer text goes to the best-fitting free frame";
     EXPECT_EQ(p.freeFrames, (std::vector<uint32_t>{f.freeSmall, f.f1, f.f3}));
+}
+
+int g_writes = 0;
+void countWrite() { ++g_writes; }
+
+// A header-only write rewrites the index record's hash only when the hash
+// (to name, read bit) changes: reply links change neither.
+TEST_F(AreaTest, HeaderWriteTouchesTheIndexOnlyForANewHash) {
+    struct Case {
+        const char* name;
+        void (*change)(_xmsg&);
+        const char* to;
+        uint32_t readBit;
+        int writes;
+    };
+    const Case cases[] = {
+        {"reply links", [](_xmsg& x) { x.replyto = 7, x.replies[0] = 9; }, "Fred", 0, 1},
+        {"to name", [](_xmsg& x) { std::strcpy(x.to, "Wilma"); }, "Wilma", 0, 2},
+        {"read bit", [](_xmsg& x) { x.attr |= MSGREAD; }, "Fred", 0x80000000u, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((base + ".sqd").c_str());
+        ::unlink((base + ".sqi").c_str());
+        _msgapi* a = MsgOpenArea(base.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        ASSERT_NE(a, nullptr) << MsgErrorDetail();
+        ASSERT_EQ(appendMessage(a, "Fred", "text"), 1u);
+        _msgh* h = MsgOpenMsg(a, MOPEN_RW, 1);
+        ASSERT_NE(h, nullptr);
+        _xmsg x{};
+        ASSERT_EQ(MsgReadMsg(h, &x, 0, 0, nullptr, 0, nullptr), 0);
+        c.change(x);
+        g_writes = 0;
+        msgapi_detail::g_beforeWrite = countWrite;
+        EXPECT_EQ(MsgWriteMsg(h, 0, &x, nullptr, 0, 0, 0, nullptr), 0);
+        msgapi_detail::g_beforeWrite = nullptr;
+        EXPECT_EQ(g_writes, c.writes);
+        MsgCloseMsg(h);
+        EXPECT_EQ(MsgCloseArea(a), 0);
+        EXPECT_EQ(get32(slurp(base + ".sqi"), 8), hashOf(c.to) | c.readBit);
+        ReadBack r = readMessage(a = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH), 1);
+        EXPECT_STREQ(r.x.to, c.to);
+        MsgCloseArea(a);
+    }
 }
 
 TEST_F(AreaTest, OpenModesAndArguments) {
