@@ -12,6 +12,10 @@
 // ratio is the median of each round's IN / copy, so that a machine whose
 // speed drifts between rounds still gives a fair figure. Peak memory is the
 // largest resident size of the IN process (the operating system's count).
+// Last, the appends alone: the same number of messages stored in runs as IN
+// stores them (two threads, mail and news, each message in its crash-safe
+// order of writes), inside this process, with nothing read, converted,
+// logged or linked: the part of IN that no faster reading can take away.
 
 #include "app/tests/apptest_helper.h"
 #include "core/bench/benchutil.h"
@@ -29,6 +33,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -129,6 +134,32 @@ Timed timeProcess(Sandbox& sb, const fs::path& program, const std::vector<std::s
     return t;
 }
 
+// Stores count messages of the packet's kind into each area in turn, in runs.
+void appendAlone(const std::vector<fs::path>& areas, long count, bool news) {
+    AreaBatch batch;
+    long n = news ? 1 : 0;
+    for (const fs::path& area : areas) {
+        for (long i = 0; i < count; ++i, n += 2) {
+            const std::string text = message(n, news, area.filename().string(), -1);
+            const std::string control = "\x01MSGID: " + messageId(n) + " 1a2b3c4d";
+            batch.store(area.string(), text.c_str(), "Sender", "2:240/5.1", "Fred Tester", "Message number",
+                        control.c_str(), nullptr, 0);
+        }
+        batch.release();
+    }
+}
+
+double appendsAlone(const fs::path& dir, long perSide) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto t0 = Clock::now();
+    std::thread mail(appendAlone, std::vector<fs::path>{dir / "email"}, perSide, false);
+    std::thread news(appendAlone, std::vector<fs::path>{dir / "alt.bench.a", dir / "alt.bench.b"}, perSide / 2, true);
+    mail.join();
+    news.join();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -187,6 +218,8 @@ int main(int argc, char** argv) {
         std::printf("round %d: quorvane IN %.3f s, cp -r %.4f s, ratio %.1f, empty IN %.4f s, peak %.1f MiB\n", r + 1,
                     in.seconds, copy.seconds, in.seconds / copy.seconds, empty.seconds, in.peakKb / 1024.0);
     }
+    std::vector<double> alone;
+    for (int r = 0; r < rounds; ++r) alone.push_back(appendsAlone(sb.root() / "alone", perSide));
     std::printf("packet: %ld mails + %ld articles, %.1f MB\n", perSide, perSide, static_cast<double>(bytes) / 1e6);
     std::printf("quorvane IN:    %.3f s (median of %d)\n", median(runs), rounds);
     std::printf("cp -r:          %.4f s\n", median(copies));
@@ -195,6 +228,8 @@ int main(int argc, char** argv) {
                 median(trues));
     std::printf("peak memory IN: %.1f MiB (median; largest %.1f MiB)\n", median(peaks),
                 *std::max_element(peaks.begin(), peaks.end()));
+    std::printf("appends alone:  %.4f s (median; the same messages stored in runs, in this process: %.1f x cp -r)\n",
+                median(alone), median(alone) / median(copies));
     deinitmapi();
     return failures == 0 ? 0 : 1;
 }
