@@ -44,7 +44,9 @@ InstanceGuard::InstanceGuard(const std::string& fallbackFolder)
     const std::filesystem::path dir = std::filesystem::path(home) / ".local/state/quorvane";
     usualPath_ = (dir / "quorvane.lock").string();
     std::error_code made, there;
-    if (!std::filesystem::create_directories(dir, made) && !std::filesystem::is_directory(dir, there)) {
+    // Looked at once when it is there, as on every start but the first.
+    if (!std::filesystem::is_directory(dir, there) && !std::filesystem::create_directories(dir, made) &&
+        !std::filesystem::is_directory(dir, there)) {
         useFallback(dir.string() + ": " + (made ? made : there).message());
         return;
     }

@@ -123,14 +123,29 @@ bool waitForBatchTurn(InstanceGuard& guard, const CommandLine& cl, int* exitCode
     return false;
 }
 
+// The link's target, empty when it is none: one readlink, where
+// std::filesystem::read_symlink looks at the link first.
+std::string readLink(const std::string& path) {
+    std::string target(256, '\0');
+    while (target.size() <= 65536) {
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 4);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string findProgramFolder(const std::string& selfExe, const char* argv0, const char* pathVariable,
                               std::string* why) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink(selfExe, ec);
-    if (!ec && exe.is_absolute()) return exe.parent_path().string();
+    const fs::path exe = readLink(selfExe);
+    if (exe.is_absolute()) return exe.parent_path().string();
     const std::string name = argv0 ? argv0 : "";
     auto found = [&](const fs::path& candidate) -> std::string {
         std::error_code e;
@@ -279,8 +294,9 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
         }
     }
 
+    // The first row's catalogue is attached already: not read a second time.
     const bool languageValid = cfg.language >= 0 && cfg.language < sprachenCount;
-    if (!languageValid || loadResourceLibrary(sprachen[cfg.language][2]) != 0) {
+    if (!languageValid || (cfg.language != 0 && loadResourceLibrary(sprachen[cfg.language][2]) != 0)) {
         cfg.language = 0;
         if (loadResourceLibrary(sprachen[0][2]) != 0) return 1;
         cfg.settingsChanged = 1;

@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <fcntl.h>
 #include <string_view>
+#include <unistd.h>
 #include <utility>
 
 
@@ -171,17 +172,33 @@ void saveNewsgroups(const std::string& file) { saveNewsgroups(*baum.snapshot(), 
 NewsgroupTree readNewsgroups(const std::string& file) {
     const std::string path = newsgroupsPath(file);
     NewsgroupTree tree;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return tree;
-    std::string line;
+    // Plain reads: a stream would set up the C++ locale machinery, which a
+    // batch start needs for nothing else.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return tree;
+    std::string line;  // read so far, without its line end
     bool damaged = false;
-    while (std::getline(in, line)) {
-        // A last line without its line end was cut short.
-        const std::size_t tab = line.find('\t');
-        if (in.eof() || tab == std::string::npos || !tree.addNewsgroup(line.substr(0, tab), line.substr(tab + 1)))
-            damaged = true;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            damaged = damaged || n < 0;
+            break;
+        }
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(nl + 1)) {
+            line.append(chunk.substr(0, nl));
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string::npos || !tree.addNewsgroup(line.substr(0, tab), line.substr(tab + 1)))
+                damaged = true;
+            line.clear();
+        }
+        line.append(chunk);
     }
-    if (damaged || in.bad()) printfLog(1, txt::newsgroupsFileDamaged, path);
+    ::close(fd);
+    // A last line without its line end was cut short.
+    if (damaged || !line.empty()) printfLog(1, txt::newsgroupsFileDamaged, path);
     return tree;
 }
 

@@ -23,8 +23,9 @@ void BatchHost::post(int id, long, std::string) {
         wasEmpty = queue_.empty();
         queue_.push_back(id);
     }
-    // One wake-up for a burst: the loop takes the whole queue at once.
-    if (wasEmpty && wake_ >= 0) {
+    // One wake-up for a burst: the loop takes the whole queue at once. The
+    // loop's own posts need none: it looks at the queue before it waits.
+    if (wasEmpty && wake_ >= 0 && looping_.load() != std::this_thread::get_id()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
     }
@@ -45,6 +46,11 @@ void BatchHost::loop(const std::vector<Watch>& watches) {
     std::vector<pollfd> fds{{wake_, POLLIN, 0}};
     for (const Watch& w : watches) fds.push_back({w.fd, static_cast<short>(w.fd >= 0 ? POLLIN : 0), 0});
     std::deque<int> batch;
+    struct Looping {
+        std::atomic<std::thread::id>& id;
+        explicit Looping(std::atomic<std::thread::id>& i) : id(i) { id = std::this_thread::get_id(); }
+        ~Looping() { id = std::thread::id(); }
+    } looping(looping_);
     while (!closed_) {
         {
             std::lock_guard<std::mutex> l(m_);

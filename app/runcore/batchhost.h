@@ -7,10 +7,12 @@
 
 #include "app/runcore/runcontrol.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class BatchHost : public RunHost {
@@ -54,6 +56,8 @@ private:
     std::mutex m_;
     std::deque<int> queue_;
     int wake_ = -1;  // eventfd: the queue went from empty to not empty
+    // The thread in loop(), which needs no wake-up for what it posts itself.
+    std::atomic<std::thread::id> looping_{};
     bool progress_ = false;
     bool closed_ = false;
     RunControl run_;

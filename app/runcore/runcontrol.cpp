@@ -115,6 +115,9 @@ void RunControl::startRun() {
         host_.createProgressWindow();
         showProgressOnce();
         startWorker(scanThread_, &RunControl::scanThread);
+    } else if (cfg.prgStart.empty() || skipPrograms_) {
+        // Nothing to wait for: no worker thread just to post the next step.
+        post(CMD_PRGSTART_DONE);
     } else {
         startWorker(prgStartThread_, &RunControl::runPrgStart);
     }
@@ -314,6 +317,7 @@ void RunControl::startWorker(std::thread& t, void (RunControl::*body)()) {
 // Any thread: the stop command runs on a thread of its own that nobody waits
 // for until the program ends.
 void RunControl::startStopCommand() {
+    if (cfg.prgStop.empty() || skipPrograms_) return;
     std::lock_guard<std::mutex> l(shortLivedMutex_);
     shortLived_.emplace_back([this] { runPrgStop(); });
 }

@@ -162,6 +162,21 @@ TEST_F(NewsgroupFile, DamagedLinesAreLeftOutAndTheRestKept) {
     }
 }
 
+// A list longer than one read comes back whole, the lines that straddle two
+// reads included.
+TEST_F(NewsgroupFile, LongListComesBackWhole) {
+    std::string text;
+    for (int i = 0; i < 6000; ++i)
+        text += "group.number" + std::to_string(i) + "\tabout " + std::to_string(i) + "\n";
+    ASSERT_GT(text.size(), 2u * 65536u);
+    writeFile(dir_ / "allgrps.txt", text);
+    const NewsgroupTree tree = readNewsgroups("allgrps.txt");
+    EXPECT_EQ(tree.groupCount(), 6000u);
+    for (int i = 0; i < 6000; ++i)
+        ASSERT_EQ(show(tree, "group.number" + std::to_string(i)),
+                  "number" + std::to_string(i) + "|about " + std::to_string(i));
+}
+
 TEST_F(NewsgroupFile, MissingOrEmptyFileGivesAnEmptyTree) {
     NewsgroupTree full;
     full.addNewsgroup("x.y", "");

@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/i18n/utf8.h"
 
@@ -80,17 +81,32 @@ bool loadCatalogue(const std::string& path, Catalogue& out, std::string* error) 
         if (error) *error = path + ": " + why;
         return false;
     };
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::strerror(errno));
+    // Plain reads: a stream would set up the C++ locale machinery, which a
+    // batch start needs for nothing else.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail("not a regular file");
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
     std::string content;
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        content.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (content.size() > maxCatalogueBytes) return fail("file too large");
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return fail("read error");
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+        if (content.size() > maxCatalogueBytes) {
+            ::close(fd);
+            return fail("file too large");
+        }
     }
-    if (in.bad()) return fail("read error");
+    ::close(fd);
     Catalogue c = parseCatalogue(content);
     c.path = path;
     if (c.texts.empty()) return fail("no texts in the file");

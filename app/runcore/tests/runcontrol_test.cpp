@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -262,6 +264,37 @@ TEST_F(RunCore, BatchHostLoopEndsWithTheBatchRun) {
     std::sort(calls.begin() + 4, calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"scanMail", "scanNews", "exportMail1", "exportNews1", "importMail1",
                                                "importNews1", "linkMail2", "linkNews2"}));
+}
+
+// A batch run runs its start and stop commands once each around its
+// stages; an empty one runs nothing, and -P skips both.
+TEST_F(RunCore, BatchRunRunsItsStartAndStopCommandsOnceUnlessSkipped) {
+    struct Case {
+        bool start, stop, skip;
+    } cases[] = {{true, true, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+    const fs::path out = dir / "commands";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << " stop " << c.stop << " -P " << c.skip);
+        fs::remove(out);
+        cfg.prgStart = c.start ? "echo start >> '" + out.string() + "'" : "";
+        cfg.prgStop = c.stop ? "echo stop >> '" + out.string() + "'" : "";
+        rec.clear();
+        {
+            BatchHost host;
+            host.runControl().setBatchMode(true);
+            host.runControl().setSkipPrograms(c.skip);
+            host.post(CMD_IMPORT);
+            ASSERT_TRUE(loopBounded(host));
+            EXPECT_EQ(host.runControl().runsEnded(), 1);
+        }  // waits for the stop command
+        std::ifstream in(out);
+        const std::string ran{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(ran, c.skip ? "" : std::string(c.start ? "start\n" : "") + (c.stop ? "stop\n" : ""));
+        std::vector<std::string> calls = rec.get();
+        std::sort(calls.begin(), calls.end());
+        EXPECT_EQ(calls, (std::vector<std::string>{"importMail1", "importNews1", "linkMail2", "linkNews2"}));
+    }
+    cfg.prgStop.clear();
 }
 
 // A close queued before the run command (a rejected command line) runs
