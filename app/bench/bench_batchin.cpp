@@ -12,8 +12,8 @@
 // ratio is the median of each round's IN / copy, so that a machine whose
 // speed drifts between rounds still gives a fair figure. Peak memory is the
 // largest resident size of the IN process (the operating system's count).
-// Last, the appends alone: the same number of messages stored in runs as IN
-// stores them (two threads, mail and news, each message in its crash-safe
+// Each round also times the appends alone: the same number of messages
+// stored in runs as IN stores them (two threads, mail and news, each message in its crash-safe
 // order of writes), inside this process, with nothing read, converted,
 // logged or linked: the part of IN that no faster reading can take away.
 
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     std::uintmax_t bytes = 0;
     for (const auto& e : fs::directory_iterator(packet)) bytes += e.file_size();
 
-    std::vector<double> runs, copies, ratios, empties, peaks, trues;
+    std::vector<double> runs, copies, ratios, empties, peaks, trues, alone, aloneRatios;
     int failures = 0;
     for (int r = 0; r < rounds; ++r) {
         fs::remove_all(sb.work());
@@ -210,6 +210,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "round %d: %ld of %ld messages stored\n", r + 1, stored, 2 * perSide);
             ++failures;
         }
+        // In the same round, so that it meets the same state of the page cache.
+        alone.push_back(appendsAlone(sb.root() / "alone", perSide));
+        aloneRatios.push_back(alone.back() / copy.seconds);
         runs.push_back(in.seconds);
         copies.push_back(copy.seconds);
         ratios.push_back(in.seconds / copy.seconds);
@@ -218,8 +221,6 @@ int main(int argc, char** argv) {
         std::printf("round %d: quorvane IN %.3f s, cp -r %.4f s, ratio %.1f, empty IN %.4f s, peak %.1f MiB\n", r + 1,
                     in.seconds, copy.seconds, in.seconds / copy.seconds, empty.seconds, in.peakKb / 1024.0);
     }
-    std::vector<double> alone;
-    for (int r = 0; r < rounds; ++r) alone.push_back(appendsAlone(sb.root() / "alone", perSide));
     std::printf("packet: %ld mails + %ld articles, %.1f MB\n", perSide, perSide, static_cast<double>(bytes) / 1e6);
     std::printf("quorvane IN:    %.3f s (median of %d)\n", median(runs), rounds);
     std::printf("cp -r:          %.4f s\n", median(copies));
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
     std::printf("peak memory IN: %.1f MiB (median; largest %.1f MiB)\n", median(peaks),
                 *std::max_element(peaks.begin(), peaks.end()));
     std::printf("appends alone:  %.4f s (median; the same messages stored in runs, in this process: %.1f x cp -r)\n",
-                median(alone), median(alone) / median(copies));
+                median(alone), median(aloneRatios));
     deinitmapi();
     return failures == 0 ? 0 : 1;
 }
