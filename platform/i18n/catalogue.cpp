@@ -4,9 +4,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/i18n/utf8.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace qv::i18n {
 
@@ -83,30 +83,14 @@ bool loadCatalogue(const std::string& path, Catalogue& out, std::string* error) 
     };
     // Plain reads: a stream would set up the C++ locale machinery, which a
     // batch start needs for nothing else.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
+    const OwnedFd fd(openFile(path, O_RDONLY));
+    if (!fd.valid()) return fail(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("not a regular file");
-    }
+    if (::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) return fail("not a regular file");
     std::string content;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return fail("read error");
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<std::size_t>(n));
-        if (content.size() > maxCatalogueBytes) {
-            ::close(fd);
-            return fail("file too large");
-        }
-    }
-    ::close(fd);
+    const int err = readToEnd(fd.get(), content, maxCatalogueBytes);
+    if (err == EFBIG) return fail("file too large");
+    if (err != 0) return fail("read error");
     Catalogue c = parseCatalogue(content);
     c.path = path;
     if (c.texts.empty()) return fail("no texts in the file");
