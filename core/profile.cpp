@@ -592,14 +592,20 @@ bool storeSetting(config& c, std::string config::*member, std::string value, std
     throw std::logic_error("storeSetting: a text setting without a key in the profile");
 }
 
-int makePrivateFolders(const std::string& dir) {
+int makePrivateFolders(const std::string& dir, std::string* failed, void (*made)(const std::string&)) {
     if (dir.empty()) return 0;
     std::error_code ec;
     const fs::path d(dir);
     if (fs::is_directory(d, ec)) return 0;
     if (d.has_parent_path() && d.parent_path() != d)
-        if (const int err = makePrivateFolders(d.parent_path().string())) return err;
-    if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (const int err = makePrivateFolders(d.parent_path().string(), failed, made)) return err;
+    if (::mkdir(d.c_str(), 0700) == 0) {
+        if (made) made(dir);
+    } else if (errno != EEXIST) {
+        const int err = errno;
+        if (failed) *failed = dir;
+        return err;
+    }
     return 0;
 }
 

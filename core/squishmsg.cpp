@@ -1,15 +1,12 @@
 #include "core/squishmsg.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "core/ascii.h"
 #include "core/config.h"
@@ -130,19 +127,12 @@ namespace {
 // logged, as the program's other folders. False with the folder that could
 // not be made and why.
 bool makeAreaFolders(const std::string& path, std::string& failed) {
-    const fs::path folder = fs::path(path).parent_path();
-    if (folder.empty()) return true;
-    fs::path made;
-    for (const fs::path& part : folder) {
-        made /= part;
-        if (::mkdir(made.c_str(), 0700) == 0) {
-            printfLog(1, txt::areaFolderMade, made.string());
-        } else if (errno != EEXIST) {
-            failed = made.string() + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
+    std::string folder;
+    const int err = makePrivateFolders(fs::path(path).parent_path().string(), &folder,
+                                       [](const std::string& made) { printfLog(1, txt::areaFolderMade, made); });
+    if (err == 0) return true;
+    failed = folder + ": " + std::strerror(err);
+    return false;
 }
 
 }  // namespace
