@@ -10,21 +10,25 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
       clang libclang-rt-14-dev iproute2 netbase xvfb xauth fonts-dejavu-core
       openbox python3 libc-bin locales tzdata man-db groff-base binutils util-linux)
+inn=()
 if [ "${1:-}" = "--tests" ]; then
   # Real servers for the protocol tests (see docs/testpeers.md).
   # postfix: an SMTP server that pipelines and takes BDAT; installed without
-  # a configuration, so it never becomes the machine's own mailer.
-  pkgs+=(procps coreutils dovecot-pop3d python3-aiosmtpd inn2 suck postfix)
+  # a configuration, so it never becomes the machine's own mailer. It is
+  # also the mail transport INN's package asks for, so it goes first.
+  pkgs+=(procps coreutils dovecot-pop3d python3-aiosmtpd suck postfix)
+  inn=(inn2)
 fi
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+for p in "${pkgs[@]}"; do installed "$p" || missing+=("$p"); done
+inn_missing=()
+for p in "${inn[@]}"; do installed "$p" || inn_missing+=("$p"); done
+[ ${#missing[@]} -eq 0 ] && [ ${#inn_missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing packages (${missing[*]}); run as root" >&2
+  echo "install-deps: missing packages (${missing[*]} ${inn_missing[*]}); run as root" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
@@ -43,13 +47,29 @@ printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
 chmod 755 /usr/sbin/policy-rc.d
 apt-get update -qq
 echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-if ! apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
-  # INN's set-up stops on a machine whose name has no domain (CI machines are
-  # often called just "vm"); give its system-wide configuration one and finish.
-  if [ -f /etc/news/inn.conf ] && ! grep -q '^domain:' /etc/news/inn.conf; then
-    echo 'domain: localdomain' >> /etc/news/inn.conf
-    dpkg --configure -a
-  else
-    exit 1
-  fi
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+[ ${#inn_missing[@]} -gt 0 ] || exit 0
+
+# INN's set-up adds the alias "usenet: root" and runs newaliases, which
+# fails while Postfix has no configuration. Add the line it would add, so
+# that it finds the alias there and leaves newaliases alone.
+if [ -f /etc/aliases ] && [ ! -e /etc/postfix/main.cf ] &&
+   ! grep -q '^usenet:' /etc/aliases && ! getent passwd usenet >/dev/null; then
+  echo "install-deps: adding INN's alias 'usenet: root' to /etc/aliases (Postfix has no configuration to run newaliases)"
+  echo "usenet: root" >> /etc/aliases
+fi
+# INN's set-up also stops when the machine's name has no domain (CI and
+# cloud machines are often called just "vm"). Its inn.conf exists only once
+# the package is unpacked: give it a domain then and finish the set-up.
+if ! apt-get install -y -qq --no-install-recommends "${inn_missing[@]}"; then
+  if [ -f /etc/news/inn.conf ] && ! grep -q '^domain:' /etc/news/inn.conf; then
+    echo "install-deps: INN's set-up needs a domain for the name '$(hostname)'; adding 'domain: localdomain' to /etc/news/inn.conf"
+    echo 'domain: localdomain' >> /etc/news/inn.conf
+  fi
+  dpkg --configure -a
+fi
+for p in "${inn_missing[@]}"; do
+  installed "$p" || { echo "install-deps: $p is not installed" >&2; exit 1; }
+done
