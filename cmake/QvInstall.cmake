@@ -20,6 +20,11 @@ foreach(_t qvane qvengine qvtcpip)
   endif()
 endforeach()
 
+# Everything the install rules take, built by one target: the README's first
+# command (scripts/build.sh) builds this, so it cannot miss an installed file.
+add_custom_target(installed-set)
+add_dependencies(installed-set ${_qv_programs} ${_qv_libraries})
+
 install(TARGETS ${_qv_programs} RUNTIME DESTINATION ${QV_INSTALL_PKGDIR})
 install(TARGETS ${_qv_libraries} LIBRARY DESTINATION ${QV_INSTALL_PKGDIR})
 install(FILES ${_catalogues} DESTINATION ${QV_INSTALL_PKGDIR})

@@ -4,7 +4,8 @@
 # (tmpfs over them in a private mount namespace), a fresh HOME and an
 # environment as bare as cron's: a batch fetch of the sample SOUP packet,
 # checked with the installed qvlist; a mail written as the user and sent
-# with OUT; haltexc ending a sleep.
+# with OUT; a run with TCP/IP in all four directions loading the TCP/IP
+# library; haltexc ending a sleep.
 #   installtest.sh BUILD-FOLDER SOURCE-FOLDER     (root; exit 77: skipped)
 set -euo pipefail
 build=$(cd "$1" && pwd -P)
@@ -81,6 +82,21 @@ rc=0; run quorvane -I "$tmp/Quorvane.ini" OUT 2>"$tmp/out.err" || rc=$?
 [ -s REPLIES ] || fail "no reply packet"
 grep -qaF "Friday at noon is fine." MAIL.MSG || fail "the mail is not in the reply packet"
 grep -qaF "anna@example.com" MAIL.MSG || fail "the mail has not its recipient"
+
+# TCP/IP in all four directions, in a network namespace of its own with
+# nothing listening: the library loads and each connection fails plainly.
+sed 's/^\(import\|export\)\(Mail\|News\) = i 1$/\1\2 = i 0/' "$tmp/Quorvane.ini" >"$tmp/Tcpip.ini"
+printf '\n[TCP/IP]\nPOP3server = s "127.0.0.1"\nPOP3user = s "demo"\nSMTPserver = s "127.0.0.1"\nNNTPserver = s "127.0.0.1"\ntimeout = i 5\n' >>"$tmp/Tcpip.ini"
+grep -q '^importMail = i 0' "$tmp/Tcpip.ini" || fail "the TCP/IP profile keeps SOUP"
+mkdir "$tmp/tcpip" && cd "$tmp/tcpip"
+log=$tmp/Quorvane.log   # a relative log name is taken from the profile's folder
+rm -f "$log"
+rc=0; unshare -n env -i HOME="$tmp/home" PATH="$root/bin:/usr/bin:/bin" quorvane -I "$tmp/Tcpip.ini" OUT IN 2>"$tmp/tcpip.err" || rc=$?
+if grep -qF "Cannot load the TCP/IP transfer library" "$log" || [ $((rc & 0x80)) -ne 0 ]; then
+  cat "$tmp/tcpip.err" "$log"; fail "the installed program did not load the TCP/IP library (exit $rc)"
+fi
+[ $((rc & 0x02)) -ne 0 ] || { cat "$log"; fail "a mail server nobody runs gave exit $rc, not the session bit"; }
+cd "$tmp/soup"
 
 sleep 300 &
 sleeper=$!

@@ -11,8 +11,7 @@ mode=${1:-fetch}
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target quorvane qvlist qvwrite
+bash scripts/build.sh
 
 bin=${QV_BUILD:-$top/build}/bin
 demo=$top/build/demo

@@ -62,14 +62,29 @@ if [ -f /etc/aliases ] && [ ! -e /etc/postfix/main.cf ] &&
 fi
 # INN's set-up also stops when the machine's name has no domain (CI and
 # cloud machines are often called just "vm"). Its inn.conf exists only once
-# the package is unpacked: give it a domain then and finish the set-up.
-if ! apt-get install -y -qq --no-install-recommends "${inn_missing[@]}"; then
-  if [ -f /etc/news/inn.conf ] && ! grep -q '^domain:' /etc/news/inn.conf; then
-    echo "install-deps: INN's set-up needs a domain for the name '$(hostname)'; adding 'domain: localdomain' to /etc/news/inn.conf"
-    echo 'domain: localdomain' >> /etc/news/inn.conf
-  fi
-  dpkg --configure -a
+# the package is unpacked: unpack it first, give it a domain where the name
+# has none, then let apt install what it needs and finish the set-up.
+debs=$(mktemp -d)
+chmod 755 "$debs"   # apt's download user writes there
+for p in "${inn_missing[@]}"; do
+  case "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" in
+    ""|not-installed|config-files)
+      # dpkg unpacks a package only once what it pre-depends on is there
+      pre=$(apt-cache show --no-all-versions "$p" | sed -n 's/^Pre-Depends: //p' |
+            sed 's/([^)]*)//g; s/|[^,]*//g; s/,/ /g')
+      [ -z "$pre" ] || apt-get install -y -qq --no-install-recommends $pre
+      (cd "$debs" && apt-get download -qq "$p")
+      dpkg --unpack "$debs"/"$p"_*.deb ;;
+  esac
+done
+rm -rf "$debs"
+names="$(hostname) $(hostname --fqdn 2>/dev/null || true)"
+if [[ "$names" != *.* ]] && ! grep -q '^domain:' /etc/news/inn.conf; then
+  echo "install-deps: the machine's name '$(hostname)' has no domain, which INN's set-up needs; adding 'domain: localdomain' to /etc/news/inn.conf"
+  echo 'domain: localdomain' >> /etc/news/inn.conf
 fi
+# what the unpacked packages depend on, then their set-up
+apt-get install -y -qq --no-install-recommends --fix-broken
 for p in "${inn_missing[@]}"; do
   installed "$p" || { echo "install-deps: $p is not installed" >&2; exit 1; }
 done

@@ -9,15 +9,20 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh --tests
 
+echo "== build of the README's first command, and its install"
+# The install rules must name nothing that build leaves out: the install test
+# runs on what it built before anything else is.
+bash scripts/build.sh
+ctest --test-dir build --output-on-failure --timeout 300 -L install
+
 echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 cmake --build build -j"$jobs" --target bench
 bash scripts/check-text-ids.sh
 bash scripts/check-includes.sh
 
 echo "== tests"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 -LE peers
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 -LE 'peers|install'
 
 echo "== tests against real servers (Dovecot, aiosmtpd, Postfix, INN; needs root)"
 # Each test runs its servers in its own network namespace, so they can run in
