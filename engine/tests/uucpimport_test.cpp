@@ -91,6 +91,41 @@ TEST_F(UucpImport, MailboxIsFoundWithoutRegardToCaseImportedAndRemoved) {
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
 }
 
+// The end of the mail import says how many mails were stored and, when any
+// were, names the e-mail area in the echotoss file, also for a mail that went
+// to a mailing list: a tosser that scans by it must see the new mail.
+TEST_F(UucpImport, MailCountIsLoggedAndTheEmailAreaGoesToTheEchotossFile) {
+    cfg.echotoss = "echotoss.txt";
+    addList(cfg.toLists, cfg.toListCount, "tolist", "l@lists.org");
+    addKill(cfg.emailArea, "spam@x.org", "*");
+    const std::string toList = sep + "From: b@x.org\nTo: l@lists.org\nSubject: list\n\nbody\n" + sep;
+    struct Case {
+        const char* what;
+        std::string box;  // none: no mailbox
+        std::string line;  // the count line; empty: nothing logged
+        std::string echotoss;
+    } cases[] = {
+        {"two mails", mmdf("a@x.org", "one") + toList, formatText(txt::mailsStored, 2), "Email\n"},
+        {"one mail", mmdf("a@x.org", "one"), resString(txt::mailStoredOne), "Email\n"},
+        {"only a killed mail", mmdf("spam@x.org", "buy"), formatText(txt::mailsStored, 0), ""},
+        {"no mailbox", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove("echotoss.txt");
+        if (!c.box.empty()) writeFile("spool/mail/fred.spb", c.box);
+        const std::size_t from = log().size();
+        importUucpMail();
+        const std::string l = log().substr(from);
+        if (c.line.empty())
+            EXPECT_EQ(l, "");  // no file: nothing to say
+        else
+            EXPECT_NE(l.find(c.line), std::string::npos) << l;
+        EXPECT_EQ(fs::exists("echotoss.txt") ? readFile("echotoss.txt") : "", c.echotoss);
+    }
+    EXPECT_EQ(readArea("areas/tolist").size(), 1u);
+}
+
 // Before the mailbox goes, everything its stored mails need is on disk: the
 // area files, the folder that lists a new area, the attachment file, its
 // folder and the folder that one was made in.

@@ -80,6 +80,7 @@ using Reader = std::function<int(PacketFile&)>;
 
 struct Rounds {
     int count = 0;
+    bool opened = false;  // there was a file to read
     bool removed = false;
 };
 
@@ -92,6 +93,7 @@ struct Rounds {
 Rounds readRounds(int fd, const std::string& path, bool remove, const Reader& read,
                   const StoredFiles& stored, std::uint32_t errorBit) {
     Rounds out;
+    out.opened = true;
     std::uint64_t done = 0;
     for (;;) {
         lockFile(fd, LOCK_EX);
@@ -130,10 +132,10 @@ Rounds readRounds(int fd, const std::string& path, bool remove, const Reader& re
 }
 
 // Reads a spool file where it is; it stays.
-int readInPlace(const std::string& path, const Reader& read, std::uint32_t errorBit) {
+Rounds readInPlace(const std::string& path, const Reader& read, std::uint32_t errorBit) {
     const qv::OwnedFd fd = openSpoolFile(path);
-    if (fd.get() < 0) return 0;
-    return readRounds(fd.get(), path, false, read, StoredFiles(), errorBit).count;
+    if (fd.get() < 0) return {};
+    return readRounds(fd.get(), path, false, read, StoredFiles(), errorBit);
 }
 
 // Reads a file left under the private name by an earlier run and removes it.
@@ -318,12 +320,14 @@ std::string uucpPrivateName(const std::string& name) { return "." + name + std::
 
 int readUucpMailbox(const std::string& path) {
     UucpMailStore store;
-    return readInPlace(path, mailReader(store), errMailImport);
+    const Rounds r = readInPlace(path, mailReader(store), errMailImport);
+    if (r.opened) logMailsStored(r.count);
+    return r.count;
 }
 
 int readUucpNewsBatch(const std::string& path) {
     UucpNewsStore store;
-    return readInPlace(path, newsReader(store), errNewsImport);
+    return readInPlace(path, newsReader(store), errNewsImport).count;
 }
 
 int importUucpMail() {
@@ -333,26 +337,31 @@ int importUucpMail() {
     const std::string priv = inFolder(dir, uucpPrivateName(name));
     UucpMailStore store;
     const Reader read = mailReader(store);
+    // One count line for what this import read (a leftover and the
+    // mailbox); none when there was no file.
+    Rounds all;
+    const auto add = [&all](const Rounds& r) {
+        all.count += r.count;
+        all.opened = all.opened || r.opened;
+        return r;
+    };
+    const auto spoolFile = [&]() { return findFileNoCase(dir.empty() ? "." : dir, name); };
 
     if (cfg.keepFiles) {
-        int count = readInPlace(priv, read, errMailImport);
-        if (cfg.abbruch) return count;
-        if (const auto path = findFileNoCase(dir.empty() ? "." : dir, name))
-            count += readInPlace(*path, read, errMailImport);
-        return count;
+        add(readInPlace(priv, read, errMailImport));
+        if (!cfg.abbruch)
+            if (const auto path = spoolFile()) add(readInPlace(*path, read, errMailImport));
+    } else {
+        // What a stopped or failed run left comes first; while it is there
+        // the spool file is not taken, so the private name is never replaced.
+        bool leftoverStays = false;
+        if (::access(priv.c_str(), F_OK) == 0 || errno != ENOENT)
+            leftoverStays = !add(readLeftover(priv, read, store.stored, errMailImport)).removed;
+        if (!leftoverStays && !cfg.abbruch)
+            if (const auto path = spoolFile()) add(takeAndRead(*path, priv, read, store.stored, errMailImport));
     }
-    // What a stopped or failed run left comes first; while it is there the
-    // spool file is not taken, so the private name is never replaced.
-    int count = 0;
-    if (::access(priv.c_str(), F_OK) == 0 || errno != ENOENT) {
-        const Rounds r = readLeftover(priv, read, store.stored, errMailImport);
-        count += r.count;
-        if (!r.removed) return count;
-    }
-    if (cfg.abbruch) return count;
-    if (const auto path = findFileNoCase(dir.empty() ? "." : dir, name))
-        count += takeAndRead(*path, priv, read, store.stored, errMailImport).count;
-    return count;
+    if (all.opened) logMailsStored(all.count);
+    return all.count;
 }
 
 int importUucpNews() {
@@ -372,7 +381,7 @@ int importUucpNews() {
         putsLog(reading + ".", 1);
         cfg.postText(1, reading);
         if (cfg.keepFiles) {
-            count += readInPlace(f.path, read, errNewsImport);
+            count += readInPlace(f.path, read, errNewsImport).count;
             continue;
         }
         if (f.leftover) {
