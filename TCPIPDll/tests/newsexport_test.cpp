@@ -133,7 +133,9 @@ TEST_F(NewsExportTest, RefusalsLeaveTheArticleWaiting) {
         EXPECT_EQ(l.find(formatText(txt::newsArea, b)) != std::string::npos, !c.stops) << l;
         const std::string count = formatText(txt::articlesSent, 0);
         EXPECT_EQ(l.find(count) != l.rfind(count), !c.stops) << l;  // once per area walked
-        if (c.stops) EXPECT_TRUE(s.posted().empty());
+        if (c.stops) {
+            EXPECT_TRUE(s.posted().empty());
+        }
         freeTable(cfg.areaTable, cfg.areaCount);
     }
     cfg.abbruch = 0;
