@@ -6,7 +6,8 @@
 // value for a command line with a NUL in it is not taken (the profile's key
 // table says which settings reach one); its keyword is logged once the log is
 // open (settingcheck.h). Lines end at CR and LF, so
-// those cannot occur.
+// those cannot occur. A negative WATCHDOG is not taken either, and its line
+// is logged the same way.
 
 #include <charconv>
 #include <climits>
@@ -19,6 +20,7 @@
 
 #include "core/ascii.h"
 #include "core/config.h"
+#include "core/settingcheck.h"
 
 namespace {
 
@@ -424,7 +426,13 @@ private:
         case Key::uucpMail: c_.uucpMail = withoutTrailingSeparator(p.words[0]); break;
         case Key::email: break;   // see email()
         case Key::umbruch: c_.maxCharsPerLine = static_cast<int>(p.number); break;
-        case Key::watchdog: c_.watchdog = static_cast<int>(p.number); break;
+        case Key::watchdog:
+            // Below 0 the watchdog would end every run at once.
+            if (p.number < 0)
+                noteRefusedNumber(txt::watchdogLineRefused, static_cast<int>(p.number));
+            else
+                c_.watchdog = static_cast<int>(p.number);
+            break;
         case Key::timeout: c_.timeout = static_cast<int>(p.number * 1000); break;
         case Key::emailExTimeout: c_.emailExTimeout = static_cast<int>(p.number * 1000); break;
         case Key::importMailTcpip: c_.importMail = transportTcpip; break;

@@ -1,5 +1,6 @@
 #include "core/settingcheck.h"
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -9,9 +10,15 @@ namespace {
 
 std::mutex refusedMutex;
 
-std::vector<std::string>& refusedKeys() {
-    static std::vector<std::string> keys;
-    return keys;
+// The log lines of the refusals noted since the last logRefusedSettings.
+std::vector<std::function<void()>>& refusals() {
+    static std::vector<std::function<void()>> lines;
+    return lines;
+}
+
+void note(std::function<void()> line) {
+    const std::lock_guard<std::mutex> lock(refusedMutex);
+    refusals().push_back(std::move(line));
 }
 
 }  // namespace
@@ -22,19 +29,22 @@ bool isOneLineSetting(std::string_view value) {
 
 bool takeOneLineSetting(std::string_view key, std::string& member, std::string value) {
     if (!isOneLineSetting(value)) {
-        const std::lock_guard<std::mutex> lock(refusedMutex);
-        refusedKeys().emplace_back(key);
+        note([k = std::string(key)] { printfLog(0, txt::settingNotOneLine, k); });
         return false;
     }
     member = std::move(value);
     return true;
 }
 
+void noteRefusedNumber(TextId why, int value) {
+    note([why, value] { printfLog(0, why, value); });
+}
+
 void logRefusedSettings() {
-    std::vector<std::string> keys;
+    std::vector<std::function<void()>> lines;
     {
         const std::lock_guard<std::mutex> lock(refusedMutex);
-        keys.swap(refusedKeys());
+        lines.swap(refusals());
     }
-    for (const std::string& k : keys) printfLog(0, txt::settingNotOneLine, k);
+    for (const auto& line : lines) line();
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/texts.h"
+
 // True when the value holds no CR, LF or NUL.
 bool isOneLineSetting(std::string_view value);
 
@@ -15,6 +17,10 @@ bool isOneLineSetting(std::string_view value);
 // as it was and `key` is noted for logRefusedSettings; false.
 bool takeOneLineSetting(std::string_view key, std::string& member, std::string value);
 
-// One error line per key refused since the last call. The start-up calls it
+// Notes a number that was not taken for its value: `why`, a text with the
+// value as its one int argument, is logged by logRefusedSettings.
+void noteRefusedNumber(TextId why, int value);
+
+// One error line per setting refused since the last call. The start-up calls it
 // once the log is open (settings are read before).
 void logRefusedSettings();

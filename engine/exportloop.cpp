@@ -301,7 +301,11 @@ int exportNewsArea(int areaIndex, ExportOutput& out, NewsLoopStyle style) {
 
 int exportNewsAreas(ExportOutput& out, NewsLoopStyle style) {
     int total = 0;
+    // A server that refused POST or the login takes nothing more in this
+    // run: the walk ends there. The file exports walk on (each later area
+    // ends at once).
     for (int k = 0; cfg.areaTable && k < cfg.areaCount; ++k) {
+        if (style == NewsLoopStyle::posting && cfg.abbruch) break;
         const QVArea* a = cfg.areaTable[k];
         if (!a || !a->outgoing) continue;
         cfg.postIndicator(1, 0);

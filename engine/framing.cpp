@@ -437,7 +437,8 @@ int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store) 
     return count;
 }
 
-int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, MessageStore& store) {
+int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, MessageStore& store,
+                 int* articles) {
     MsgHeader header;
     header.initHeader();
     const int keep = cfg.newsHeader;
@@ -463,6 +464,7 @@ int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, Messag
             logSkipped(recordStart);
             continue;
         }
+        if (articles && !header.newsgroups.empty()) ++*articles;
         if (v.filedByNewsgroups && (header.newsgroups.empty() || header.control))
             continue;
         // A UUCP batch stores one copy per listed group here, each from a

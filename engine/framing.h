@@ -167,6 +167,9 @@ public:
 // set. Progress of the variant's bar goes out before each message and at the
 // end. A mail file takes the whole file; a news batch stores into areaIndex.
 // A message is framed whenever a header field or a body line was read; a
-// record that holds neither is skipped with a log line.
+// record that holds neither is skipped with a log line. With `articles`, a
+// news reader adds the articles it read, stored or not: the records whose
+// header has a Newsgroups line (a file that gave none was no news batch).
 int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store);
-int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, MessageStore& store);
+int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, MessageStore& store,
+                 int* articles = nullptr);

@@ -45,6 +45,14 @@ MailRules mailRules(const ReaderVariant& v) {
     return {.fromLists = v.fromLists, .fullMime = v.fullMime, .namedFilterLog = v.namedFilterLog};
 }
 
+void logMailsStored(int count) {
+    if (count == 1)
+        putsLog(txt::mailStoredOne, 1);
+    else
+        printfLog(1, txt::mailsStored, count);
+    if (count != 0 && !cfg.echotoss.empty()) cfg.addEchotoss(cfg.emailArea.name);
+}
+
 bool isOwnName(std::string_view storedFrom) { return storedFrom == storedName(cfg.name); }
 
 void defuseControlLines(std::string& text) {

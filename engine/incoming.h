@@ -66,6 +66,12 @@ struct StoredMail {
 StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRules& rules,
                              AreaBatch* areas = nullptr);
 
+// The end of a mail file's reading: the count line, and with an echotoss
+// file the e-mail area's name in it when anything was stored (also when the
+// mail went to list or filter areas), so a tosser that scans by it sees the
+// new mail.
+void logMailsStored(int count);
+
 // ---- the stored fields -------------------------------------------------------
 
 // Whether a stored From field is the user's own name (`name`, taken as it

@@ -16,7 +16,9 @@ if [ "${1:-}" = "--tests" ]; then
   # postfix: an SMTP server that pipelines and takes BDAT; installed without
   # a configuration, so it never becomes the machine's own mailer. It is
   # also the mail transport INN's package asks for, so it goes first.
-  pkgs+=(procps coreutils dovecot-pop3d python3-aiosmtpd suck postfix)
+  # ncompress: compress, to make the "#! cunbatch" news batch a UUCP feed
+  # sends (the program reads it with gzip, which Debian always has).
+  pkgs+=(procps coreutils dovecot-pop3d python3-aiosmtpd suck postfix ncompress)
   inn=(inn2)
 fi
 

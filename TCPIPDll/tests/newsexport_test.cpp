@@ -84,34 +84,58 @@ TEST_F(NewsExportTest, PostedArticlesAreMarkedAndReadable) {
     EXPECT_EQ(exportNews(), 0);  // nothing waits any more
 }
 
+// A refused POST or login stops the run, and the walk ends there: no later
+// area is opened or logged. A refused article ends only its area.
 TEST_F(NewsExportTest, RefusalsLeaveTheArticleWaiting) {
     struct Case {
         std::string postReply, postDone;
+        bool auth;  // POST meets 480, and the login is refused
         std::string logged;
         bool stops;  // the whole run
     };
     const Case cases[] = {
-        {"440 posting not allowed", "240 ok", formatText(txt::nntpPostingNotAllowed, "127.0.0.1"), true},
-        {"340 send it", "441 posting failed", formatText(txt::nntpArticleRejected), false},
+        {"440 posting not allowed", "240 ok", false, formatText(txt::nntpPostingNotAllowed, "127.0.0.1"), true},
+        {"500 what", "240 ok", false, "500 what", true},
+        {"340 send it", "240 ok", true, formatText(txt::nntpAuthFailed, "127.0.0.1"), true},
+        {"340 send it", "441 posting failed", false, formatText(txt::nntpArticleRejected), false},
     };
+    keep(cfg.NNTPpass) = "wrong";
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.postReply + " " + c.postDone);
         FakeNntp s;
         fakePort = s.port();
         s.postReply = c.postReply;
         s.postDone = c.postDone;
-        const std::string area = "a" + c.postReply.substr(0, 3);
-        addNewsArea(area);
-        put(area, "Text\r", "one");
-        put(area, "Text\r", "two");
+        s.requireAuth = c.auth;
+        const std::string a = "a" + std::to_string(n), b = "b" + std::to_string(n++);
+        addNewsArea(a);
+        addNewsArea(b);
+        put(a, "Text\r", "one");
+        put(a, "Text\r", "two");
+        put(b, "Text\r", "three");
         cfg.errorFlags = 0;
         cfg.abbruch = 0;
-        EXPECT_EQ(exportNews(), 0);
-        EXPECT_EQ(marks(area), (std::vector<bool>{false, false}));
+        const std::size_t logStart = log().size();
+        scanNewsAreas();
+        // An area the walk opens after the stop would log that it cannot.
+        const std::string later = cfg.areaTable[1]->path;
+        if (c.stops) cfg.areaTable[1]->path = "/dev/null/" + b;
+        EXPECT_EQ(exportNNTPNewsAreas(), 0);
+        cfg.areaTable[1]->path = later;
+        cfg.cleanImpExp();
+        EXPECT_EQ(marks(a), (std::vector<bool>{false, false}));
+        EXPECT_EQ(marks(b), std::vector<bool>{false});
         EXPECT_EQ(cfg.errorFlags, static_cast<std::uint32_t>(errNewsExport));
         EXPECT_EQ(cfg.abbruch != 0, c.stops);
-        EXPECT_NE(log().find(c.logged), std::string::npos);
-        EXPECT_LE(s.posted().size(), 1u);
+        const std::string l = log().substr(logStart);
+        EXPECT_NE(l.find(c.logged), std::string::npos) << l;
+        EXPECT_EQ(l.find(formatText(txt::newsArea, b)) != std::string::npos, !c.stops) << l;
+        const std::string count = formatText(txt::articlesSent, 0);
+        EXPECT_EQ(l.find(count) != l.rfind(count), !c.stops) << l;  // once per area walked
+        if (c.stops) {
+            EXPECT_TRUE(s.posted().empty());
+        }
         freeTable(cfg.areaTable, cfg.areaCount);
     }
     cfg.abbruch = 0;

@@ -260,7 +260,8 @@ void RunControl::runStopCommandOnce() {
 }
 
 void RunControl::startWatchdog() {
-    if (cfg.watchdog == 0) return;
+    // Below 0 it would fire at once: off, as 0 is.
+    if (cfg.watchdog <= 0) return;
     {
         std::lock_guard<std::mutex> l(watchdogMutex_);
         if (watchdog_ == Watchdog::armed) return;

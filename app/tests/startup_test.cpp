@@ -182,6 +182,25 @@ TEST(Startup, AcceptedTextConfigurationRunsAndReachesTheProfile) {
     EXPECT_EQ(p.bytes("areas", "area1name"), "alt.test");
 }
 
+// A negative watchdog would end the run before it did anything and save
+// nothing: the line is refused, said in the log, and the run goes its way.
+TEST(Startup, NegativeWatchdogInTheTextConfigurationIsRefusedAndTheRunGoesOn) {
+    Sandbox sb;
+    const fs::path cfgFile = sb.work() / "old.cfg";
+    std::ofstream(cfgFile) << "WATCHDOG -5\nNAME Joe Bloggs\nIADRESSE joe@example.org\nFADRESSE 2:240/1.5\n"
+                           << "EMAIL Email " << (sb.work() / "email").string() << "\nLOG old.log\n";
+    ProgramResult r = sb.run(withProfile(sb, {"-C", cfgFile.string(), "IN"}));
+    ASSERT_TRUE(r.exited) << "ended by a signal: " << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = sb.readFile(sb.work() / "old.log");
+    const std::size_t at = log.find("WATCHDOG -5");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.rfind("\n# ", at), log.rfind('\n', at)) << "an error line: " << log;
+    auto p = qv::Profile::load((sb.work() / "test.ini").string());
+    EXPECT_EQ(p.bytes("common", "name"), "Joe Bloggs");
+    EXPECT_EQ(p.integer("TCP/IP", "watchdog"), 0);
+}
+
 TEST(Startup, MissingLanguageFallsBackToEnglishAndIsSaved) {
     Sandbox sb;
     writeProfile(sb, 2, 0);

@@ -344,3 +344,20 @@ TEST_F(OldConfig, CommandLineValuesWithANulAreNotTaken) {
     EXPECT_NE(log.find("POP3SERVER"), std::string::npos) << log;
     EXPECT_EQ(log.find("QUIT"), std::string::npos) << log;
 }
+
+// A watchdog below 0 would end every run at once: the line is refused, the
+// setting stays as it was, and the line is logged once the log is open.
+TEST_F(OldConfig, NegativeWatchdogIsRefusedAndLogged) {
+    EXPECT_EQ(read(identity + "WATCHDOG 30\nWATCHDOG -5\n"), 0);
+    EXPECT_EQ(cfg.watchdog, 30);
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
+    ASSERT_EQ(openLog((dir_ / "log").string()), 0);
+    logRefusedSettings();
+    closeLog();
+    const std::string log = readFile(dir_ / "log");
+    EXPECT_NE(log.find("# "), std::string::npos) << log;
+    EXPECT_NE(log.find(formatText(txt::watchdogLineRefused, -5)), std::string::npos) << log;
+    resetCfg();
+    EXPECT_EQ(read(identity + "WATCHDOG 0\n"), 0);
+    EXPECT_EQ(cfg.watchdog, 0);  // 0 is taken: off
+}

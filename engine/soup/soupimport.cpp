@@ -108,21 +108,13 @@ int readSoupAreasLocked() {
     return 0;
 }
 
-void logMailCount(int count) {
-    if (count == 1)
-        putsLog(txt::mailStoredOne, 1);
-    else
-        printfLog(1, txt::mailsStored, count);
-    if (count != 0 && !cfg.echotoss.empty()) cfg.addEchotoss(cfg.emailArea.name);
-}
-
 int readMail(const std::string& prefix, const ReaderVariant& v) {
     const std::optional<std::string> path = messageFile(prefix);
     PacketFile file;
     if (!path || !file.open(*path)) return 0;
     SquishStore store;
     const int count = readMailFile(file, v, store);
-    logMailCount(count);
+    logMailsStored(count);
     return count;
 }
 

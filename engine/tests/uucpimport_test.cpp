@@ -10,15 +10,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/childprogram.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/texts.h"
+#include "engine/fileio.h"
 #include "engine/tests/areas_fixture.h"
 #include "engine/tests/syncrecorder.h"
 
@@ -32,10 +37,37 @@ std::string mmdf(const std::string& from, const std::string& subject, const std:
     return sep + "From: " + from + "\nSubject: " + subject + "\n\n" + body + sep;
 }
 
-std::string article(const std::string& groups, const std::string& id, const std::string& extra = "") {
+std::string article(const std::string& groups, const std::string& id, const std::string& extra = "",
+                    const std::string& body = "") {
     const std::string text = "From: a@x.org\nNewsgroups: " + groups + "\nSubject: s " + id +
-                             "\nMessage-ID: <" + id + "@x.org>\n" + extra + "Lines: 1\n\nbody " + id + "\n";
+                             "\nMessage-ID: <" + id + "@x.org>\n" + extra + "Lines: 1\n\nbody " + id + body + "\n";
     return "#! rnews " + std::to_string(text.size()) + "\n" + text;
+}
+
+// A batch of n articles to alt.test, each with a line of text that packs
+// poorly, so that a packed batch cut in half still holds about half of them.
+std::string batchOf(int n) {
+    std::mt19937 random(1);
+    std::string batch;
+    for (int i = 0; i < n; ++i) {
+        std::string line;
+        for (int c = 0; c < 300; ++c) line += static_cast<char>('a' + random() % 26);
+        batch += article("alt.test", "a" + std::to_string(i), "", line);
+    }
+    return batch;
+}
+
+// The bytes `program` (gzip -c, compress -cf) makes of `plain`; none when it
+// is not there.
+std::optional<std::string> packedBy(const char* program, const char* option, const std::string& plain) {
+    writeFile("plain.tmp", plain);
+    qv::SpawnRequest req;
+    req.program = program;
+    req.args = {option};
+    req.input = "plain.tmp";
+    req.output = "packed.tmp";
+    if (!qv::runProgram(req).success()) return std::nullopt;
+    return readFile("packed.tmp");
 }
 
 // Files of a folder, by name.
@@ -89,6 +121,41 @@ TEST_F(UucpImport, MailboxIsFoundWithoutRegardToCaseImportedAndRemoved) {
     // No mailbox: nothing stored, nothing logged as an error.
     EXPECT_EQ(importUucpMail(), 0);
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+// The end of the mail import says how many mails were stored and, when any
+// were, names the e-mail area in the echotoss file, also for a mail that went
+// to a mailing list: a tosser that scans by it must see the new mail.
+TEST_F(UucpImport, MailCountIsLoggedAndTheEmailAreaGoesToTheEchotossFile) {
+    cfg.echotoss = "echotoss.txt";
+    addList(cfg.toLists, cfg.toListCount, "tolist", "l@lists.org");
+    addKill(cfg.emailArea, "spam@x.org", "*");
+    const std::string toList = sep + "From: b@x.org\nTo: l@lists.org\nSubject: list\n\nbody\n" + sep;
+    struct Case {
+        const char* what;
+        std::string box;  // none: no mailbox
+        std::string line;  // the count line; empty: nothing logged
+        std::string echotoss;
+    } cases[] = {
+        {"two mails", mmdf("a@x.org", "one") + toList, formatText(txt::mailsStored, 2), "Email\n"},
+        {"one mail", mmdf("a@x.org", "one"), resString(txt::mailStoredOne), "Email\n"},
+        {"only a killed mail", mmdf("spam@x.org", "buy"), formatText(txt::mailsStored, 0), ""},
+        {"no mailbox", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove("echotoss.txt");
+        if (!c.box.empty()) writeFile("spool/mail/fred.spb", c.box);
+        const std::size_t from = log().size();
+        importUucpMail();
+        const std::string l = log().substr(from);
+        if (c.line.empty())
+            EXPECT_EQ(l, "");  // no file: nothing to say
+        else
+            EXPECT_NE(l.find(c.line), std::string::npos) << l;
+        EXPECT_EQ(fs::exists("echotoss.txt") ? readFile("echotoss.txt") : "", c.echotoss);
+    }
+    EXPECT_EQ(readArea("areas/tolist").size(), 1u);
 }
 
 // Before the mailbox goes, everything its stored mails need is on disk: the
@@ -260,6 +327,101 @@ TEST_F(UucpImport, StoppedNewsImportKeepsTheBatchForTheNextRun) {
     EXPECT_EQ(importUucpNews(), 3);
     EXPECT_EQ(subjects("areas/alt.test"), (std::set<std::string>{"s one", "s two", "s three"}));
     EXPECT_TRUE(names("spool/news").empty());
+}
+
+// A news feed packs its batches: "#! gunbatch" with gzip, "#! cunbatch" with
+// compress. Each is unpacked and every article in it stored, and the file
+// goes like a plain batch.
+TEST_F(UucpImport, PackedBatchesAreUnpackedAndEveryArticleStored) {
+    addNewsArea("alt.test");
+    const std::string batch = batchOf(40);
+    const struct {
+        const char* firstLine;
+        const char* program;
+        const char* option;
+    } rows[] = {{"#! gunbatch", "gzip", "-c"}, {"#! cunbatch\r", "compress", "-cf"}};
+    std::size_t stored = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.firstLine);
+        const std::optional<std::string> packed = packedBy(row.program, row.option, batch);
+        if (!packed) {
+            if (std::getenv("CI")) FAIL() << row.program << " is not installed (scripts/install-deps.sh --tests)";
+            GTEST_SKIP() << row.program << " (Debian package ncompress) is not installed: no cunbatch to read";
+        }
+        writeFile("spool/news/x.nns", std::string(row.firstLine) + "\n" + *packed);
+        EXPECT_EQ(importUucpNews(), 40);
+        stored += 40;
+        const auto got = readArea("areas/alt.test");
+        ASSERT_EQ(got.size(), stored);
+        EXPECT_STREQ(got.back().x.subj, "s a39");
+        const std::string lastLine = batch.substr(batch.rfind("body a39"), 8 + 300);
+        EXPECT_EQ(got.back().text.rfind(lastLine + "\r", 0), 0u);
+        EXPECT_TRUE(names("spool/news").empty());
+        EXPECT_EQ(cfg.errorFlags.load(), 0u) << log();
+    }
+}
+
+// A batch from which no article can be read is never removed: an error line
+// names it, bit 0x04 is set, and the next run tries it again. One whose
+// packed data breaks off gives the articles before the break.
+TEST_F(UucpImport, BatchWithoutAReadableArticleIsKept) {
+    addNewsArea("alt.test");
+    const std::string gz = packedBy("gzip", "-c", batchOf(100)).value();
+    const std::string priv = "spool/news/" + uucpPrivateName("x.nns");
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool noGzip;          // gzip is not in PATH
+        std::string logged;   // besides the line that names the file kept
+        bool kept;
+    } rows[] = {
+        {"gunbatch that is no gzip data", "#! gunbatch\nnot packed at all\n", false,
+         formatText(txt::uucpBatchUnpackFailed, priv, 1), true},
+        {"a packed form not read here", "#! c7unbatch\n" + gz.substr(0, 100), false, "", true},
+        {"no news batch", "Hello,\nthis is a letter.\n", false, "", true},
+        {"gzip missing", "#! gunbatch\n" + gz, true, formatText(txt::uucpProgramNotStarted, "gzip", errorText(ENOENT)),
+         true},
+        {"packed data cut in half", "#! gunbatch\n" + gz.substr(0, gz.size() / 2), false,
+         formatText(txt::uucpBatchUnpackFailed, priv, 1), false},
+    };
+    const fs::path noPrograms = fs::absolute("no-programs");
+    fs::create_directories(noPrograms);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        cfg.errorFlags = 0;
+        writeFile("spool/news/x.nns", row.bytes);
+        const std::size_t from = log().size();
+        const std::size_t before = readArea("areas/alt.test").size();
+        std::optional<ScopedEnv> path;
+        if (row.noGzip) path.emplace("PATH", noPrograms.string());
+        const int stored = importUucpNews();
+        const std::string l = log().substr(from);
+        EXPECT_EQ(cfg.errorFlags.load(), static_cast<std::uint32_t>(errNewsImport));
+        if (!row.logged.empty()) {
+            EXPECT_NE(l.find(row.logged), std::string::npos) << l;
+        }
+        EXPECT_EQ(l.find(formatText(txt::uucpBatchUnreadable, priv)) != std::string::npos, row.kept) << l;
+        if (row.kept) {
+            EXPECT_EQ(stored, 0);
+            EXPECT_EQ(names("spool/news"), std::set<std::string>{uucpPrivateName("x.nns")});
+            EXPECT_EQ(readFile(priv), row.bytes);
+            // Tried again and kept again: nothing is lost.
+            EXPECT_EQ(importUucpNews(), 0);
+            EXPECT_EQ(readFile(priv), row.bytes);
+            fs::remove(priv);
+        } else {
+            EXPECT_GT(stored, 10);
+            EXPECT_LT(stored, 100);
+            EXPECT_EQ(readArea("areas/alt.test").size(), before + static_cast<std::size_t>(stored));
+            EXPECT_TRUE(names("spool/news").empty());
+        }
+    }
+    // An empty file holds nothing to lose: it goes without a word.
+    cfg.errorFlags = 0;
+    writeFile("spool/news/x.nns", "");
+    EXPECT_EQ(importUucpNews(), 0);
+    EXPECT_TRUE(names("spool/news").empty());
+    EXPECT_EQ(cfg.errorFlags.load(), 0u);
 }
 
 }  // namespace

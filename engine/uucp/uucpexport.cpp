@@ -3,51 +3,14 @@
 #include "engine/uucp/uucpexport.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <string_view>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/childprogram.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "engine/exportloop.h"
 #include "engine/fileio.h"
-#include "platform/posixfile/posixfile.h"
 
 namespace {
-
-// A private file for one hand-over; removed when the object goes.
-class HandOverFile {
-public:
-    // false (errno set) when it cannot be made or written.
-    bool write(const std::string& text) {
-        const char* tmp = std::getenv("TMPDIR");
-        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvane-XXXXXX";
-        const int fd = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd < 0) {
-            path_.clear();
-            return false;
-        }
-        bool ok = qv::writeFull(fd, text);
-        int err = errno;
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        errno = err;
-        return ok;
-    }
-    ~HandOverFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 class UucpProgramOutput : public ExportOutput {
 public:
@@ -55,7 +18,7 @@ public:
 
     bool put(const std::string& header, const std::string& body) override {
         const std::uint32_t bit = news_ ? errNewsExport : errMailExport;
-        HandOverFile file;
+        WorkFile file;
         if (!file.write(news_ ? uucpNewsText(header, body) : header + "\n" + body)) {
             const int err = errno;
             putsLog(txt::workFileCreateFailed, 0);

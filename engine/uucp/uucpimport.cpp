@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "core/ascii.h"
+#include "core/childprogram.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/msgheader.h"
@@ -76,10 +78,18 @@ bool flushStored(const StoredFiles& stored, std::uint32_t errorBit) {
     return false;
 }
 
-using Reader = std::function<int(PacketFile&)>;
+// What a reader made of the bytes of one round.
+struct RoundRead {
+    int count = 0;
+    // Nothing could be read from them (logged): the file stays.
+    bool keep = false;
+};
+// Reads the bytes of one round of the file at `path`.
+using Reader = std::function<RoundRead(std::string_view bytes, const std::string& path)>;
 
 struct Rounds {
     int count = 0;
+    bool opened = false;  // there was a file to read
     bool removed = false;
 };
 
@@ -88,10 +98,12 @@ struct Rounds {
 // was added since the last round. A file still growing after a round (a
 // delivery that had opened it before it was renamed) is read again; with
 // `remove`, a file that held nothing new under the lock is removed there,
-// after the areas are on disk. A stop or a store failure keeps it.
+// after the areas are on disk. A stop, a store failure or bytes the reader
+// could make nothing of keep it.
 Rounds readRounds(int fd, const std::string& path, bool remove, const Reader& read,
                   const StoredFiles& stored, std::uint32_t errorBit) {
     Rounds out;
+    out.opened = true;
     std::uint64_t done = 0;
     for (;;) {
         lockFile(fd, LOCK_EX);
@@ -120,20 +132,19 @@ Rounds readRounds(int fd, const std::string& path, bool remove, const Reader& re
             cfg.addError(errorBit);
             return out;
         }
-        PacketFile file;
-        file.openMemory(std::string_view(static_cast<const char*>(map), size).substr(done));
-        out.count += read(file);
+        const RoundRead r = read(std::string_view(static_cast<const char*>(map), size).substr(done), path);
+        out.count += r.count;
         ::munmap(map, size);
         done = size;
-        if (cfg.abbruch || !remove) return out;
+        if (cfg.abbruch || !remove || r.keep) return out;
     }
 }
 
 // Reads a spool file where it is; it stays.
-int readInPlace(const std::string& path, const Reader& read, std::uint32_t errorBit) {
+Rounds readInPlace(const std::string& path, const Reader& read, std::uint32_t errorBit) {
     const qv::OwnedFd fd = openSpoolFile(path);
-    if (fd.get() < 0) return 0;
-    return readRounds(fd.get(), path, false, read, StoredFiles(), errorBit).count;
+    if (fd.get() < 0) return {};
+    return readRounds(fd.get(), path, false, read, StoredFiles(), errorBit);
 }
 
 // Reads a file left under the private name by an earlier run and removes it.
@@ -263,18 +274,83 @@ private:
 };
 
 Reader mailReader(UucpMailStore& store) {
-    return [&store](PacketFile& f) {
+    return [&store](std::string_view bytes, const std::string&) {
+        PacketFile f;
+        f.openMemory(bytes);
         const int count = readMailFile(f, uucpMailboxReader, store);
         store.areas.release();  // the end of what this round read
-        return count;
+        return RoundRead{count};
     };
 }
 
+// The packed data of a batch that a news feed packed as rnews unpacks it:
+// the first line "#! gunbatch" (gzip) or "#! cunbatch" (compress), the data
+// after it. None for any other batch.
+std::optional<std::string_view> packedData(std::string_view bytes) {
+    const std::size_t lf = bytes.find('\n');
+    std::string_view first = bytes.substr(0, lf);
+    if (!first.starts_with("#! gunbatch") && !first.starts_with("#! cunbatch")) return std::nullopt;
+    first.remove_prefix(11);
+    if (first.find_first_not_of(" \t\r") != std::string_view::npos) return std::nullopt;
+    return lf == std::string_view::npos ? std::string_view() : bytes.substr(lf + 1);
+}
+
+// Unpacks with the system's gzip, which reads the gzip and the compress form
+// alike, started without a shell, and reads the batch it gave; whatever it
+// gave before a fault in the data is read too. `articles` gets the articles
+// read. A fault is logged with the news import bit.
+void readPackedBatch(std::string_view packed, const std::string& path, UucpNewsStore& store, int& articles) {
+    WorkFile in, out;
+    if (!in.write(packed) || !out.write({})) {
+        const int err = errno;
+        putsLog(txt::workFileCreateFailed, 0);
+        printfLog(1, txt::uucpHandOverDetail, errorText(err));
+        cfg.addError(errNewsImport);
+        return;
+    }
+    qv::SpawnRequest req;
+    req.program = "gzip";
+    req.args = {"-dc"};
+    req.input = in.path();
+    req.output = out.path();
+    req.errorOutput = "/dev/null";
+    qv::SpawnStop stop;
+    stop.flag = &cfg.abbruch;
+    const qv::SpawnResult r = qv::runProgram(req, stop);
+    if (r.kind == qv::SpawnResult::Kind::stopped) return;
+    if (r.kind == qv::SpawnResult::Kind::notStarted) {
+        printfLog(0, txt::uucpProgramNotStarted, req.program, errorText(r.value));
+        cfg.addError(errNewsImport);
+        return;
+    }
+    // 2 is gzip's warning (bytes after the packed data): all was unpacked.
+    if (!r.success() && !(r.kind == qv::SpawnResult::Kind::exited && r.value == 2)) {
+        printfLog(0, txt::uucpBatchUnpackFailed, path, r.shellStatus());
+        cfg.addError(errNewsImport);
+    }
+    PacketFile f;
+    if (f.open(out.path())) readNewsFile(f, uucpNewsBatchReader, -1, store, &articles);
+}
+
 Reader newsReader(UucpNewsStore& store) {
-    return [&store](PacketFile& f) {
+    return [&store](std::string_view bytes, const std::string& path) {
         const int before = store.copies;
-        readNewsFile(f, uucpNewsBatchReader, -1, store);
-        return store.copies - before;
+        int articles = 0;
+        if (const std::optional<std::string_view> packed = packedData(bytes)) {
+            readPackedBatch(*packed, path, store, articles);
+        } else {
+            PacketFile f;
+            f.openMemory(bytes);
+            readNewsFile(f, uucpNewsBatchReader, -1, store, &articles);
+        }
+        RoundRead r{store.copies - before};
+        // Removed, a batch in a form not read here would be lost.
+        if (articles == 0 && !cfg.abbruch) {
+            printfLog(0, txt::uucpBatchUnreadable, path);
+            cfg.addError(errNewsImport);
+            r.keep = true;
+        }
+        return r;
     };
 }
 
@@ -318,12 +394,14 @@ std::string uucpPrivateName(const std::string& name) { return "." + name + std::
 
 int readUucpMailbox(const std::string& path) {
     UucpMailStore store;
-    return readInPlace(path, mailReader(store), errMailImport);
+    const Rounds r = readInPlace(path, mailReader(store), errMailImport);
+    if (r.opened) logMailsStored(r.count);
+    return r.count;
 }
 
 int readUucpNewsBatch(const std::string& path) {
     UucpNewsStore store;
-    return readInPlace(path, newsReader(store), errNewsImport);
+    return readInPlace(path, newsReader(store), errNewsImport).count;
 }
 
 int importUucpMail() {
@@ -333,26 +411,31 @@ int importUucpMail() {
     const std::string priv = inFolder(dir, uucpPrivateName(name));
     UucpMailStore store;
     const Reader read = mailReader(store);
+    // One count line for what this import read (a leftover and the
+    // mailbox); none when there was no file.
+    Rounds all;
+    const auto add = [&all](const Rounds& r) {
+        all.count += r.count;
+        all.opened = all.opened || r.opened;
+        return r;
+    };
+    const auto spoolFile = [&]() { return findFileNoCase(dir.empty() ? "." : dir, name); };
 
     if (cfg.keepFiles) {
-        int count = readInPlace(priv, read, errMailImport);
-        if (cfg.abbruch) return count;
-        if (const auto path = findFileNoCase(dir.empty() ? "." : dir, name))
-            count += readInPlace(*path, read, errMailImport);
-        return count;
+        add(readInPlace(priv, read, errMailImport));
+        if (!cfg.abbruch)
+            if (const auto path = spoolFile()) add(readInPlace(*path, read, errMailImport));
+    } else {
+        // What a stopped or failed run left comes first; while it is there
+        // the spool file is not taken, so the private name is never replaced.
+        bool leftoverStays = false;
+        if (::access(priv.c_str(), F_OK) == 0 || errno != ENOENT)
+            leftoverStays = !add(readLeftover(priv, read, store.stored, errMailImport)).removed;
+        if (!leftoverStays && !cfg.abbruch)
+            if (const auto path = spoolFile()) add(takeAndRead(*path, priv, read, store.stored, errMailImport));
     }
-    // What a stopped or failed run left comes first; while it is there the
-    // spool file is not taken, so the private name is never replaced.
-    int count = 0;
-    if (::access(priv.c_str(), F_OK) == 0 || errno != ENOENT) {
-        const Rounds r = readLeftover(priv, read, store.stored, errMailImport);
-        count += r.count;
-        if (!r.removed) return count;
-    }
-    if (cfg.abbruch) return count;
-    if (const auto path = findFileNoCase(dir.empty() ? "." : dir, name))
-        count += takeAndRead(*path, priv, read, store.stored, errMailImport).count;
-    return count;
+    if (all.opened) logMailsStored(all.count);
+    return all.count;
 }
 
 int importUucpNews() {
@@ -372,7 +455,7 @@ int importUucpNews() {
         putsLog(reading + ".", 1);
         cfg.postText(1, reading);
         if (cfg.keepFiles) {
-            count += readInPlace(f.path, read, errNewsImport);
+            count += readInPlace(f.path, read, errNewsImport).count;
             continue;
         }
         if (f.leftover) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -307,6 +309,29 @@ TEST_F(RunCore, BatchHostCloseBeforeTheRunCommandRunsNothing) {
     ASSERT_TRUE(loopBounded(host));
     EXPECT_EQ(host.runControl().runsEnded(), 0);
     EXPECT_TRUE(rec.get().empty());
+}
+
+// A watchdog of 0 or below is off: one below 0 once fired at once and ended
+// the run by SIGALRM before its first stage was done.
+TEST_F(RunCore, WatchdogOfZeroOrBelowIsOff) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int seconds : {0, -5, INT_MIN}) {
+        EXPECT_EXIT(
+            {
+                cfg.watchdog = seconds;
+                runStages().exportMail[Transport::soup] = [] {
+                    std::this_thread::sleep_for(300ms);
+                    return 0;
+                };
+                TestHost h;
+                h.run.setTicked(RunControl::mailBox, true);
+                h.run.command(CMD_EXPORT);
+                const bool ended = h.pumpUntil([&] { return !h.run.active(); });
+                std::_Exit(ended ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << seconds;
+    }
 }
 
 }  // namespace
