@@ -118,8 +118,10 @@ void queryNewGroups(NNTPSocket* given) {
     if (s.getServerDate(serverTime) != ServerDate::ok) serverTime = 0;
     // A server time we do not know never replaces the one we have: the
     // next query would else only record the time and skip what came since.
+    // Saved at the end of the run also when no news area was fetched, else
+    // the next run would ask for the same groups again.
     auto recordTime = [&] {
-        if (!cfg.keepFiles && serverTime != 0) cfg.newstime = serverTime;
+        if (!cfg.keepFiles && serverTime != 0) cfg.changeSetting(cfg.newstime, serverTime);
     };
     if (cfg.newstime == 0) {
         recordTime();

@@ -118,6 +118,7 @@ TEST_F(NewGroupsQuery, ReportsNewGroupsAndMovesTheTimeOnlyAfterAWholeList) {
         cfg.newstime = c.newstime;
         cfg.keepFiles = c.keepFiles;
         cfg.errorFlags = 0;
+        cfg.settingsChanged = 0;
         std::filesystem::remove_all("email.sqd");
         std::filesystem::remove_all("email.sqi");
         NewsgroupTree before;
@@ -130,6 +131,8 @@ TEST_F(NewGroupsQuery, ReportsNewGroupsAndMovesTheTimeOnlyAfterAWholeList) {
         queryNewGroups(nullptr);
         EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
         EXPECT_EQ(cfg.newstime, c.newstimeAfter);
+        // A moved time is saved at the end of the run, whatever else it did.
+        EXPECT_EQ(cfg.settingsChanged.load(), c.newstimeAfter != c.newstime ? 1 : 0);
         EXPECT_EQ(cfg.errorFlags.load(), c.errors);
 
         const auto mails = readArea("email");
@@ -158,6 +161,7 @@ TEST_F(NewGroupsQuery, ReportsNewGroupsAndMovesTheTimeOnlyAfterAWholeList) {
         EXPECT_EQ(mails[0].control.rfind("\x01MSGID: fred@example.org <QV099.", 0), 0u) << mails[0].control;
         cfg.msgIdCounter = 0x2a;
     }
+    cfg.settingsChanged = 0;
     EXPECT_NE(log().find(resString(txt::newGroupsNone)), std::string::npos);
     EXPECT_NE(log().find(formatText(txt::nntpAuthFailed, cfg.NNTPserver)), std::string::npos);
     EXPECT_NE(log().find(formatText(txt::groupNameRefused, "alt.new\\x01group")), std::string::npos);
