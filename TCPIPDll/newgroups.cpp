@@ -151,8 +151,8 @@ void queryNewGroups(NNTPSocket* given) {
         return;
     }
 
-    std::string text = formatText(txt::newGroupsHeading, cfg.NNTPserver,
-                                  cfg.stringFromDate(serverTime ? serverTime : std::time(nullptr)));
+    // "since" the time asked from, not the server's time now.
+    std::string text = formatText(txt::newGroupsHeading, cfg.NNTPserver, cfg.stringFromDate(from));
     text += "\r\r";
     std::vector<std::string> groups;
     bool whole = false;

@@ -147,7 +147,8 @@ TEST_F(NewGroupsQuery, ReportsNewGroupsAndMovesTheTimeOnlyAfterAWholeList) {
             continue;
         }
         ASSERT_EQ(mails.size(), 1u);
-        std::string text = heading(txt::newGroupsHeading, cfg.stringFromDate(serverNow)) + "\r\r";
+        // The heading names the time asked from.
+        std::string text = heading(txt::newGroupsHeading, cfg.stringFromDate(lastQuery)) + "\r\r";
         for (const auto& g : c.reported) {
             text += g + "\r";
             EXPECT_NE(stored.sucheDatei(g), nullptr) << g;
