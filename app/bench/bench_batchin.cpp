@@ -78,14 +78,6 @@ void writePacket(const fs::path& dir, long perSide) {
     }
 }
 
-long count(const fs::path& area) {
-    _msgapi* a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a) return 0;
-    const long n = MsgGetNumMsg(a);
-    MsgCloseArea(a);
-    return n;
-}
-
 std::string writeProfile(const fs::path& work, const fs::path& areas) {
     qv::Profile p;
     p.setBytes("common", "name", "Fred Tester");
@@ -171,7 +163,8 @@ int main(int argc, char** argv) {
                          in.ok, empty.ok, sb.readFile(sb.work() / "batchin.log").c_str());
             ++failures;
         }
-        const long stored = count(areas / "email") + count(areas / "alt.bench.a") + count(areas / "alt.bench.b");
+        const long stored = bench::messageCount(areas / "email") + bench::messageCount(areas / "alt.bench.a") +
+                            bench::messageCount(areas / "alt.bench.b");
         if (stored != 2 * perSide) {
             std::fprintf(stderr, "round %d: %ld of %ld messages stored\n", r + 1, stored, 2 * perSide);
             ++failures;

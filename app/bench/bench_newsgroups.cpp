@@ -137,14 +137,6 @@ std::string writeProfile(const fs::path& dir, const std::string& name, bool tcpi
     return cfg.INIpath;
 }
 
-long messages(const fs::path& area) {
-    _msgapi* a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a) return 0;
-    const long n = MsgGetNumMsg(a);
-    MsgCloseArea(a);
-    return n;
-}
-
 struct Side {
     std::vector<double> empty, emptyPeak, query, queryPeak, start, shutDown, windowPeak;
 };
@@ -221,7 +213,7 @@ int main(int argc, char** argv) {
             Timed q;
             if (query) {
                 q = timeProcess(sb, bin / "quorvane", {"-I", tcpip, "IN"}, std::chrono::seconds(120));
-                const long reports = messages(sb.work() / "areas" / "email");
+                const long reports = bench::messageCount(sb.work() / "areas" / "email");
                 if (!q.ok || reports != 1) {
                     std::fprintf(stderr, "round %d: the query run %s, %ld netmails\n%s\n", r + 1,
                                  q.ok ? "ended well" : "failed", reports,

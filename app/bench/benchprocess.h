@@ -1,8 +1,10 @@
 #pragma once
 // What the program benchmarks share: one process timed from its start to its
-// end, with its peak memory, and the median of a series.
+// end, with its peak memory, the median of a series, and how many messages
+// a run left in an area.
 
 #include "app/tests/apptest_helper.h"
+#include "platform/msgapi/msgapi.h"
 
 #include <algorithm>
 #include <chrono>
@@ -66,6 +68,15 @@ inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The messages of a Squish area; 0 when it cannot be opened.
+inline long messageCount(const std::filesystem::path& area) {
+    _msgapi* a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    if (!a) return 0;
+    const long n = static_cast<long>(MsgGetNumMsg(a));
+    MsgCloseArea(a);
+    return n;
 }
 
 }  // namespace bench

@@ -2,6 +2,7 @@
 // against Dovecot, aiosmtpd and INN in the test's own network namespace:
 // what one run changes in the settings must reach the next.
 #include "app/tests/apptest_helper.h"
+#include "engine/tests/areas_fixture.h"
 #include "core/config.h"
 #include "core/squishmsg.h"
 #include "platform/msgapi/msgapi.h"
@@ -21,28 +22,6 @@ using namespace qv::testpeers;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Stored {
-    std::string subject, text;
-};
-
-std::vector<Stored> readArea(const fs::path& path) {
-    std::vector<Stored> out;
-    _msgapi* a = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a) return out;
-    for (std::uint32_t n = 1; n <= MsgGetHighMsg(a); ++n) {
-        _msgh* m = MsgOpenMsg(a, MOPEN_READ, n);
-        if (!m) continue;
-        _xmsg x{};
-        const std::uint32_t len = MsgGetTextLen(m);
-        std::string text(len, '\0');
-        if (MsgReadMsg(m, &x, 0, len, reinterpret_cast<std::uint8_t*>(text.data()), 0, nullptr) >= 0)
-            out.push_back({x.subj, text.c_str()});
-        MsgCloseMsg(m);
-    }
-    MsgCloseArea(a);
-    return out;
-}
 
 class BatchRuns : public ::testing::Test {
 protected:
@@ -136,7 +115,7 @@ TEST_F(BatchRuns, NewGroupsAreMailedOnceAlsoWithoutNewsAreas) {
                 ASSERT_NO_FATAL_FAILURE(newGroups());
             }
         }
-        const auto mails = readArea(email());
+        const auto mails = readArea(email().string());
         ASSERT_EQ(mails.size(), 1u) << log();
         for (int i = 0; i < 3; ++i)
             EXPECT_NE(mails[0].text.find("\r" + prefix + std::to_string(i) + "\r"), std::string::npos)
@@ -149,20 +128,7 @@ TEST_F(BatchRuns, OnlyLastNOfAnOutRunLimitsTheNextIn) {
     QV_PEER_REQUIRE(inn_.start());
     SmtpServer smtp;
     QV_PEER_REQUIRE(smtp.start());
-    const std::time_t now = std::time(nullptr) - 5;
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char date[64];
-    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-    std::string feed;
-    for (int i = 1; i <= 5; ++i) {
-        const std::string n = std::to_string(i);
-        const std::string a = "Path: feeder.test.invalid!not-for-mail\nFrom: Ann <ann@example.net>\n"
-                              "Newsgroups: test.one\nSubject: article " + n + "\nMessage-ID: <one." + n +
-                              "@test.invalid>\nDate: " + date + "\nLines: 1\n\nbody " + n + "\n";
-        feed += "#! rnews " + std::to_string(a.size()) + "\n" + a;
-    }
-    ASSERT_EQ(inn_.rnews(feed), "");
+    ASSERT_EQ(inn_.feedNumbered({{"test.one", 5}}), "");
     writeProfile(0, {"test.one"});
     ASSERT_GT(squishmsg(email().c_str(), "test.one 2\r\r---\r * Origin: Fred's point (2:240/5.1)\r", "Fred Tester",
                         "2:240/5.1", "Quorvane", "ONLYLASTN", nullptr, nullptr, MSGLOCAL),
@@ -175,9 +141,7 @@ TEST_F(BatchRuns, OnlyLastNOfAnOutRunLimitsTheNextIn) {
     res = run({"IN", "-N"});
     ASSERT_TRUE(res.exited) << res.err;
     EXPECT_EQ(res.exitCode, 0) << log();
-    std::string subjects;
-    for (const Stored& m : readArea(sb_.work() / "test.one")) subjects += m.subject + ";";
-    EXPECT_EQ(subjects, "article 4;article 5;") << log();
+    EXPECT_EQ(subjects((sb_.work() / "test.one").string()), "article 4;article 5;") << log();
 }
 
 }  // namespace
