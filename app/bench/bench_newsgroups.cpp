@@ -21,6 +21,7 @@
 #include "core/config.h"
 #include "core/squishmsg.h"
 #include "platform/msgapi/msgapi.h"
+#include "platform/posixfile/posixfile.h"
 #include "platform/profile/qvprofile.h"
 #include "testpeers/testpeers.h"
 
@@ -204,7 +205,12 @@ int main(int argc, char** argv) {
             Side& side = withList ? full : none;
             fs::remove_all(sb.work());
             fs::create_directories(sb.work() / "areas");
-            if (withList) fs::copy_file(groups, sb.work() / "allgrps.txt");
+            // On disk before the runs, as a list kept from an earlier day is:
+            // a run that flushes the file must not pay for this copy.
+            if (withList) {
+                fs::copy_file(groups, sb.work() / "allgrps.txt");
+                qv::syncPath(sb.work() / "allgrps.txt");
+            }
             const std::string soup = writeProfile(sb.work(), "soup.ini", false, 0, nullptr);
             const std::string tcpip = writeProfile(sb.work(), "tcpip.ini", true, since, &pop);
 
