@@ -34,7 +34,8 @@ void onlyLastLine(std::string_view line) {
     for (int k = 0; cfg.areaTable && k < cfg.areaCount; ++k) {
         QVArea* a = cfg.areaTable[k];
         if (a && a->name == name) {
-            a->onlyLast = static_cast<int>(n);
+            // Kept also by a run that fetches no news after it.
+            cfg.changeSetting(a->onlyLast, static_cast<int>(n));
             return;
         }
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "TCPIPDll/nntpimport.h"
 #include "TCPIPDll/nntpsocket.h"
@@ -47,11 +48,11 @@ bool command(NNTPSocket& s, const std::string& line) {
     return true;
 }
 
-// Adds a group from a server's list to the tree; a name the stored list
+// Whether a group name from a server's list is taken; a name the stored list
 // could not give back is refused with a log line (control bytes shown as
-// \xNN) and false.
-bool addListedGroup(NewsgroupTree& tree, const std::string& name) {
-    if (tree.addNewsgroup(name, "")) return true;
+// \xNN).
+bool takeListedGroup(const std::string& name) {
+    if (validGroupName(name)) return true;
     std::string shown;
     for (unsigned char c : name) {
         if (c < ' ' || c == 0x7f) {
@@ -117,8 +118,10 @@ void queryNewGroups(NNTPSocket* given) {
     if (s.getServerDate(serverTime) != ServerDate::ok) serverTime = 0;
     // A server time we do not know never replaces the one we have: the
     // next query would else only record the time and skip what came since.
+    // Saved at the end of the run also when no news area was fetched, else
+    // the next run would ask for the same groups again.
     auto recordTime = [&] {
-        if (!cfg.keepFiles && serverTime != 0) cfg.newstime = serverTime;
+        if (!cfg.keepFiles && serverTime != 0) cfg.changeSetting(cfg.newstime, serverTime);
     };
     if (cfg.newstime == 0) {
         recordTime();
@@ -148,21 +151,20 @@ void queryNewGroups(NNTPSocket* given) {
         return;
     }
 
-    NewsgroupTree tree = baum.copy();
-    std::string text = formatText(txt::newGroupsHeading, cfg.NNTPserver,
-                                  cfg.stringFromDate(serverTime ? serverTime : std::time(nullptr)));
+    // "since" the time asked from, not the server's time now.
+    std::string text = formatText(txt::newGroupsHeading, cfg.NNTPserver, cfg.stringFromDate(from));
     text += "\r\r";
-    int count = 0;
+    std::vector<std::string> groups;
     bool whole = false;
     try {
         std::string l;
         while (readListLine(s, l)) {
             std::string name = firstWord(l);
             trimRight(name);
-            if (name.empty() || !addListedGroup(tree, name)) continue;
+            if (name.empty() || !takeListedGroup(name)) continue;
             text += name;
             text += '\r';
-            ++count;
+            groups.push_back(std::move(name));
         }
         whole = true;
     } catch (const SocketException&) {
@@ -171,12 +173,12 @@ void queryNewGroups(NNTPSocket* given) {
         cfg.addError(errNewsImport);
     }
 
-    if (count == 0) {
+    if (groups.empty()) {
         putsLog(txt::newGroupsNone, 1);
     } else {
-        printfLog(1, txt::newGroupsFound, count);
-        saveNewsgroups(tree, newsgroupsFile);
-        baum.replace(std::move(tree));
+        printfLog(1, txt::newGroupsFound, static_cast<int>(groups.size()));
+        // Added to the stored list, which is not read for it.
+        baum.add(groups);
         text += reportTearOrigin();
         const std::string control = reportMsgId();
         squishmsg(cfg.emailArea.path.c_str(), text.c_str(), "Quorvane", cfg.fAddress.c_str(), cfg.name.c_str(),
@@ -206,7 +208,8 @@ void fetchAllNewsgroups() {
                     break;
                 }
                 const std::string name = firstWord(l);
-                if (name.empty() || !addListedGroup(tree, name)) continue;
+                if (name.empty() || !takeListedGroup(name)) continue;
+                tree.addNewsgroup(name, "");
                 ++count;
             }
             printfLog(1, txt::groupListLines, count, cfg.NNTPserver);
@@ -231,8 +234,7 @@ void fetchAllNewsgroups() {
     s.reset();
     // A list that was not read whole never replaces the one we have.
     if (!listRead) return;
-    saveNewsgroups(tree, newsgroupsFile);
-    baum.replace(std::move(tree));
+    baum.store(std::move(tree));
 }
 
 // ------------------------------------------------------------ mailed list

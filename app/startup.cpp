@@ -5,7 +5,6 @@
 #include "app/runcore/commandline.h"
 #include "core/config.h"
 #include "core/log.h"
-#include "core/newsgroups.h"
 #include "core/settingcheck.h"
 #include "core/squishmsg.h"
 #include "core/texts.h"
@@ -323,10 +322,6 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
     // An unset TZ is normal here: the system's zone applies. Only with no
     // zone at all (no TZ and no /etc/localtime) are local times UTC.
     if (!std::getenv("TZ") && ::access("/etc/localtime", R_OK) != 0) putsLog(txt::tzNotSet, 0);
-
-    // Before any exchange fills or saves the newsgroup tree, so that new
-    // groups join the stored list.
-    loadNewsgroups(newsgroupsFile);
 
     setupPgpEnvironment();
     installSignalHandlers();

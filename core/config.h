@@ -215,6 +215,16 @@ public:
     // Adds error bits (the errBit* values) with an atomic OR; bits are never removed.
     void addError(std::uint32_t bits) { errorFlags.fetch_or(bits); }
 
+    // Changes a stored setting (a member of cfg or of an area) and marks the
+    // settings for the save at the end of the run; a change nobody marks is
+    // lost with the process.
+    template <class T, class V>
+    void changeSetting(T& setting, const V& value) {
+        if (setting == value) return;
+        setting = value;
+        settingsChanged = 1;
+    }
+
     // Settings profile (core/profile.cpp).
     // A relative name of one of the program's own files (the log, the trace
     // files, the article-number files) taken in the profile's folder, so that

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
@@ -112,24 +113,76 @@ std::size_t NewsgroupTree::groupCount() const {
 
 // ------------------------------------------------------------------ store
 
-NewsgroupStore::NewsgroupStore() : tree_(std::make_shared<const NewsgroupTree>()) {}
-
-std::shared_ptr<const NewsgroupTree> NewsgroupStore::snapshot() const {
+std::shared_ptr<const NewsgroupTree> NewsgroupStore::snapshot() {
+    {
+        std::lock_guard lock(mutex_);
+        if (tree_) return tree_;
+    }
+    std::lock_guard writing(writing_);
+    {
+        std::lock_guard lock(mutex_);
+        if (tree_) return tree_;  // read meanwhile
+    }
+    auto tree = std::make_shared<const NewsgroupTree>(readNewsgroups(file_));
     std::lock_guard lock(mutex_);
-    return tree_;
+    tree_ = tree;
+    return tree;
 }
 
-void NewsgroupStore::replace(NewsgroupTree tree) {
-    auto next = std::make_shared<const NewsgroupTree>(std::move(tree));
+bool NewsgroupStore::loaded() const {
+    std::lock_guard lock(mutex_);
+    return tree_ != nullptr;
+}
+
+void NewsgroupStore::handOver(std::shared_ptr<const NewsgroupTree> tree) {
     std::shared_ptr<const NewsgroupTree> old;
     {
         std::lock_guard lock(mutex_);
-        old = std::exchange(tree_, std::move(next));
+        old = std::exchange(tree_, std::move(tree));
     }
     // The old tree, when no reader holds it any more, goes outside the lock.
 }
 
+void NewsgroupStore::replace(NewsgroupTree tree) {
+    std::lock_guard writing(writing_);
+    handOver(std::make_shared<const NewsgroupTree>(std::move(tree)));
+}
+
+bool NewsgroupStore::store(NewsgroupTree tree) {
+    std::lock_guard writing(writing_);
+    const bool stored = saveNewsgroups(tree, file_);
+    handOver(std::make_shared<const NewsgroupTree>(std::move(tree)));
+    return stored;
+}
+
+bool NewsgroupStore::add(const std::vector<std::string>& groups) {
+    std::lock_guard writing(writing_);
+    const bool stored = appendNewsgroups(groups, file_);
+    std::shared_ptr<const NewsgroupTree> current;
+    {
+        std::lock_guard lock(mutex_);
+        current = tree_;
+    }
+    // Not read yet: whoever reads it finds them in the stored list.
+    if (!current || groups.empty()) return stored;
+    NewsgroupTree next(*current);
+    for (const std::string& g : groups) next.addNewsgroup(g, "");
+    handOver(std::make_shared<const NewsgroupTree>(std::move(next)));
+    return stored;
+}
+
+void NewsgroupStore::unload() {
+    std::lock_guard writing(writing_);
+    handOver(nullptr);
+}
+
 // ------------------------------------------------------------------ file
+
+std::string newsgroupsPath(const std::string& file) {
+    fs::path p(file);
+    if (p.is_absolute() || cfg.INIpath.empty()) return file;
+    return (fs::path(cfg.INIpath).parent_path() / p).string();
+}
 
 namespace {
 
@@ -144,27 +197,51 @@ void appendGroups(const NewsgroupNode& node, const std::string& prefix, std::str
     for (const auto& [name, child] : node.children) appendGroups(child, prefix + name + ".", out);
 }
 
-}  // namespace
-
-std::string newsgroupsPath(const std::string& file) {
-    fs::path p(file);
-    if (p.is_absolute() || cfg.INIpath.empty()) return file;
-    return (fs::path(cfg.INIpath).parent_path() / p).string();
-}
-
-bool saveNewsgroups(const NewsgroupTree& tree, const std::string& file) {
+// Makes the folder of a relative list file (the first list of a fresh
+// profile comes before the profile's folder), then writes through `write`
+// (0 or an errno value); a failure is logged.
+template <class Write>
+bool writeList(const std::string& file, Write&& write) {
     const std::string path = newsgroupsPath(file);
-    std::string text;
-    appendGroups(tree.root(), "", text);
-
-    // The first list of a fresh profile comes before the profile's folder.
     int err = 0;
     if (!fs::path(file).is_absolute() && !cfg.INIpath.empty())
         err = makePrivateFolders(fs::path(cfg.INIpath).parent_path().string());
-    if (err == 0) err = qv::replaceFile(path, text, 0644);
+    if (err == 0) err = write(path);
     if (err == 0) return true;
     printfLog(0, txt::newsgroupsSaveFailed, path, std::strerror(err));
     return false;
+}
+
+}  // namespace
+
+bool saveNewsgroups(const NewsgroupTree& tree, const std::string& file) {
+    std::string text;
+    appendGroups(tree.root(), "", text);
+    return writeList(file, [&](const std::string& path) { return qv::replaceFile(path, text, 0644); });
+}
+
+bool appendNewsgroups(const std::vector<std::string>& groups, const std::string& file) {
+    if (groups.empty()) return true;
+    std::string text;
+    for (const std::string& g : groups) {
+        text += g;
+        text += "\t\n";
+    }
+    return writeList(file, [&](const std::string& path) {
+        qv::OwnedFd fd(qv::openFile(path, O_RDWR | O_APPEND | O_CREAT, 0644));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return errno;
+        // A last line cut short (a write that was killed) is ended first: it
+        // stays one damaged line, and the first new one is whole.
+        char last = '\n';
+        if (st.st_size > 0) {
+            const qv::ReadResult r = qv::preadFull(fd.get(), &last, 1, static_cast<std::uint64_t>(st.st_size - 1));
+            if (r.error != 0) return r.error;
+        }
+        if (last != '\n') text.insert(0, 1, '\n');
+        if (!qv::writeFull(fd.get(), text) || ::fdatasync(fd.get()) != 0) return errno;
+        return fd.close();
+    });
 }
 
 void saveNewsgroups(const std::string& file) { saveNewsgroups(*baum.snapshot(), file); }
@@ -172,8 +249,7 @@ void saveNewsgroups(const std::string& file) { saveNewsgroups(*baum.snapshot(), 
 NewsgroupTree readNewsgroups(const std::string& file) {
     const std::string path = newsgroupsPath(file);
     NewsgroupTree tree;
-    // Plain reads: a stream would set up the C++ locale machinery, which a
-    // batch start needs for nothing else.
+    // Plain reads in large pieces: a full server's list has 100,000 lines.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return tree;
     std::string line;  // read so far, without its line end

@@ -4,15 +4,17 @@
 // node "a", a child of the root. Names are compared exactly (case counts).
 //
 // The process-wide tree `baum` is never changed in place: a writer builds a
-// whole new tree (often a copy of the current one plus what it learnt) and
-// hands it over with replace(); readers take a snapshot and keep it as long
-// as they like. So no reader ever sees a tree that is being built.
+// whole new tree (a copy of the current one plus what it learnt, or a fresh
+// one) and hands it over; readers take a snapshot and keep it as long as
+// they like. So no reader ever sees a tree that is being built.
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // A name the tree takes and the stored list gives back: not empty, no blank,
 // tab or control character, and not ending in a dot.
@@ -59,18 +61,41 @@ private:
     NewsgroupNode root_;
 };
 
-// The current tree of the process, handed over whole.
+inline constexpr const char* newsgroupsFile = "allgrps.txt";
+
+// The current tree of the process, handed over whole. The stored list is
+// read when something first asks for the tree (a newsgroup window), never
+// at start: a run that shows no tree does not pay for a full server's list.
+// Whoever writes the stored list or hands a tree over goes through here, one
+// at a time, so that an append never meets a rewrite.
 class NewsgroupStore {
 public:
-    NewsgroupStore();
-    std::shared_ptr<const NewsgroupTree> snapshot() const;
+    explicit NewsgroupStore(std::string file = newsgroupsFile) : file_(std::move(file)) {}
+    // The current tree; the first call reads the stored list.
+    std::shared_ptr<const NewsgroupTree> snapshot();
+    // Whether a tree is in memory (read or handed over).
+    bool loaded() const;
     // A private copy to build the next tree from.
-    NewsgroupTree copy() const { return *snapshot(); }
+    NewsgroupTree copy() { return *snapshot(); }
+    // Hands a tree over; the stored list stays as it is.
     void replace(NewsgroupTree tree);
+    // Stores the tree as the list, then hands it over. False when it could
+    // not be stored (logged; the tree is handed over all the same).
+    bool store(NewsgroupTree tree);
+    // Appends the groups to the stored list without reading it; a tree in
+    // memory gets them as a new snapshot, and readers keep the one they
+    // hold. False when they could not be stored (logged).
+    bool add(const std::vector<std::string>& groups);
+    // Drops the tree in memory: the next snapshot reads the stored list.
+    void unload();
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<const NewsgroupTree> tree_;
+    void handOver(std::shared_ptr<const NewsgroupTree> tree);
+
+    const std::string file_;
+    std::mutex writing_;        // the stored list, and who hands a tree over
+    mutable std::mutex mutex_;  // tree_ itself
+    std::shared_ptr<const NewsgroupTree> tree_;  // null: not read yet
 };
 
 extern NewsgroupStore baum;
@@ -85,11 +110,14 @@ std::string newsgroupsPath(const std::string& file);
 bool saveNewsgroups(const NewsgroupTree& tree, const std::string& file);
 // Writes the current tree of `baum`.
 void saveNewsgroups(const std::string& file);
-// Reads a file written by saveNewsgroups. A missing file gives an empty tree;
-// a damaged line (no tab, a bad name, a last line cut short) is left out and
-// logged once for the file, and the other lines still count.
+// Appends one line per group (empty description) to the file, ending a last
+// line cut short first; the lines before are never touched, so a crash costs
+// at most the new lines. False, with a log line, when it cannot be written.
+bool appendNewsgroups(const std::vector<std::string>& groups, const std::string& file);
+// Reads a file written by saveNewsgroups and appendNewsgroups. A missing file
+// gives an empty tree; a damaged line (no tab, a bad name, a last line cut
+// short) is left out and logged once for the file, and the other lines still
+// count. A group listed twice keeps its first line.
 NewsgroupTree readNewsgroups(const std::string& file);
-// Makes the stored tree the current one; always 0.
+// Makes the stored tree the current one now; always 0.
 int loadNewsgroups(const std::string& file);
-
-inline constexpr const char* newsgroupsFile = "allgrps.txt";

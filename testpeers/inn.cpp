@@ -2,6 +2,7 @@
 // folder; INN's programs find it through INNCONF.
 #include "testpeers/testpeers.h"
 
+#include <ctime>
 #include <fstream>
 #include <grp.h>
 #include <pwd.h>
@@ -183,6 +184,24 @@ std::string NntpServer::rnews(const std::string& articleOrBatch) {
     RunResult r = run({kBin + "/rnews", "-N"}, env(), articleOrBatch, std::chrono::seconds(20));
     if (r.status != 0 || r.timedOut) return "rnews: " + describe(r);
     return {};
+}
+
+std::string NntpServer::feedNumbered(const std::vector<std::pair<std::string, int>>& groups) {
+    const std::time_t now = std::time(nullptr) - 5;
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    std::string feed;
+    for (const auto& [group, count] : groups)
+        for (int i = 1; i <= count; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string a = "Path: feeder.test.invalid!not-for-mail\nFrom: Ann <ann@example.net>\n"
+                                  "Newsgroups: " + group + "\nSubject: article " + n + "\nMessage-ID: <" + group +
+                                  "." + n + "@test.invalid>\nDate: " + date + "\nLines: 1\n\nbody " + n + "\n";
+            feed += "#! rnews " + std::to_string(a.size()) + "\n" + a;
+        }
+    return rnews(feed);
 }
 
 }  // namespace qv::testpeers

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace qv::testpeers {
@@ -195,6 +196,9 @@ public:
     std::string newGroup(const std::string& name);
     // Feeds articles (one, or an rnews batch) through INN's rnews; empty on success.
     std::string rnews(const std::string& articleOrBatch);
+    // Feeds each group its count of articles, subjects "article 1" up, dated
+    // a few seconds ago; empty on success.
+    std::string feedNumbered(const std::vector<std::pair<std::string, int>>& groups);
     RunResult ctlinnd(const std::vector<std::string>& args);
     fs::path logDir() const;
     const fs::path& dir() const { return tmp_.path(); }

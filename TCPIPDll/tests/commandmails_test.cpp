@@ -192,10 +192,13 @@ TEST_F(CommandMails, OnlyLastNSetsTheNamedAreas) {
         std::filesystem::remove("email.sqi");
         c->onlyLast = a->onlyLast = 0;
         cfg.keepFiles = k.keepFiles;
+        cfg.settingsChanged = 0;
         store("email", "QUORVANE", "OnlyLastN", MSGLOCAL, text);
         EXPECT_TRUE(exportMail().empty());
         EXPECT_EQ(c->onlyLast, 20);
         EXPECT_EQ(a->onlyLast, 5);
+        // Saved by the run that carried it out, which may fetch no news.
+        EXPECT_EQ(cfg.settingsChanged.load(), 1);
         const auto mail = readArea("email");
         ASSERT_EQ(mail.size(), 1u);
         EXPECT_EQ((mail[0].x.attr & MSGSCANNED) != 0, k.marked);
@@ -208,6 +211,7 @@ TEST_F(CommandMails, OnlyLastNSetsTheNamedAreas) {
     store("email", "QUORVANE", "ONLYLASTN", MSGLOCAL, text);
     exportMail();
     EXPECT_EQ(c->onlyLast, 0);
+    cfg.settingsChanged = 0;
 }
 
 }  // namespace

@@ -198,21 +198,7 @@ TEST_F(InnGroupLists, OnlyLastNCommandLimitsTheNextImport) {
     keep(cfg.newsHeader) = 0;
     keep(cfg.echotoss) = "";
 
-    const std::time_t now = std::time(nullptr) - 5;
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char date[64];
-    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-    std::string feed;
-    for (const auto& [group, count] : {std::pair<std::string, int>{"test.one", 5}, {"test.two", 3}})
-        for (int i = 1; i <= count; ++i) {
-            const std::string n = std::to_string(i);
-            const std::string a = "Path: feeder.test.invalid!not-for-mail\nFrom: Ann <ann@example.net>\n"
-                                  "Newsgroups: " + group + "\nSubject: article " + n + "\nMessage-ID: <" + group +
-                                  "." + n + "@test.invalid>\nDate: " + date + "\nLines: 1\n\nbody " + n + "\n";
-            feed += "#! rnews " + std::to_string(a.size()) + "\n" + a;
-        }
-    ASSERT_EQ(inn.rnews(feed), "");
+    ASSERT_EQ(inn.feedNumbered({{"test.one", 5}, {"test.two", 3}}), "");
 
     QVArea* one = addNewsArea("test.one");
     QVArea* two = addNewsArea("test.two");  // not named: fetched whole

@@ -2,6 +2,8 @@
 // list, against the scripted server.
 #include "engine/tests/areas_fixture.h"
 
+#include <fstream>
+
 #include "TCPIPDll/newgroups.h"
 #include "TCPIPDll/tests/grouplists_fixture.h"
 #include "core/squishmsg.h"
@@ -116,33 +118,40 @@ TEST_F(NewGroupsQuery, ReportsNewGroupsAndMovesTheTimeOnlyAfterAWholeList) {
         cfg.newstime = c.newstime;
         cfg.keepFiles = c.keepFiles;
         cfg.errorFlags = 0;
+        cfg.settingsChanged = 0;
         std::filesystem::remove_all("email.sqd");
         std::filesystem::remove_all("email.sqi");
-        baum.replace(NewsgroupTree{});
         NewsgroupTree before;
         before.addNewsgroup("old.group", "kept");
-        baum.replace(before);
+        ASSERT_TRUE(saveNewsgroups(before, newsgroupsFile));
+        baum.unload();
 
         FakeServer srv(session(c.steps));
         useFakePort(srv.port());
         queryNewGroups(nullptr);
         EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
         EXPECT_EQ(cfg.newstime, c.newstimeAfter);
+        // A moved time is saved at the end of the run, whatever else it did.
+        EXPECT_EQ(cfg.settingsChanged.load(), c.newstimeAfter != c.newstime ? 1 : 0);
         EXPECT_EQ(cfg.errorFlags.load(), c.errors);
 
         const auto mails = readArea("email");
-        auto tree = baum.snapshot();
-        EXPECT_NE(tree->sucheDatei("old.group"), nullptr);
+        // The query never reads the stored list; its groups join it.
+        EXPECT_FALSE(baum.loaded());
+        const NewsgroupTree stored = readNewsgroups(newsgroupsFile);
+        EXPECT_EQ(stored.groupCount(), 1 + c.reported.size());
+        ASSERT_NE(stored.sucheDatei("old.group"), nullptr);
+        EXPECT_EQ(stored.sucheDatei("old.group")->description, "kept");
         if (c.reported.empty()) {
             EXPECT_TRUE(mails.empty());
-            EXPECT_EQ(tree->groupCount(), 1u);
             continue;
         }
         ASSERT_EQ(mails.size(), 1u);
-        std::string text = heading(txt::newGroupsHeading, cfg.stringFromDate(serverNow)) + "\r\r";
+        // The heading names the time asked from.
+        std::string text = heading(txt::newGroupsHeading, cfg.stringFromDate(lastQuery)) + "\r\r";
         for (const auto& g : c.reported) {
             text += g + "\r";
-            EXPECT_NE(tree->sucheDatei(g), nullptr) << g;
+            EXPECT_NE(stored.sucheDatei(g), nullptr) << g;
         }
         EXPECT_EQ(mails[0].text, text + tearOrigin);
         EXPECT_STREQ(mails[0].x.from, "Quorvane");
@@ -151,15 +160,46 @@ TEST_F(NewGroupsQuery, ReportsNewGroupsAndMovesTheTimeOnlyAfterAWholeList) {
         EXPECT_TRUE(mails[0].x.attr & MSGPRIVATE);
         EXPECT_EQ(mails[0].x.orig.net, 240);
         EXPECT_EQ(mails[0].control.rfind("\x01MSGID: fred@example.org <QV099.", 0), 0u) << mails[0].control;
-        // The tree with the new groups is stored, the old ones still in it.
-        const NewsgroupTree stored = readNewsgroups(newsgroupsFile);
-        EXPECT_EQ(stored.groupCount(), tree->groupCount());
-        EXPECT_NE(stored.sucheDatei("old.group"), nullptr);
         cfg.msgIdCounter = 0x2a;
     }
+    cfg.settingsChanged = 0;
     EXPECT_NE(log().find(resString(txt::newGroupsNone)), std::string::npos);
     EXPECT_NE(log().find(formatText(txt::nntpAuthFailed, cfg.NNTPserver)), std::string::npos);
     EXPECT_NE(log().find(formatText(txt::groupNameRefused, "alt.new\\x01group")), std::string::npos);
+}
+
+// The stored list is only appended to: its lines stay as they are, a last
+// line cut short is ended first, and a group named again keeps its first
+// line. A tree in memory (a newsgroup window is open) gets the groups as a
+// new snapshot; the one a reader holds stays as it was.
+TEST_F(NewGroupsQuery, NewGroupsAreAppendedAndReachALoadedTreeAsANewSnapshot) {
+    const std::string old = "old.one\tFirst\nold.two\t\ncut.gro";
+    {
+        std::ofstream f(newsgroupsFile, std::ios::binary);
+        f << old;
+    }
+    baum.unload();
+    const auto held = baum.snapshot();
+    ASSERT_EQ(held->groupCount(), 2u);
+
+    cfg.newstime = lastQuery;
+    FakeServer srv(session({C("DATE"), S(dateReply), C(newgroupsLine), S("231 list follows"), S("old.one 1 1 y"),
+                            S("alt.new 1 1 y"), S(".")}));
+    useFakePort(srv.port());
+    queryNewGroups(nullptr);
+    EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
+
+    EXPECT_EQ(readFile(newsgroupsFile), old + "\nold.one\t\nalt.new\t\n");
+    EXPECT_EQ(held->groupCount(), 2u);
+    EXPECT_EQ(held->sucheDatei("alt.new"), nullptr);
+    const auto now = baum.snapshot();
+    const NewsgroupTree stored = readNewsgroups(newsgroupsFile);
+    for (const NewsgroupTree* t : {now.get(), &stored}) {
+        EXPECT_EQ(t->groupCount(), 3u);
+        EXPECT_NE(t->sucheDatei("alt.new"), nullptr);
+        ASSERT_NE(t->sucheDatei("old.one"), nullptr);
+        EXPECT_EQ(t->sucheDatei("old.one")->description, "First");
+    }
 }
 
 // A connection that breaks in the list: what came is reported, and the next

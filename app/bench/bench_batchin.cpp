@@ -17,6 +17,7 @@
 // order of writes), inside this process, with nothing read, converted,
 // logged or linked: the part of IN that no faster reading can take away.
 
+#include "app/bench/benchprocess.h"
 #include "app/tests/apptest_helper.h"
 #include "core/bench/benchutil.h"
 #include "core/squishmsg.h"
@@ -28,17 +29,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <poll.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::timeProcess;
+using bench::Timed;
 
 namespace {
 
@@ -78,14 +78,6 @@ void writePacket(const fs::path& dir, long perSide) {
     }
 }
 
-long count(const fs::path& area) {
-    _msgapi* a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
-    if (!a) return 0;
-    const long n = MsgGetNumMsg(a);
-    MsgCloseArea(a);
-    return n;
-}
-
 std::string writeProfile(const fs::path& work, const fs::path& areas) {
     qv::Profile p;
     p.setBytes("common", "name", "Fred Tester");
@@ -103,35 +95,6 @@ std::string writeProfile(const fs::path& work, const fs::path& areas) {
     const std::string ini = (work / "bench.ini").string();
     p.save(ini);
     return ini;
-}
-
-struct Timed {
-    double seconds = 0;
-    long peakKb = 0;  // largest resident size
-    bool ok = false;  // exited with 0
-};
-
-// One process from its start to its end, waited for exactly (no polling
-// delay in the figure) and at most `limit`.
-Timed timeProcess(Sandbox& sb, const fs::path& program, const std::vector<std::string>& args,
-                  std::chrono::seconds limit) {
-    Timed t;
-    sb.program = program;
-    const auto t0 = Clock::now();
-    const pid_t pid = sb.start(args);
-    if (pid <= 0) return t;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    pollfd p{pidfd, POLLIN, 0};
-    if (pidfd < 0 || ::poll(&p, 1, static_cast<int>(limit.count() * 1000)) != 1) ::kill(pid, SIGKILL);
-    int status = 0;
-    rusage ru{};
-    ::wait4(pid, &status, 0, &ru);
-    const auto t1 = Clock::now();
-    if (pidfd >= 0) ::close(pidfd);
-    t.seconds = std::chrono::duration<double>(t1 - t0).count();
-    t.peakKb = ru.ru_maxrss;
-    t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return t;
 }
 
 // Stores count messages of the packet's kind into each area in turn, in runs.
@@ -158,11 +121,6 @@ double appendsAlone(const fs::path& dir, long perSide) {
     mail.join();
     news.join();
     return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -205,7 +163,8 @@ int main(int argc, char** argv) {
                          in.ok, empty.ok, sb.readFile(sb.work() / "batchin.log").c_str());
             ++failures;
         }
-        const long stored = count(areas / "email") + count(areas / "alt.bench.a") + count(areas / "alt.bench.b");
+        const long stored = bench::messageCount(areas / "email") + bench::messageCount(areas / "alt.bench.a") +
+                            bench::messageCount(areas / "alt.bench.b");
         if (stored != 2 * perSide) {
             std::fprintf(stderr, "round %d: %ld of %ld messages stored\n", r + 1, stored, 2 * perSide);
             ++failures;

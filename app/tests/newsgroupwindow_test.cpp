@@ -87,6 +87,18 @@ TEST_F(NewsgroupWindowTest, EveryLevelShowsItsOwnChildrenOnce) {
     EXPECT_EQ(m.rowCount(a), 3);
 }
 
+// The program does not read the stored list at start; the window does, when
+// it opens.
+TEST_F(NewsgroupWindowTest, OpeningReadsTheStoredList) {
+    std::ofstream(dir_ + "/allgrps.txt") << "comp.lang.c\tC\njunk\t\n";
+    baum.unload();
+    NewsgroupWindow w(nullptr, {});
+    EXPECT_TRUE(baum.loaded());
+    ASSERT_EQ(w.model()->rowCount(), 2);
+    EXPECT_EQ(w.model()->index(0, 0).data().toString(), "comp.");
+    EXPECT_EQ(w.model()->index(1, 0).data().toString(), "junk  ");
+}
+
 TEST_F(NewsgroupWindowTest, RetrieveRunsOnAWorkerAndCancelKeepsTheTree) {
     baum.replace(*treeOf({"old.group"}));
     const std::thread::id gui = std::this_thread::get_id();

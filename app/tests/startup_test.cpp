@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <fstream>
 #include <thread>
 
@@ -199,6 +201,30 @@ TEST(Startup, NegativeWatchdogInTheTextConfigurationIsRefusedAndTheRunGoesOn) {
     auto p = qv::Profile::load((sb.work() / "test.ini").string());
     EXPECT_EQ(p.bytes("common", "name"), "Joe Bloggs");
     EXPECT_EQ(p.integer("TCP/IP", "watchdog"), 0);
+}
+
+// Only a newsgroup window reads the stored group list: a batch run never
+// opens it, so a full server's list costs it nothing and a damaged one is
+// neither touched nor logged.
+TEST(Startup, BatchRunLeavesTheStoredGroupListUnread) {
+    Sandbox sb;
+    writeProfile(sb, 0, 0);
+    const fs::path list = sb.work() / "allgrps.txt";
+    const std::string text = "comp.lang.c\tC\nno tab here\ncut.short";
+    std::ofstream(list, std::ios::binary) << text;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, list.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY), 0);
+
+    ProgramResult r = sb.run(withProfile(sb, {"IN"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the list was opened";
+    ::close(watch);
+    EXPECT_EQ(sb.readFile(list), text);
+    const std::string log = sb.readFile(sb.work() / "test.log");
+    EXPECT_EQ(log.find("allgrps"), std::string::npos) << log;
 }
 
 TEST(Startup, MissingLanguageFallsBackToEnglishAndIsSaved) {

@@ -9,7 +9,11 @@
 #include "core/newsgroups.h"
 #include "core/tests/testutil_helper.h"
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -202,6 +206,58 @@ TEST_F(NewsgroupFile, FailedSaveKeepsThePreviousFile) {
     EXPECT_FALSE(saveNewsgroups(t, "no/such/folder/allgrps.txt"));
 }
 
+// A process killed in the middle of an append leaves the lines before it
+// whole; the next append ends the line it cut, and only that line is lost.
+TEST_F(NewsgroupFile, AppendKilledHalfwayKeepsTheOldListWhole) {
+    std::string old;
+    for (int i = 0; i < 50; ++i) old += "old.group" + std::to_string(i) + "\tabout " + std::to_string(i) + "\n";
+    writeFile(dir_ / "allgrps.txt", old);
+    std::vector<std::string> fresh;
+    for (int i = 0; i < 200; ++i) fresh.push_back("new.group" + std::to_string(i));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The write stops 40 bytes on and the next one ends the process.
+        const rlimit limit{old.size() + 40, RLIM_INFINITY};
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        appendNewsgroups(fresh, "allgrps.txt");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the append was not killed halfway";
+    const std::string after = readFile(dir_ / "allgrps.txt");
+    ASSERT_EQ(after.size(), old.size() + 40);
+    EXPECT_EQ(after.substr(0, old.size()), old);
+
+    NewsgroupTree tree = readNewsgroups("allgrps.txt");
+    EXPECT_EQ(tree.groupCount(), 50u + 3u);  // new.group0 to 2 came whole
+    EXPECT_EQ(show(tree, "old.group49"), "group49|about 49");
+
+    EXPECT_TRUE(appendNewsgroups({"last.one"}, "allgrps.txt"));
+    tree = readNewsgroups("allgrps.txt");
+    EXPECT_EQ(tree.groupCount(), 50u + 4u);
+    EXPECT_EQ(show(tree, "last.one"), "one|");
+}
+
+// The stored list is read when the tree is first asked for; groups added
+// before that go to the file alone, those added later to a new snapshot.
+TEST_F(NewsgroupFile, TreeIsReadWhenFirstAskedFor) {
+    writeFile(dir_ / "allgrps.txt", "comp.lang.c\tC\n");
+    NewsgroupStore store("allgrps.txt");
+    EXPECT_TRUE(store.add({"alt.early"}));
+    EXPECT_FALSE(store.loaded());
+    const auto first = store.snapshot();
+    EXPECT_TRUE(store.loaded());
+    EXPECT_EQ(first->groupCount(), 2u);
+    EXPECT_TRUE(store.add({"alt.late"}));
+    EXPECT_EQ(first->groupCount(), 2u);
+    EXPECT_EQ(store.snapshot()->groupCount(), 3u);
+    EXPECT_EQ(readFile(dir_ / "allgrps.txt"), "comp.lang.c\tC\nalt.early\t\nalt.late\t\n");
+}
+
 // A reader keeps the snapshot it took while writers hand over new trees.
 TEST(NewsgroupStore, ReadersNeverSeeATreeBeingBuilt) {
     baum.replace(NewsgroupTree{});
@@ -224,6 +280,27 @@ TEST(NewsgroupStore, ReadersNeverSeeATreeBeingBuilt) {
     writer.join();
     EXPECT_EQ(baum.snapshot()->groupCount(), 2000u);
     baum.replace(NewsgroupTree{});
+}
+
+TEST_F(NewsgroupFile, ReadersNeverSeeATreeHalfAdded) {
+    baum.replace(NewsgroupTree{});
+    std::thread writer([] {
+        for (int i = 1; i <= 100; ++i) {
+            std::vector<std::string> groups;
+            for (int j = 0; j < 10; ++j) groups.push_back("g" + std::to_string(i) + ".n" + std::to_string(j));
+            baum.add(groups);
+        }
+    });
+    std::size_t last = 0;
+    for (int k = 0; k < 1000; ++k) {
+        const std::size_t n = baum.snapshot()->groupCount();
+        EXPECT_EQ(n % 10, 0u);
+        EXPECT_GE(n, last);
+        last = n;
+    }
+    writer.join();
+    EXPECT_EQ(baum.snapshot()->groupCount(), 1000u);
+    EXPECT_EQ(readNewsgroups(newsgroupsFile).groupCount(), 1000u);
 }
 
 }  // namespace
