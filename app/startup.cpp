@@ -273,8 +273,13 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
     const bool convertOnly = !cl.batch() && !cl.textConfig.empty() && !haveDisplay();
     const bool batch = cl.batch() || convertOnly;
     batchRun = batch;
-    // Cron reads standard error: every error line goes there too.
-    if (batch) echoErrorLines("quorvane");
+    // Cron reads standard error: every error line goes there too. A reader
+    // that went away (a pipe closed early) must not end the run halfway:
+    // the write fails, the run goes on (children get the default back).
+    if (batch) {
+        std::signal(SIGPIPE, SIG_IGN);
+        echoErrorLines("quorvane");
+    }
 
     InstanceGuard guard;
     if (!guard.acquire(batch)) {

@@ -280,6 +280,21 @@ TEST(Startup, BatchErrorLinesGoToStandardErrorOnce) {
     }
 }
 
+// Standard error is a pipe whose reader has gone: the error lines cannot be
+// written, and the run still ends with its bits, not by SIGPIPE.
+TEST(Startup, StandardErrorWithoutItsReaderDoesNotEndTheRun) {
+    Sandbox sb;
+    qv::Profile p;
+    p.setBytes("areas", "emailPath", (sb.work() / "email").string());
+    p.save((sb.work() / "test.ini").string());
+    sb.program = "/bin/sh";
+    // The reader opens the pipe with the program and closes it at once.
+    const ProgramResult r = sb.run({"-c", "mkfifo gone && { : <gone & exec \"$0\" -I test.ini -U IN 2>gone; }",
+                                    (fs::path(QV_BIN_DIR) / "quorvane").string()});
+    ASSERT_TRUE(r.exited) << "ended by a signal";
+    EXPECT_EQ(r.exitCode, 0x08 | 0x04);
+}
+
 // An argument not understood ends a batch run as before (exit 1, nothing
 // run), its box's text on standard error once, then the usage.
 TEST(Startup, UnknownOptionInABatchRunShowsItsBoxOnceAndTheUsage) {
