@@ -27,10 +27,7 @@ public:
         {
             BatchHost host;
             RunControl& run = host.runControl();
-            rejected = applyCommandLine(cl, [](const std::string& text) {
-                return messageBox("Quorvane", text, BoxIcon::Warning, BoxButtons::Cancel) ==
-                       BoxAnswer::Ok;
-            });
+            rejected = applyCommandLine(cl, commandLineBox);
             // The window's check boxes start as the run control's do.
             const std::optional<bool> states[] = {cl.mail, cl.news, cl.keep, cl.link};
             const RunControl::Box boxes[] = {RunControl::mailBox, RunControl::newsBox,

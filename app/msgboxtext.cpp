@@ -8,6 +8,6 @@ BoxAnswer textMessageBox(const std::string& title, const std::string& text, BoxI
                          BoxButtons buttons) {
     const std::string line = (title.empty() ? std::string("Quorvane") : title) + ": " + text;
     std::fprintf(stderr, "%s\n", line.c_str());
-    putsLog(line.c_str(), icon == BoxIcon::Warning || icon == BoxIcon::Error ? 0 : 1);
+    putsLogShown(line, icon == BoxIcon::Warning || icon == BoxIcon::Error ? 0 : 1);
     return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
 }

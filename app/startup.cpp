@@ -9,6 +9,7 @@
 #include "core/squishmsg.h"
 #include "core/texts.h"
 #include "core/version.h"
+#include "platform/cli/cli.h"
 #include "platform/except/qvexception.h"
 
 #include <atomic>
@@ -28,6 +29,24 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr char usageText[] =
+    "Usage: quorvane [-I profile] [-C file] [-M|-N] [-L] [-R] [-P] [-G n] [-S|-U|-T] [-D] [IN] [OUT]\n"
+    "       quorvane -h | --help | --version\n"
+    "Fetches (IN) and sends (OUT) Internet mail and news for Squish message areas;\n"
+    "without IN and OUT it opens its window, which needs a display.\n"
+    "  IN, OUT      fetch, send (both: send, then fetch)\n"
+    "  -I profile   the settings profile instead of the default one\n"
+    "  -C file      import an old text configuration into the profile (without\n"
+    "               a display and without IN and OUT, only that)\n"
+    "  -M, -N       mail only, news only\n"
+    "  -L           no reply linking\n"
+    "  -R           keep the transfer files\n"
+    "  -P           skip the start and stop commands\n"
+    "  -G n         n parallel news connections (1 to 10)\n"
+    "  -S, -U, -T   SOUP, UUCP or TCP/IP in all four directions\n"
+    "  -D           debug lines and protocol trace files\n"
+    "See man quorvane.\n";
 
 int signalPipe[2] = {-1, -1};
 // The last stop signal received; a batch run ends by it after its shut-down.
@@ -190,6 +209,10 @@ std::string programFolder(const char* argv0, std::string* why) {
     return findProgramFolder("/proc/self/exe", argv0, std::getenv("PATH"), why);
 }
 
+bool commandLineBox(const std::string& text) {
+    return messageBox("Quorvane", text, BoxIcon::Warning, BoxButtons::Cancel) == BoxAnswer::Ok;
+}
+
 bool haveDisplay() {
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* s = std::getenv(v);
@@ -226,10 +249,36 @@ void setupPgpEnvironment() {
 
 namespace {
 
+// A batch run with nothing to do (no profile, or one without any area) says
+// so where cron shows it, and where to read how to make one.
+void hintWhenNothingToDo(const CommandLine& cl) {
+    if (!cfg.emailArea.path.empty() || cfg.areaCount != 0) return;
+    std::error_code ec;
+    const std::string hint = cl.textConfig.empty() && !std::filesystem::exists(cfg.INIpath, ec)
+                                 ? formatText(txt::noProfile, cfg.INIpath)
+                                 : formatText(txt::settingsWithoutAreas,
+                                              cl.textConfig.empty() ? cfg.INIpath : cl.textConfig);
+    std::fprintf(stderr, "quorvane: %s\n", hint.c_str());
+    putsLog(hint, 1);
+}
+
 int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
     CommandLine cl = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    const bool batch = cl.batch();
+    if (cl.help || cl.version)
+        return qv::cli::answer(cl.help ? qv::cli::Ask::help : qv::cli::Ask::version, usageText,
+                               std::string("quorvane (Quorvane) ") + QV_VERSION + "\n");
+    // -C without IN or OUT and without a display: the conversion alone, for a
+    // machine that has no display to make a first profile on.
+    const bool convertOnly = !cl.batch() && !cl.textConfig.empty() && !haveDisplay();
+    const bool batch = cl.batch() || convertOnly;
     batchRun = batch;
+    // Cron reads standard error: every error line goes there too. A reader
+    // that went away (a pipe closed early) must not end the run halfway:
+    // the write fails, the run goes on (children get the default back).
+    if (batch) {
+        std::signal(SIGPIPE, SIG_IGN);
+        echoErrorLines("quorvane");
+    }
 
     InstanceGuard guard;
     if (!guard.acquire(batch)) {
@@ -238,13 +287,16 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
             guard.askFirstToRaise();
             return 0;
         }
-        if (!waitForBatchTurn(guard, cl, &exitCode)) return exitCode;
+        // A conversion that did not happen wrote no profile.
+        if (!waitForBatchTurn(guard, cl, &exitCode))
+            return convertOnly ? static_cast<int>(errConfig) : exitCode;
     }
 
     if (!haveDisplay() && !batch) {
         std::fprintf(stderr,
                      "quorvane: no display (DISPLAY is not set). Start it in a desktop "
                      "session, or with IN or OUT for a batch run.\n");
+        std::fputs(usageText, stderr);
         return 1;
     }
 
@@ -274,6 +326,15 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
 
     if (!cl.profile.empty()) cfg.INIpath = cl.profile;
     if (!cl.textConfig.empty()) {
+        // The profile the settings will be saved to: relative names of the
+        // program's own files (the log) are taken there, as in every run.
+        if (cfg.INIpath.empty()) {
+            try {
+                cfg.INIpath = config::defaultProfile();
+            } catch (const qv::Exception&) {
+                // No home: the save at the end says so.
+            }
+        }
         if (cfg.leseCFG(cl.textConfig) != 0) {
             deinitmapi();
             messageBox("Quorvane", resString(txt::configRejected) + " " + cl.textConfig + "!",
@@ -323,19 +384,29 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
     // zone at all (no TZ and no /etc/localtime) are local times UTC.
     if (!std::getenv("TZ") && ::access("/etc/localtime", R_OK) != 0) putsLog(txt::tzNotSet, 0);
 
-    setupPgpEnvironment();
+    if (!convertOnly) setupPgpEnvironment();
     installSignalHandlers();
+    if (batch && !convertOnly) hintWhenNothingToDo(cl);
 
     // A batch run whose command line was rejected must not look like success.
-    const bool rejected = frontEnd.run(guard, cl, guard.listen(), signalPipe[0]) && batch;
+    const bool rejected = convertOnly ? applyCommandLine(cl, commandLineBox)
+                                      : frontEnd.run(guard, cl, guard.listen(), signalPipe[0]) && batch;
+    if (rejected) std::fputs(usageText, stderr);
 
-    if (cfg.settingsChanged) {
+    bool saved = false;
+    // A conversion whose command line was refused changes no profile.
+    if (cfg.settingsChanged && !(convertOnly && rejected)) {
         try {
             cfg.saveINI();
+            saved = true;
         } catch (const qv::Exception& e) {
             messageBox("Quorvane: fatal error", e.report(), BoxIcon::Error, BoxButtons::Cancel);
+            // The settings of this run are lost: no exit code may say all went well.
+            cfg.addError(errConfig);
         }
     }
+    if (convertOnly && saved)
+        std::printf("%s\n", formatText(txt::configConverted, cl.textConfig, cfg.INIpath).c_str());
     putsLog(txt::programEnd, 1);
     closeLog();
     deinitmapi();

@@ -44,6 +44,10 @@ std::string findProgramFolder(const std::string& selfExe, const char* argv0, con
                               std::string* why);
 std::string programFolder(const char* argv0, std::string* why);
 
+// The box for a command-line argument not understood, where no window can
+// be shown: its text on standard error and in the log; false (Cancel).
+bool commandLineBox(const std::string& text);
+
 // Whether the toolkit has a display to show windows on: DISPLAY,
 // WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
 bool haveDisplay();

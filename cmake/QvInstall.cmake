@@ -3,7 +3,8 @@
 # PREFIX/lib/quorvane, where each finds the others beside itself as in the
 # build tree (RUNPATH $ORIGIN, the program's own folder through its links
 # resolved); links to the programs in PREFIX/bin; the manual pages in
-# PREFIX/share/man/man1. See docs/startup.md and README.md.
+# PREFIX/share/man/man1; the example text configuration in
+# PREFIX/share/doc/quorvane. See docs/startup.md and README.md.
 include(GNUInstallDirs)
 set(QV_INSTALL_PKGDIR ${CMAKE_INSTALL_LIBDIR}/quorvane)
 
@@ -28,8 +29,13 @@ add_dependencies(installed-set ${_qv_programs} ${_qv_libraries})
 install(TARGETS ${_qv_programs} RUNTIME DESTINATION ${QV_INSTALL_PKGDIR})
 install(TARGETS ${_qv_libraries} LIBRARY DESTINATION ${QV_INSTALL_PKGDIR})
 install(FILES ${_catalogues} DESTINATION ${QV_INSTALL_PKGDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/man/quorvane.1 ${PROJECT_SOURCE_DIR}/docs/man/haltexc.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(_qv_manpages)
+foreach(_page quorvane haltexc qvlist qvwrite)
+  list(APPEND _qv_manpages ${PROJECT_SOURCE_DIR}/docs/man/${_page}.1)
+endforeach()
+install(FILES ${_qv_manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/share/sample/example.cfg
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane)
 
 # Relative links, so that the tree can be moved and packaged from DESTDIR;
 # named in install_manifest.txt, so that removing what it lists removes them.
@@ -44,9 +50,7 @@ foreach(_p ${_qv_programs})
 endforeach()
 
 # The manual pages format without a warning.
-add_test(NAME install.manpages
-  COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/checkman.sh
-          ${PROJECT_SOURCE_DIR}/docs/man/quorvane.1 ${PROJECT_SOURCE_DIR}/docs/man/haltexc.1)
+add_test(NAME install.manpages COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/checkman.sh ${_qv_manpages})
 set_tests_properties(install.manpages PROPERTIES LABELS unit SKIP_RETURN_CODE 77)
 
 # The installed program, run with the build and source trees out of sight.

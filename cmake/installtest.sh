@@ -5,7 +5,9 @@
 # environment as bare as cron's: a batch fetch of the sample SOUP packet,
 # checked with the installed qvlist; a mail written as the user and sent
 # with OUT; a run with TCP/IP in all four directions loading the TCP/IP
-# library; haltexc ending a sleep.
+# library and telling its errors on standard error; the installed example
+# text configuration converted into a first profile; --help of each
+# program; haltexc ending a sleep.
 #   installtest.sh BUILD-FOLDER SOURCE-FOLDER     (root; exit 77: skipped)
 set -euo pipefail
 build=$(cd "$1" && pwd -P)
@@ -30,9 +32,10 @@ DESTDIR=$tmp/dest cmake --install "$build" --prefix "$prefix" >"$tmp/install.log
 for p in quorvane quorvane-window haltexc qvlist qvwrite; do
   [ -x "$root/bin/$p" ] || fail "$prefix/bin/$p is not there"
 done
-for page in quorvane haltexc; do
+for page in quorvane haltexc qvlist qvwrite; do
   [ -f "$root/share/man/man1/$page.1" ] || fail "$prefix/share/man/man1/$page.1 is not there"
 done
+[ -f "$root/share/doc/quorvane/example.cfg" ] || fail "$prefix/share/doc/quorvane/example.cfg is not there"
 pkg=$(dirname "$(readlink -f "$root/bin/quorvane")")
 for f in libqvane.so libqvengine.so libqvtcpip.so QVaneLEN.txt quorvane-window; do
   [ -e "$pkg/$f" ] || fail "$f is not beside the installed program"
@@ -66,8 +69,14 @@ mount -t tmpfs none "$src"
 run() { env -i HOME="$tmp/home" PATH="$root/bin:/usr/bin:/bin" "$@"; }
 cd "$tmp/soup"
 
-rc=0; run quorvane -I "$tmp/Quorvane.ini" IN 2>"$tmp/in.err" || rc=$?
+for p in quorvane haltexc qvlist qvwrite; do
+  run "$p" --help >"$tmp/help.out" 2>&1 || fail "$p --help ended with $?"
+  grep -q "Usage: " "$tmp/help.out" || fail "$p --help said: $(cat "$tmp/help.out")"
+done
+
+rc=0; run quorvane -I "$tmp/Quorvane.ini" IN >"$tmp/in.out" 2>"$tmp/in.err" || rc=$?
 [ "$rc" -eq 0 ] || { cat "$tmp/in.err" Quorvane.log; fail "quorvane IN ended with $rc"; }
+[ ! -s "$tmp/in.err" ] && [ ! -s "$tmp/in.out" ] || fail "a run that went well wrote: $(cat "$tmp/in.out" "$tmp/in.err")"
 run qvlist -n 1 "$tmp/areas/email" "$tmp/areas/alt.test" "$tmp/areas/comp.misc" >"$tmp/list" ||
   fail "qvlist"
 for want in "areas/email: 3 messages" "areas/alt.test: 2 messages" "areas/comp.misc: 1 message" \
@@ -96,7 +105,17 @@ if grep -qF "Cannot load the TCP/IP transfer library" "$log" || [ $((rc & 0x80))
   cat "$tmp/tcpip.err" "$log"; fail "the installed program did not load the TCP/IP library (exit $rc)"
 fi
 [ $((rc & 0x02)) -ne 0 ] || { cat "$log"; fail "a mail server nobody runs gave exit $rc, not the session bit"; }
+grep -qF "quorvane: Cannot connect to the POP3 server 127.0.0.1" "$tmp/tcpip.err" ||
+  { cat "$tmp/tcpip.err"; fail "the failed run did not tell its errors on standard error"; }
 cd "$tmp/soup"
+
+# A first profile without a display, from the installed example.
+mkdir "$tmp/newhome"
+rc=0; env -i HOME="$tmp/newhome" PATH="$root/bin:/usr/bin:/bin" quorvane -C "$root/share/doc/quorvane/example.cfg" \
+  >"$tmp/convert.out" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || { cat "$tmp/convert.out"; fail "quorvane -C of the example ended with $rc"; }
+grep -qF 'POP3server = s "pop.example.net"' "$tmp/newhome/.config/quorvane/Quorvane.ini" ||
+  fail "the example made no profile: $(cat "$tmp/convert.out")"
 
 sleep 300 &
 sleeper=$!

@@ -235,6 +235,10 @@ public:
     std::string logPath() const { return inProfileFolder(log); }
     void loadINI();
     int saveINI();
+    // The default profile: $XDG_CONFIG_HOME/quorvane/Quorvane.ini, else
+    // ~/.config/quorvane/Quorvane.ini; throws qv::Exception when neither
+    // XDG_CONFIG_HOME nor HOME is set.
+    static std::string defaultProfile();
     // Old text configuration (core/oldconfig.cpp); 0 = read without error.
     int leseCFG(const std::string& file);
 

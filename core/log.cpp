@@ -34,6 +34,7 @@ struct LogState {
     bool reopenAfterPause = false;
     std::FILE* file = nullptr;
     std::string path;  // of the last openLog; a pause reopens it
+    std::string echoPrefix;  // "program: " while error lines go to stderr too
 
     // Lines for the receiver, in file order, handed over by one thread.
     std::mutex qm;
@@ -138,7 +139,7 @@ std::unique_lock<std::mutex> lockLog(LogState& s) {
     return lk;
 }
 
-void writeLine(int level, std::string_view text, bool lineEnd) {
+void writeLine(int level, std::string_view text, bool lineEnd, bool shown = false) {
     const std::string body = cleanText(text);
     LogState& s = S();
     auto lk = lockLog(s);
@@ -147,6 +148,12 @@ void writeLine(int level, std::string_view text, bool lineEnd) {
     line += ' ';
     line += body;
     if (level == 0) errorCount.fetch_add(1, std::memory_order_relaxed);
+    if (level == 0 && !shown && !s.echoPrefix.empty()) {
+        // Under the log lock, so standard error keeps the file's order; the
+        // cleaned text, so a server reply cannot send the terminal controls.
+        const std::string echo = s.echoPrefix + body + '\n';
+        std::fwrite(echo.data(), 1, echo.size(), stderr);
+    }
     if (s.file) {
         std::fwrite(line.data(), 1, line.size(), s.file);
         if (lineEnd) std::fputc('\n', s.file);
@@ -207,6 +214,14 @@ void closeLog() {
 void putsLog(const char* text, int level) { writeLine(level, text ? text : "", true); }
 
 void putsLog(TextId id, int level) { writeLine(level, formatText(id), true); }
+
+void putsLogShown(const std::string& text, int level) { writeLine(level, text, true, true); }
+
+void echoErrorLines(const std::string& program) {
+    LogState& s = S();
+    std::lock_guard<std::mutex> g(s.m);
+    s.echoPrefix = program.empty() ? std::string() : program + ": ";
+}
 
 void printfLog(int level, const char* format, ...) {
     va_list ap;

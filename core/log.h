@@ -28,6 +28,15 @@ void closeLog();
 void putsLog(const char* text, int level);
 inline void putsLog(const std::string& text, int level) { putsLog(text.c_str(), level); }
 void putsLog(TextId id, int level);
+// A line whose text the caller has written to standard error itself (a box
+// without a display): never echoed a second time.
+void putsLogShown(const std::string& text, int level);
+
+// A batch run, which cron watches: from now on every error line also goes to
+// standard error as it is written, as "program: text" (no time stamp),
+// whether or not a log file is open. Ordinary lines do not, so a run that
+// went well writes nothing there. An empty name stops the echo.
+void echoErrorLines(const std::string& program);
 
 void printfLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // As printfLog, but the file gets no line end.

@@ -617,6 +617,8 @@ std::string config::inProfileFolder(const std::string& name) const {
     return ec ? name : (folder / p).lexically_normal().string();
 }
 
+std::string config::defaultProfile() { return defaultProfilePath(); }
+
 void config::loadINI() {
     if (INIpath.empty()) INIpath = defaultProfilePath();
     const Profile p = Profile::load(INIpath);

@@ -1,5 +1,7 @@
 #include "haltex/haltex.h"
 
+#include "platform/cli/cli.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -17,6 +19,10 @@
 namespace haltex {
 
 namespace {
+
+constexpr char startText[] = "HaltExC.exe, 32-bit, Version 2.1\n";
+constexpr char usageText[] =
+    "\nUsage: HaltExC processname-or-PID processname-or-PID ...\n\n*** PID must be in decimal ***\n";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -183,6 +189,8 @@ int readSnapshot(const std::string& procRoot, Snapshot& snap, pid_t skipPid) {
 }
 
 int run(int argc, char** argv, std::FILE* out) {
+    // Never a name: a program called "--help" run by a shell would be ended.
+    if (qv::cli::answered(argc, argv, std::string(startText) + usageText, startText, out)) return exitOk;
     try {
         std::vector<std::string> pidArgs;
         std::vector<std::string> names;
@@ -194,10 +202,9 @@ int run(int argc, char** argv, std::FILE* out) {
                 names.emplace_back(a);
         }
 
-        std::fputs("HaltExC.exe, 32-bit, Version 2.1\n", out);
+        std::fputs(startText, out);
         if (argc <= 1) {
-            std::fputs("\nUsage: HaltExC processname-or-PID processname-or-PID ...\n\n"
-                       "*** PID must be in decimal ***\n", out);
+            std::fputs(usageText, out);
             std::fflush(out);
             return exitUsage;
         }

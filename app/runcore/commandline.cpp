@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/texts.h"
 #include "core/transports.h"
+#include "platform/cli/cli.h"
 
 int CommandLine::runCommand() const {
     if (in && out) return CMD_EXCHANGE;
@@ -37,7 +38,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             if (++i < args.size()) return args[i];
             return std::nullopt;
         };
-        if (ascii::startsWithNoCase(arg, "IN")) {
+        if (const qv::cli::Ask ask = qv::cli::standardOption(arg); ask != qv::cli::Ask::nothing) {
+            (ask == qv::cli::Ask::help ? cl.help : cl.version) = true;
+        } else if (ascii::startsWithNoCase(arg, "IN")) {
             cl.in = true;
         } else if (ascii::startsWithNoCase(arg, "OUT")) {
             cl.out = true;
@@ -66,6 +69,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             cl.transport = t->code;
         } else if (letter == 'D') {
             cl.debug = true;
+        } else if (letter == 'H') {
+            cl.help = true;
         } else {
             cl.problems.push_back({CommandLine::Problem::Kind::unknownOption, arg});
         }

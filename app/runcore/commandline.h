@@ -23,6 +23,8 @@ struct CommandLine {
     bool skipPrograms = false;
     // -D: debug and trace files on (the window ticks its menu item).
     bool debug = false;
+    // -h or --help, --version: answered before anything else happens.
+    bool help = false, version = false;
     // The check boxes the options set; unset: as they are.
     std::optional<bool> mail, news, keep, link;
 

@@ -61,7 +61,9 @@ pid_t Sandbox::start(const std::vector<std::string>& args, int stderrSlot) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     const std::string errPath = (root_ / ("stderr" + std::to_string(stderrSlot))).string();
+    const std::string outPath = (root_ / ("stdout" + std::to_string(stderrSlot))).string();
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&fa, work().c_str());
     pid_t pid = -1;
@@ -82,6 +84,7 @@ ProgramResult Sandbox::wait(pid_t pid, std::chrono::milliseconds timeout, int st
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             r.err = readFile(root_ / ("stderr" + std::to_string(stderrSlot)));
+            r.out = readFile(root_ / ("stdout" + std::to_string(stderrSlot)));
             return r;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -91,6 +94,7 @@ ProgramResult Sandbox::wait(pid_t pid, std::chrono::milliseconds timeout, int st
         r.exitCode = WEXITSTATUS(status);
     }
     r.err = readFile(root_ / ("stderr" + std::to_string(stderrSlot)));
+    r.out = readFile(root_ / ("stdout" + std::to_string(stderrSlot)));
     return r;
 }
 

@@ -14,6 +14,7 @@ struct ProgramResult {
     bool exited = false;  // false: killed or timed out
     int exitCode = -1;
     std::string err;      // standard error
+    std::string out;      // standard output
 };
 
 class Sandbox {

@@ -52,6 +52,8 @@ TEST(BatchRun, FetchesTheSamplePacketIntoItsAreasThenSendsWhatTheUserWrote) {
     ProgramResult r = sb.run({"-I", ini, "IN"});
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err << sb.readFile(sb.work() / "test.log");
+    // A run that went well is silent, as cron expects.
+    EXPECT_EQ(r.err + r.out, "");
 
     auto mail = messages(areas / "email");
     auto alt = messages(areas / "alt.test");
@@ -78,6 +80,7 @@ TEST(BatchRun, FetchesTheSamplePacketIntoItsAreasThenSendsWhatTheUserWrote) {
     r = sb.run({"-I", ini, "-N", "OUT"});  // news only
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err + r.out, "");
     EXPECT_EQ(sb.readFile(sb.work() / "REPLIES"), "NEWS\tnews\tB\n");
     const std::string news = sb.readFile(sb.work() / "NEWS.MSG");
     EXPECT_NE(news.find("Newsgroups: alt.test\n"), std::string::npos) << news;

@@ -326,16 +326,45 @@ TEST_F(LogWindowTest, RelativeLogLivesInTheProfileFolder) {
     closeLog();
 }
 
-TEST_F(LogWindowTest, KeyboardFocusMarksNoLine) {
-    writeLog("\n+ 14 Dec 09:12:01 started\n+ 14 Dec 09:12:02 done\n");
+// The list is in the Tab chain and is read by keyboard: the keys scroll it,
+// the focus marks no line, and a long line in the middle of the log can be
+// scrolled to its end.
+TEST_F(LogWindowTest, ListTakesTheFocusByTabAndScrollsByKeyboard) {
+    std::string text = "\n";
+    for (int i = 0; i < 200; ++i) {
+        text += "+ 14 Dec 09:12:01 line " + std::to_string(i);
+        if (i == 100) text += " " + std::string(200, 'x') + " end";
+        text += "\n";
+    }
+    writeLog(text);
     LogWindow* w = openLoaded();
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    for (int i = 0; i < 3; ++i) {
+    QListWidget* list = w->list();
+    for (int i = 0; i < 3 && QApplication::focusWidget() != list; ++i)
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Tab);
-        EXPECT_NE(QApplication::focusWidget(), w->list());
-        EXPECT_EQ(w->list()->currentRow(), -1);
-    }
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(list->currentRow(), -1);
+
+    QScrollBar* v = list->verticalScrollBar();
+    ASSERT_GT(v->maximum(), 0);
+    EXPECT_EQ(v->value(), v->maximum()) << "the view shows the end of the log";
+    QTest::keyClick(list, Qt::Key_PageUp);
+    EXPECT_LT(v->value(), v->maximum());
+    const int afterPageUp = v->value();
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(v->value(), afterPageUp - 1);
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(v->value(), 0);
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(v->value(), v->maximum());
+    EXPECT_EQ(list->currentRow(), -1);
+
+    QScrollBar* h = list->horizontalScrollBar();
+    const QString longLine = list->item(101)->text();
+    EXPECT_GE(h->maximum() + list->viewport()->width(), list->fontMetrics().horizontalAdvance(longLine));
+    QTest::keyClick(list, Qt::Key_Right);
+    EXPECT_GT(h->value(), 0);
     closeAndWait(w);
 }
 

@@ -62,4 +62,18 @@ TEST_F(MainWindowTest, AboutBoxHasNoIconAndRoomForItsTitle) {
     EXPECT_EQ(shown, 1);
 }
 
+// No help file is installed: each Help item points to the manual page.
+TEST_F(MainWindowTest, HelpItemsPointToTheManualPage) {
+    MainWindow w("Quorvane", {});
+    std::vector<std::string> texts;
+    setMessageBoxHook([&](const std::string&, const std::string& text) {
+        texts.push_back(text);
+        return BoxAnswer::Ok;
+    });
+    for (const int item : {CMD_HELP_0, CMD_HELP_2, CMD_HELP_PANEL, CMD_HELP_4}) w.action(item)->trigger();
+    setMessageBoxHook({});
+    ASSERT_EQ(texts.size(), 4u);
+    for (const std::string& t : texts) EXPECT_NE(t.find("man quorvane"), std::string::npos) << t;
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <chrono>
 #include <csignal>
@@ -153,6 +154,24 @@ TEST_F(RunControl, ProgressCommandsFillTheBars) {
     EXPECT_FALSE(ww->stopButton()->isEnabled());
     EXPECT_EQ(cfg.abbruch.load(), 1);
     ASSERT_TRUE(pumpUntil([&] { return !w->runActive(); }));
+}
+
+// Escape in the progress window does what its Cancel button does, wherever
+// the focus is in it.
+TEST_F(RunControl, EscapeInTheProgressWindowStopsTheRunAsCancelDoes) {
+    cfg.prgStart = "exec sleep 30 >/dev/null 2>&1";
+    auto w = window();
+    w->command(CMD_EXPORT);
+    ASSERT_TRUE(pumpUntil([&] { return w->currentWorkingWindow() != nullptr; }));
+    WorkingWindow* ww = w->currentWorkingWindow();
+    ww->show();
+    ww->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ww));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : ww, Qt::Key_Escape);
+    EXPECT_EQ(cfg.abbruch.load(), 1);
+    EXPECT_FALSE(ww->stopButton()->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return !w->runActive(); }, 10s));
+    for (const std::string& call : rec.get()) EXPECT_EQ(call.rfind("export", 0), std::string::npos) << call;
 }
 
 TEST_F(RunControl, StopDuringStartCommandEndsRunAndStillRunsStopCommand) {

@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -337,6 +338,19 @@ TEST_F(SettingsNotebookTest, OpensOnTheFirstFieldAndCtrlTabTurnsPages) {
         EXPECT_TRUE(focus && nb.notebook()->currentWidget()->isAncestorOf(focus))
             << (focus ? focus->metaObject()->className() : "no focus");
     }
+    // As after Tab, the first field's text is selected: typing replaces it
+    // (it once went after the text: "127.0.0.1127.0.0.2").
+    while (nb.notebook()->currentWidget() != nb.tcpipPage)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr);
+    field->setText("127.0.0.1");
+    QTest::keyClick(field, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(field->selectedText(), "127.0.0.1");
+    QTest::keyClicks(field, "127.0.0.2");
+    EXPECT_EQ(field->text(), "127.0.0.2");
     nb.close();
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,12 +39,36 @@ bool waitFor(const std::function<bool()>& f, std::chrono::milliseconds limit = 1
     return false;
 }
 
+// The texts of a log's error lines ("# dd Mon hh:mm:ss text"), in order.
+std::vector<std::string> errorLines(const std::string& log) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        if (log.compare(at, 2, "# ") == 0 && end - at > 18) out.push_back(log.substr(at + 18, end - at - 18));
+        at = end + 1;
+    }
+    return out;
+}
+
+// What standard error held, one entry per line.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        out.push_back(text.substr(at, end - at));
+    if (at < text.size()) out.push_back(text.substr(at));
+    return out;
+}
+
 TEST(Startup, WithoutDisplayOnlyBatchRunsStart) {
     Sandbox sb;
     ProgramResult r = sb.run({});
     ASSERT_TRUE(r.exited);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: quorvane"), std::string::npos) << r.err;
 
     writeProfile(sb, 0, 0);
     r = sb.run(withProfile(sb, {"IN", "-M", "-N"}));
@@ -271,6 +296,163 @@ TEST(Startup, BatchRunEndsWithTheErrorBitsOfItsStages) {
     EXPECT_NE(r.err.find(" 11 "), std::string::npos) << r.err;
     const std::string log = sb.readFile(sb.work() / "test.log");
     EXPECT_EQ(log.find("mport"), std::string::npos) << "no import ran: " << log;
+}
+
+// A batch run tells cron what went wrong: each error line of the log on
+// standard error as "quorvane: text", once, with or without a log file; the
+// exit code keeps its bits.
+TEST(Startup, BatchErrorLinesGoToStandardErrorOnce) {
+    for (const char* log : {"test.log", ""}) {
+        SCOPED_TRACE(std::string("log \"") + log + "\"");
+        Sandbox sb;
+        qv::Profile p;
+        p.setBytes("common", "log", log);
+        p.setBytes("areas", "emailPath", (sb.work() / "email").string());
+        p.save((sb.work() / "test.ini").string());
+        // UUCP with no spool folders: both imports fail.
+        const ProgramResult r = sb.run(withProfile(sb, {"-U", "IN"}));
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.exitCode, 0x08 | 0x04) << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::vector<std::string> told = linesOf(r.err);
+        ASSERT_GE(told.size(), 2u) << r.err;
+        for (const std::string& line : told) EXPECT_EQ(line.rfind("quorvane: ", 0), 0u) << line;
+        if (*log) {
+            std::vector<std::string> expected;
+            for (const std::string& e : errorLines(sb.readFile(sb.work() / log))) expected.push_back("quorvane: " + e);
+            EXPECT_EQ(told, expected);
+        }
+    }
+}
+
+// Standard error is a pipe whose reader has gone: the error lines cannot be
+// written, and the run still ends with its bits, not by SIGPIPE.
+TEST(Startup, StandardErrorWithoutItsReaderDoesNotEndTheRun) {
+    Sandbox sb;
+    qv::Profile p;
+    p.setBytes("areas", "emailPath", (sb.work() / "email").string());
+    p.save((sb.work() / "test.ini").string());
+    sb.program = "/bin/sh";
+    // The reader opens the pipe with the program and closes it at once.
+    const ProgramResult r = sb.run({"-c", "mkfifo gone && { : <gone & exec \"$0\" -I test.ini -U IN 2>gone; }",
+                                    (fs::path(QV_BIN_DIR) / "quorvane").string()});
+    ASSERT_TRUE(r.exited) << "ended by a signal";
+    EXPECT_EQ(r.exitCode, 0x08 | 0x04);
+}
+
+// An argument not understood ends a batch run as before (exit 1, nothing
+// run), its box's text on standard error once, then the usage.
+TEST(Startup, UnknownOptionInABatchRunShowsItsBoxOnceAndTheUsage) {
+    Sandbox sb;
+    writeProfile(sb, 0, 0);
+    const ProgramResult r = sb.run(withProfile(sb, {"-X", "IN"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    std::size_t boxes = 0;
+    for (std::size_t at = 0; (at = r.err.find(" -X ", at)) != std::string::npos; ++at) ++boxes;
+    EXPECT_EQ(boxes, 1u) << r.err;
+    EXPECT_NE(r.err.find("Usage: quorvane"), std::string::npos) << r.err;
+    EXPECT_EQ(sb.readFile(sb.work() / "test.log").find("mport"), std::string::npos) << "no import ran";
+}
+
+// -h, --help and --version are answered on standard output with exit 0,
+// without a display, a profile, a lock or a log, also beside IN.
+TEST(Startup, HelpAndVersionOfEveryProgramWithoutADisplay) {
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        const char* shows;
+    } cases[] = {
+        {"quorvane", {"--help"}, "Usage: quorvane"},
+        {"quorvane", {"-h"}, "Usage: quorvane"},
+        {"quorvane", {"--help", "IN"}, "Usage: quorvane"},
+        {"quorvane", {"--version"}, "quorvane (Quorvane) 0.99.b\n"},
+        {"quorvane-window", {"--help"}, "Usage: quorvane"},
+        {"qvlist", {"--help"}, "Usage: qvlist"},
+        {"qvlist", {"--version"}, "qvlist (Quorvane) 0.99.b\n"},
+        {"qvwrite", {"--help"}, "Usage: qvwrite"},
+        {"qvwrite", {"--version"}, "qvwrite (Quorvane) 0.99.b\n"},
+        {"haltexc", {"--version"}, "HaltExC.exe, 32-bit, Version 2.1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+        Sandbox sb;
+        sb.program = fs::path(QV_BIN_DIR) / c.program;
+        const ProgramResult r = sb.run(c.args);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.find(c.shows), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(sb.config() / "quorvane")) << "nothing made";
+        EXPECT_FALSE(fs::exists(sb.lockFolder())) << "no lock taken";
+    }
+}
+
+// A fresh home: the batch run has nothing to do and says so in one line,
+// naming the profile it looked for and where to read how to make one; a
+// profile without any area gets the same kind of line. The exit code stays.
+TEST(Startup, BatchRunWithNothingToDoSaysSoInOneLine) {
+    Sandbox sb;
+    ProgramResult r = sb.run({"IN"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string profile = (sb.config() / "quorvane" / "Quorvane.ini").string();
+    ASSERT_EQ(linesOf(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("quorvane: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(profile), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("man quorvane"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(profile)) << "no profile written";
+
+    writeProfile(sb, 0, 0);
+    r = sb.run(withProfile(sb, {"IN"}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(linesOf(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find((sb.work() / "test.ini").string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("man quorvane"), std::string::npos) << r.err;
+}
+
+// Without a display, -C alone converts the old text configuration into the
+// profile and ends; its relative log is in the profile's folder, the file a
+// normal run then writes too. A profile that cannot be saved is no success.
+TEST(Startup, TextConfigurationWithoutADisplayMakesTheProfile) {
+    Sandbox sb;
+    const fs::path cfgFile = sb.work() / "old.cfg";
+    std::ofstream(cfgFile) << "NAME Joe Bloggs\nIADRESSE joe@example.org\nFADRESSE 2:240/1.5\n"
+                           << "EMAIL Email " << (sb.work() / "email").string() << "\n"
+                           << "LOG q.log\nIMPORTMAILSOUP\nIMPORTNEWSSOUP\n";
+    const fs::path profile = sb.config() / "quorvane" / "Quorvane.ini";
+    ProgramResult r = sb.run({"-C", cfgFile.string()});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(profile.string()), std::string::npos) << r.out;
+    EXPECT_EQ(qv::Profile::load(profile.string()).bytes("common", "name"), "Joe Bloggs");
+    const fs::path log = sb.config() / "quorvane" / "q.log";
+    EXPECT_FALSE(fs::exists(sb.work() / "q.log")) << "one log, in the profile's folder";
+    ASSERT_TRUE(fs::exists(log));
+
+    r = sb.run({"IN", "-M", "-N"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(sb.work() / "q.log"));
+    const std::string text = sb.readFile(log);
+    std::size_t starts = 0;
+    for (std::size_t at = 0; (at = text.find("0.99.b", at)) != std::string::npos; ++at) ++starts;
+    EXPECT_EQ(starts, 2u) << text;
+
+    // An option not understood: the usage, exit 1, no profile.
+    r = sb.run({"-C", cfgFile.string(), "-X", "-I", (sb.work() / "other.ini").string()});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Usage: quorvane"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(sb.work() / "other.ini"));
+
+    r = sb.run({"-C", cfgFile.string(), "-I", (cfgFile / "p.ini").string()});  // a folder that is a file
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode & 0x40, 0x40) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 // The profile is read before the log is open: a value it refused is logged

@@ -10,10 +10,14 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +41,72 @@ public:
 };
 
 QString qtext(TextId id) { return QString::fromStdString(resString(id)); }
+
+// Every line as wide as the widest: the lines share one size (a long log
+// stays quick to lay out), and that size must reach the end of each line,
+// or a long one is cut with no scroll bar to reach the rest.
+class WidestLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    int widest = 0;  // the widest line's text, in pixels
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const int own = option.fontMetrics.horizontalAdvance(index.data().toString());
+        size.setWidth(size.width() - own + std::max(own, widest));
+        return size;
+    }
+};
+
+// The log's lines, read by keyboard as a page is: the keys scroll the view,
+// and taking the focus marks no line (Qt would make the first one, the
+// empty line that begins every log, the current one).
+class LogList : public QListWidget {
+public:
+    explicit LogList(QWidget* parent) : QListWidget(parent), widths_(new WidestLineDelegate(this)) {
+        setUniformItemSizes(true);
+        setTextElideMode(Qt::ElideNone);
+        setItemDelegate(widths_);
+        connect(model(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+            const QFontMetrics fm = fontMetrics();
+            for (int row = first; row <= last; ++row)
+                widths_->widest = std::max(widths_->widest, fm.horizontalAdvance(item(row)->text()));
+        });
+        connect(model(), &QAbstractItemModel::modelReset, this, [this] { widths_->widest = 0; });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const struct {
+            int key;
+            QScrollBar* bar;
+            QAbstractSlider::SliderAction action;
+        } moves[] = {
+            {Qt::Key_Up, verticalScrollBar(), QAbstractSlider::SliderSingleStepSub},
+            {Qt::Key_Down, verticalScrollBar(), QAbstractSlider::SliderSingleStepAdd},
+            {Qt::Key_PageUp, verticalScrollBar(), QAbstractSlider::SliderPageStepSub},
+            {Qt::Key_PageDown, verticalScrollBar(), QAbstractSlider::SliderPageStepAdd},
+            {Qt::Key_Home, verticalScrollBar(), QAbstractSlider::SliderToMinimum},
+            {Qt::Key_End, verticalScrollBar(), QAbstractSlider::SliderToMaximum},
+            {Qt::Key_Left, horizontalScrollBar(), QAbstractSlider::SliderSingleStepSub},
+            {Qt::Key_Right, horizontalScrollBar(), QAbstractSlider::SliderSingleStepAdd},
+        };
+        for (const auto& m : moves) {
+            if (e->key() != m.key) continue;
+            m.bar->triggerAction(m.action);
+            e->accept();
+            return;
+        }
+        QListWidget::keyPressEvent(e);
+    }
+    void focusInEvent(QFocusEvent* e) override {
+        QAbstractScrollArea::focusInEvent(e);
+        viewport()->update();
+    }
+
+private:
+    WidestLineDelegate* widths_;
+};
 
 }  // namespace
 
@@ -83,12 +153,7 @@ LogWindow::LogWindow(int id, QObject* owner, const QString& title) : owner_(owne
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(10, 10, 10, 10);
     grid->setSpacing(10);
-    list_ = new QListWidget(this);
-    list_->setUniformItemSizes(true);
-    list_->setTextElideMode(Qt::ElideNone);
-    // Only shown: with the focus it would mark its first line, the empty one
-    // that begins every log.
-    list_->setFocusPolicy(Qt::NoFocus);
+    list_ = new LogList(this);
     autoScroll_ = new QCheckBox(QString::fromStdString(widgetText(txt::logAutoScroll)), this);
     autoScroll_->setChecked(cfg.autoScrollLog != 0);
     loadingText_ = new QLabel(qtext(txt::logLoading), this);

@@ -11,6 +11,8 @@
 #include "core/config.h"
 #include "core/settingcheck.h"
 
+#include <QAbstractSpinBox>
+#include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -65,6 +67,11 @@ void SettingsNotebook::focusPage() {
         if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
             w->isVisibleTo(page)) {
             w->setFocus(Qt::TabFocusReason);
+            // As Tab does, so that typing replaces the value. The field may
+            // have the focus already (the page change hands it over), and
+            // then setFocus selects nothing.
+            if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->selectAll();
+            else if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) spin->selectAll();
             return;
         }
     }

@@ -40,7 +40,7 @@ bool storeRect(const QWidget* window, QVRect& stored) {
 }
 
 void showHelp() {
-    messageBox("Quorvane - " + resString(txt::helpTitle), "No help file is installed.", BoxIcon::Information,
+    messageBox("Quorvane - " + resString(txt::helpTitle), resString(txt::helpNotInstalled), BoxIcon::Information,
                BoxButtons::Ok);
 }
 

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <algorithm>
 
@@ -83,6 +84,9 @@ WorkingWindow::WorkingWindow(int id, QObject* owner, bool threeBars)
     stopButton_ = new QPushButton(QString::fromStdString(widgetText(txt::cancel)), this);
     grid->addWidget(stopButton_, n, 0, Qt::AlignHCenter);
     connect(stopButton_, &QPushButton::clicked, this, &WorkingWindow::stop);
+    // Escape is the Cancel button's key, wherever the focus is.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, stopButton_, &QPushButton::click);
 
     if (cfg.workingWindow.isEmpty()) {
         adjustSize();

@@ -144,6 +144,27 @@ TEST_F(LogTest, ControlCharactersAndStrayBytesCannotBreakTheFile) {
     EXPECT_EQ(textOf(lines[0]), "line  + 01 Jan 00:00:00 forged\tok \xC3\xA9");
 }
 
+// A batch run: error lines reach standard error as they are written, with
+// or without a file, once, cleaned; ordinary lines and lines the caller has
+// shown itself do not.
+TEST_F(LogTest, ErrorLinesEchoedToStandardErrorOnlyWhileAsked) {
+    testing::internal::CaptureStderr();
+    putsLog("before the echo", 0);
+    echoErrorLines("quorvane");
+    putsLog("all went well", 1);
+    putsLog("no file yet: cannot connect", 0);
+    ASSERT_EQ(openLog(path_), 0);
+    printfLog(0, "server said: %s", "bye\r\n\x1b[2J");
+    putsLogShown("Quorvane: a box's text", 0);
+    echoErrorLines("");
+    putsLog("after the echo", 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "quorvane: no file yet: cannot connect\nquorvane: server said: bye   [2J\n");
+    const auto lines = fileLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(textOf(lines[1]), "Quorvane: a box's text");
+}
+
 TEST_F(LogTest, NumberedTextsGoThroughTheCatalogue) {
     ASSERT_TRUE(attachCatalogue("EN", QV_BIN_DIR));
     ASSERT_EQ(openLog(path_), 0);

@@ -17,9 +17,17 @@
 
 #include "core/charset.h"
 #include "core/squishmsg.h"
+#include "core/version.h"
+#include "platform/cli/cli.h"
 #include "platform/msgapi/msgapi.h"
 
 namespace {
+
+constexpr char usage[] =
+    "Usage: qvlist [-n LINES] AREA...\n"
+    "Prints each message of the Squish areas AREA (paths without .sqd/.sqi): its\n"
+    "number, from, to, subject and the first LINES lines of its text (default 5).\n"
+    "See man qvlist.\n";
 
 std::string field(const char* s, std::size_t size) { return std::string(s, strnlen(s, size)); }
 
@@ -103,6 +111,7 @@ int listArea(const char* path, long maxLines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qv::cli::answered(argc, argv, usage, std::string("qvlist (Quorvane) ") + QV_VERSION + "\n")) return 0;
     long maxLines = 5;
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "-n") == 0) {
@@ -115,7 +124,7 @@ int main(int argc, char** argv) {
         first = 3;
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: qvlist [-n LINES] AREA...\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     initmapi();

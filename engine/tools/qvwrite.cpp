@@ -11,10 +11,21 @@
 #include <string>
 
 #include "core/squishmsg.h"
+#include "core/version.h"
+#include "platform/cli/cli.h"
+
+namespace {
+constexpr char usage[] =
+    "Usage: qvwrite AREA FROM TO SUBJECT < text\n"
+    "Stores the text read from standard input as a new message in the Squish area\n"
+    "AREA (a path without .sqd/.sqi), from FROM to TO, with the subject SUBJECT.\n"
+    "See man qvwrite.\n";
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (qv::cli::answered(argc, argv, usage, std::string("qvwrite (Quorvane) ") + QV_VERSION + "\n")) return 0;
     if (argc != 5) {
-        std::fprintf(stderr, "usage: qvwrite AREA FROM TO SUBJECT < text\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());

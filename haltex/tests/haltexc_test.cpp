@@ -266,6 +266,34 @@ TEST(HaltexProgram, IdsThatNameNoProcessSignalNothing) {
                          "\nPid 99999999999 not found");
 }
 
+// --help and --version are answered, never taken as the name of a program
+// to end: a program of that name started by a shell lives on.
+TEST_F(Copies, HelpAndVersionAreAnsweredAndSignalNothing) {
+    const std::string usage = std::string(startText) +
+                              "\nUsage: HaltExC processname-or-PID processname-or-PID ...\n\n"
+                              "*** PID must be in decimal ***\n";
+    const struct {
+        const char* arg;
+        std::string out;
+    } cases[] = {{"--help", usage}, {"--version", startText}};
+    for (const auto& c : cases) {
+        const fs::path named = dir_ / c.arg;
+        fs::copy_file(prog_, named);
+        const pid_t shell = spawn({"/bin/sh", "-c", "'" + named.string() + "' 60; true"});
+        ASSERT_GT(shell, 0);
+        const pid_t prog = waitForProgram(named.string());
+        ASSERT_GT(prog, 0);
+        const Result r = runHaltexc({c.arg});
+        EXPECT_EQ(r.exitCode, 0) << c.arg;
+        EXPECT_EQ(r.out, c.out) << c.arg;
+        EXPECT_TRUE(alive(prog)) << c.arg;
+        EXPECT_TRUE(alive(shell)) << c.arg;
+        ::kill(shell, SIGTERM);
+        ::kill(prog, SIGTERM);
+        EXPECT_TRUE(endedWithin(shell));
+    }
+}
+
 TEST_F(Copies, OtherFailureOfAnIdKill) {
     // A process of another user: as root the program runs as nobody against
     // our own process, otherwise against process 1.

@@ -75,6 +75,35 @@ TEST(CommandLine, WordsOptionsAndValues) {
     EXPECT_EQ(parseCommandLine({"-D"}).runCommand(), 0);
 }
 
+// --help and --version are never unknown options; an option's value stays
+// its value ("-I --help" names a profile, "-G IN" is a bad count).
+TEST(CommandLine, HelpAndVersionAreAskedForNotUnknown) {
+    struct Case {
+        std::vector<std::string> args;
+        bool help, version, batch;
+        std::size_t problems;
+    } cases[] = {
+        {{"--help"}, true, false, false, 0},
+        {{"--help", "IN"}, true, false, true, 0},
+        {{"-h"}, true, false, false, 0},
+        {{"/H"}, true, false, false, 0},
+        {{"--version"}, false, true, false, 0},
+        {{"OUT", "--version"}, false, true, true, 0},
+        {{"--HELP"}, false, false, false, 1},
+        {{"--verbose"}, false, false, false, 1},
+        {{"-I", "--help"}, false, false, false, 0},
+        {{"-G", "IN"}, false, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
+        const CommandLine cl = parseCommandLine(c.args);
+        EXPECT_EQ(cl.help, c.help) << shown;
+        EXPECT_EQ(cl.version, c.version) << shown;
+        EXPECT_EQ(cl.batch(), c.batch) << shown;
+        EXPECT_EQ(cl.problems.size(), c.problems) << shown;
+    }
+}
+
 TEST(CommandLine, BadConnectionCounts) {
     for (const char* v : {"0", "11", "100", "-1", "x", " 5", ""}) {
         const CommandLine cl = parseCommandLine(*v ? std::vector<std::string>{"/g", v} : std::vector<std::string>{"/g"});
