@@ -18,6 +18,7 @@
 #include "app/bench/benchprocess.h"
 #include "app/startup.h"
 #include "app/tests/apptest_helper.h"
+#include "app/windows/newsgroupwindow.h"
 #include "core/config.h"
 #include "core/squishmsg.h"
 #include "platform/msgapi/msgapi.h"
@@ -65,6 +66,19 @@ public:
                              static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
                 std::fclose(f);
             }
+            // Asked for: the first newsgroup window, which reads the stored list.
+            if (const char* opened = std::getenv("QV_BENCH_GROUPS_OPENED")) {
+                const auto before = Clock::now();
+                auto* groups = new NewsgroupWindow(nullptr, {});
+                groups->show();
+                QCoreApplication::processEvents();
+                const double seconds = std::chrono::duration<double>(Clock::now() - before).count();
+                if (std::FILE* f = std::fopen(opened, "w")) {
+                    std::fprintf(f, "%.6f\n", seconds);
+                    std::fclose(f);
+                }
+                delete groups;
+            }
             QApplication::closeAllWindows();
         });
         return inner_->run(guard, commandLine, guardFd, signalFd);
@@ -80,6 +94,22 @@ struct WindowRun {
     long peakKb = 0;
     bool ok = false;
 };
+
+// The first newsgroup window of a window program, from its making to its
+// first painted turn; negative when it could not be timed.
+double timeGroupsWindow(Sandbox& sb, const fs::path& self, const std::string& ini) {
+    const fs::path opened = sb.root() / "opened";
+    fs::remove(opened);
+    sb.env["QT_QPA_PLATFORM"] = "offscreen";
+    sb.env["QV_BENCH_SHOWN"] = (sb.root() / "shown").string();
+    sb.env["QV_BENCH_GROUPS_OPENED"] = opened.string();
+    const Timed t = timeProcess(sb, self, {windowChild, "-I", ini}, std::chrono::seconds(60));
+    for (const char* k : {"QT_QPA_PLATFORM", "QV_BENCH_SHOWN", "QV_BENCH_GROUPS_OPENED"}) sb.env.erase(k);
+    std::ifstream in(opened);
+    double seconds = -1;
+    if (!(in >> seconds) || !t.ok) return -1;
+    return seconds;
+}
 
 WindowRun timeWindows(Sandbox& sb, const fs::path& self, const std::string& ini) {
     const fs::path shown = sb.root() / "shown";
@@ -139,14 +169,14 @@ std::string writeProfile(const fs::path& dir, const std::string& name, bool tcpi
 }
 
 struct Side {
-    std::vector<double> empty, emptyPeak, query, queryPeak, start, shutDown, windowPeak;
+    std::vector<double> empty, emptyPeak, query, queryPeak, start, shutDown, windowPeak, groupsWindow;
 };
 
 void printSide(const char* name, const Side& s, bool query) {
     std::printf("%-14s empty IN %.4f s %.1f MiB", name, median(s.empty), median(s.emptyPeak));
     if (query) std::printf(" | new-group query IN %.4f s %.1f MiB", median(s.query), median(s.queryPeak));
-    std::printf(" | window: main window %.4f s, shut-down %.4f s, %.1f MiB\n", median(s.start), median(s.shutDown),
-                median(s.windowPeak));
+    std::printf(" | window: main window %.4f s, shut-down %.4f s, %.1f MiB | first newsgroup window %.4f s\n",
+                median(s.start), median(s.shutDown), median(s.windowPeak), median(s.groupsWindow));
 }
 
 }  // namespace
@@ -216,6 +246,7 @@ int main(int argc, char** argv) {
 
             const Timed empty = timeProcess(sb, bin / "quorvane", {"-I", soup, "IN"}, std::chrono::seconds(60));
             const WindowRun w = timeWindows(sb, self, soup);
+            const double groupsWindow = timeGroupsWindow(sb, self, soup);
             Timed q;
             if (query) {
                 q = timeProcess(sb, bin / "quorvane", {"-I", tcpip, "IN"}, std::chrono::seconds(120));
@@ -227,7 +258,7 @@ int main(int argc, char** argv) {
                     ++failures;
                 }
             }
-            if (!empty.ok || !w.ok) {
+            if (!empty.ok || !w.ok || groupsWindow < 0) {
                 std::fprintf(stderr, "round %d: empty IN %d, window %d\n%s\n", r + 1, empty.ok, w.ok,
                              sb.readFile(sb.root() / "stderr0").c_str());
                 ++failures;
@@ -239,6 +270,7 @@ int main(int argc, char** argv) {
             side.start.push_back(w.start);
             side.shutDown.push_back(w.shutDown);
             side.windowPeak.push_back(w.peakKb / 1024.0);
+            side.groupsWindow.push_back(groupsWindow);
             std::printf("round %d, %6ld groups: empty IN %.4f s, query IN %.4f s, window %.4f s + %.4f s\n", r + 1,
                         withList ? stored : 0L, empty.seconds, q.seconds, w.start, w.shutDown);
         }
@@ -260,6 +292,8 @@ int main(int argc, char** argv) {
                     median(full.queryPeak) - median(none.queryPeak));
     std::printf(", main window %.2f x, shut-down %.2f x (+%.1f MiB)\n", ratio(full.start, none.start),
                 ratio(full.shutDown, none.shutDown), median(full.windowPeak) - median(none.windowPeak));
+    std::printf("first newsgroup window (reads the stored list): %.4f s with 0, %.4f s with %ld groups\n",
+                median(none.groupsWindow), median(full.groupsWindow), stored);
     deinitmapi();
     return failures == 0 ? 0 : 1;
 }
