@@ -23,6 +23,7 @@
 
 #include "core/eventsink.h"
 #include "core/records.h"
+#include "core/transports.h"
 
 // The run's error bits, carried by the exit code of a batch run.
 enum ErrorBit : std::uint32_t {
@@ -55,9 +56,6 @@ struct QVFont {
     bool isDefault() const { return description.empty(); }
     friend bool operator==(const QVFont&, const QVFont&) = default;
 };
-
-// Transport codes of importMail, importNews, exportMail and exportNews.
-enum : int { transportTcpip = 0, transportSoup = 1, transportUucp = 2 };
 
 // Progress bars the core posts to: 0 mail, 1 news, k + 1 NNTP connection k,
 // then the reply linking; at most maxThreads (10) + 2 bars.
@@ -109,6 +107,7 @@ public:
     std::atomic<std::uint32_t> errorFlags{0};
     int watchdog = 0;
     int language = 0;  // row of sprachen
+    // Each direction's Transport code (core/transports.h).
     int importMail = transportSoup;
     int importNews = transportSoup;
     int exportMail = transportSoup;

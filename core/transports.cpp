@@ -32,9 +32,9 @@ std::optional<TextId> uucpMissing(TransportDirection d) {
 }
 
 constexpr TransportInfo table[] = {
-    {transportTcpip, 'T', txt::mailTcpip, txt::newsTcpip, allDirections, tcpipMissing},
-    {transportSoup, 'S', txt::mailSoup, txt::newsSoup, allDirections, soupMissing},
-    {transportUucp, 'U', txt::mailUucp, txt::newsUucp, allDirections, uucpMissing},
+    {Transport::tcpip, 'T', txt::mailTcpip, txt::newsTcpip, allDirections, tcpipMissing},
+    {Transport::soup, 'S', txt::mailSoup, txt::newsSoup, allDirections, soupMissing},
+    {Transport::uucp, 'U', txt::mailUucp, txt::newsUucp, allDirections, uucpMissing},
 };
 
 }  // namespace
@@ -45,6 +45,11 @@ const TransportInfo* transportByCode(int code) {
     for (const TransportInfo& t : table)
         if (t.code == code) return &t;
     return nullptr;
+}
+
+std::optional<Transport> transportOf(int code) {
+    if (const TransportInfo* t = transportByCode(code)) return t->code;
+    return std::nullopt;
 }
 
 const TransportInfo* transportByOption(char letter) {

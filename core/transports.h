@@ -1,18 +1,33 @@
 #pragma once
 // The transports mail and news travel by, one row each: the run control, the
 // command line and the settings windows all read this table. A new transport
-// is a code in config.h, a row here and its stages in app/runcore/runstages.cpp.
+// is a name in Transport, a row here and its stages in
+// app/runcore/runstages.cpp.
 
 #include "core/texts.h"
 
 #include <optional>
 #include <span>
 
+// A transport's code: the number a direction's setting (importMail,
+// importNews, exportMail, exportNews) and so the profile keeps; a code once
+// given keeps its meaning. Unscoped, as the settings hold plain ints, and
+// spelt Transport::soup; a code read from a profile may name no transport.
+namespace transportcodes {
+enum Transport : int { tcpip = 0, soup = 1, uucp = 2 };
+}
+using transportcodes::Transport;
+
+// The older names of the first three codes, as settings code compares them.
+inline constexpr Transport transportTcpip = Transport::tcpip;
+inline constexpr Transport transportSoup = Transport::soup;
+inline constexpr Transport transportUucp = Transport::uucp;
+
 // The four directions of a run.
 enum TransportDirection : unsigned { mailImport = 1, newsImport = 2, mailExport = 4, newsExport = 8 };
 
 struct TransportInfo {
-    int code;          // the settings' transport code (config.h)
+    Transport code;
     char option;       // the command-line letter that sets all four directions
     TextId mailLabel;  // its radio button on the mail side of the settings
     TextId newsLabel;  // and on the news side
@@ -26,5 +41,7 @@ struct TransportInfo {
 std::span<const TransportInfo> transports();
 // The row of a code; nullptr for a code that names none.
 const TransportInfo* transportByCode(int code);
+// The transport a setting's code names; none for a code that names none.
+std::optional<Transport> transportOf(int code);
 // The row of a command-line letter (upper case); nullptr for none.
 const TransportInfo* transportByOption(char letter);

@@ -57,11 +57,6 @@ RunStages programStages() {
 
 }  // namespace
 
-std::optional<Transport> transportOf(int code) {
-    if (!transportByCode(code)) return std::nullopt;
-    return static_cast<Transport>(code);
-}
-
 RunStages& runStages() {
     static RunStages stages = programStages();
     return stages;

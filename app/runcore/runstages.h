@@ -2,18 +2,10 @@
 // The functions a run's stages call, by transport. The run control calls
 // them on worker threads; tests put stand-ins in their place.
 
-#include "core/config.h"
+#include "core/transports.h"
 
 #include <functional>
 #include <map>
-#include <optional>
-
-// How a direction travels; the values are the settings' transport codes
-// (core/transports.h describes each).
-enum class Transport : int { tcpip = transportTcpip, soup = transportSoup, uucp = transportUucp };
-
-// The transport a setting's code names; none for a code that names none.
-std::optional<Transport> transportOf(int code);
 
 // One function for each transport.
 template <class F>
