@@ -2,6 +2,8 @@
 
 #include "core/config.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr unsigned allDirections = mailImport | newsImport | mailExport | newsExport;
@@ -23,7 +25,7 @@ std::optional<TextId> tcpipMissing(TransportDirection d) {
     return std::nullopt;
 }
 
-std::optional<TextId> soupMissing(TransportDirection) { return std::nullopt; }
+std::optional<TextId> nothingMissing(TransportDirection) { return std::nullopt; }
 
 std::optional<TextId> uucpMissing(TransportDirection d) {
     if (d == mailImport && cfg.uucpMail.empty()) return txt::uucpMailDirMissing;
@@ -33,9 +35,13 @@ std::optional<TextId> uucpMissing(TransportDirection d) {
 
 constexpr TransportInfo table[] = {
     {Transport::tcpip, 'T', txt::mailTcpip, txt::newsTcpip, allDirections, tcpipMissing},
-    {Transport::soup, 'S', txt::mailSoup, txt::newsSoup, allDirections, soupMissing},
+    {Transport::soup, 'S', txt::mailSoup, txt::newsSoup, allDirections, nothingMissing},
     {Transport::uucp, 'U', txt::mailUucp, txt::newsUucp, allDirections, uucpMissing},
 };
+
+// Filled before main by each transport's attachStages line; constant
+// initialisation makes it ready before any of them runs.
+TransportStages attached[std::size(table)];
 
 }  // namespace
 
@@ -56,4 +62,16 @@ const TransportInfo* transportByOption(char letter) {
     for (const TransportInfo& t : table)
         if (t.option == letter) return &t;
     return nullptr;
+}
+
+bool attachStages(Transport t, const TransportStages& stages) {
+    const TransportInfo* row = transportByCode(t);
+    if (!row) return false;
+    attached[row - table] = stages;
+    return true;
+}
+
+TransportStages attachedStages(Transport t) {
+    const TransportInfo* row = transportByCode(t);
+    return row ? attached[row - table] : TransportStages{};
 }

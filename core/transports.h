@@ -1,8 +1,12 @@
 #pragma once
 // The transports mail and news travel by, one row each: the run control, the
-// command line and the settings windows all read this table. A new transport
-// is a name in Transport, a row here and its stages in
-// app/runcore/runstages.cpp.
+// command line and the settings windows all read this table. The stages that move the messages live above this library; each
+// transport attaches its own with one attachStages line beside its code.
+//
+// A new transport takes a name in Transport, a row in transports.cpp (with
+// the check of its settings, when it needs one), its texts in the catalogue,
+// and its own folder holding its stages and the line that attaches them (a
+// folder under engine/ joins the build by itself).
 
 #include "core/texts.h"
 
@@ -45,3 +49,20 @@ const TransportInfo* transportByCode(int code);
 std::optional<Transport> transportOf(int code);
 // The row of a command-line letter (upper case); nullptr for none.
 const TransportInfo* transportByOption(char letter);
+
+// A transfer of one direction; an import returns the number of messages it
+// stored.
+using TransportStage = int (*)();
+struct TransportStages {
+    TransportStage importMail = nullptr;
+    TransportStage importNews = nullptr;
+    TransportStage exportMail = nullptr;
+    TransportStage exportNews = nullptr;
+};
+
+// Attaches a transport's stages, from a namespace-scope initialiser beside
+// its code, before main: the code lives above this library, which the
+// settings and the command line use without it. True, for that initialiser.
+bool attachStages(Transport t, const TransportStages& stages);
+// The stages attached for t; all null when none were.
+TransportStages attachedStages(Transport t);

@@ -26,8 +26,8 @@ private:
 struct RunStages {
     std::function<void()> scanMailAreas;
     std::function<void()> scanNewsAreas;
-    // TCP/IP goes through the transfer library. The imports return the
-    // number of messages stored.
+    // Each transport's own, as it attached them (core/transports.h). The
+    // imports return the number of messages stored.
     ByTransport<std::function<int()>> exportMail;
     ByTransport<std::function<int()>> exportNews;
     ByTransport<std::function<int()>> importMail;
