@@ -34,14 +34,27 @@ std::optional<TextId> uucpMissing(TransportDirection d) {
 }
 
 constexpr TransportInfo table[] = {
-    {Transport::tcpip, 'T', txt::mailTcpip, txt::newsTcpip, allDirections, tcpipMissing},
-    {Transport::soup, 'S', txt::mailSoup, txt::newsSoup, allDirections, nothingMissing},
-    {Transport::uucp, 'U', txt::mailUucp, txt::newsUucp, allDirections, uucpMissing},
+    {Transport::tcpip, 'T', txt::mailTcpip, txt::newsTcpip, allDirections, "TCPIP", tcpipMissing},
+    {Transport::soup, 'S', txt::mailSoup, txt::newsSoup, allDirections, "SOUP", nothingMissing},
+    {Transport::uucp, 'U', txt::mailUucp, txt::newsUucp, allDirections, "UUCP", uucpMissing},
 };
 
 // Filled before main by each transport's attachStages line; constant
 // initialisation makes it ready before any of them runs.
 TransportStages attached[std::size(table)];
+
+struct Direction {
+    TransportDirection direction;
+    std::string_view oldConfigWord;  // its old configuration keywords start so
+    int config::*setting;
+};
+
+constexpr Direction directions[] = {
+    {mailImport, "IMPORTMAIL", &config::importMail},
+    {newsImport, "IMPORTNEWS", &config::importNews},
+    {mailExport, "EXPORTMAIL", &config::exportMail},
+    {newsExport, "EXPORTNEWS", &config::exportNews},
+};
 
 }  // namespace
 
@@ -62,6 +75,22 @@ const TransportInfo* transportByOption(char letter) {
     for (const TransportInfo& t : table)
         if (t.option == letter) return &t;
     return nullptr;
+}
+
+int config::*transportSetting(TransportDirection d) {
+    for (const Direction& r : directions)
+        if (r.direction == d) return r.setting;
+    return nullptr;
+}
+
+std::optional<TransportChoice> transportOfOldKeyword(std::string_view upper) {
+    for (const Direction& r : directions) {
+        if (!upper.starts_with(r.oldConfigWord)) continue;
+        const std::string_view name = upper.substr(r.oldConfigWord.size());
+        for (const TransportInfo& t : table)
+            if ((t.serves & r.direction) && t.oldConfigName == name) return TransportChoice{r.direction, t.code};
+    }
+    return std::nullopt;
 }
 
 bool attachStages(Transport t, const TransportStages& stages) {

@@ -1,6 +1,7 @@
 #pragma once
 // The transports mail and news travel by, one row each: the run control, the
-// command line and the settings windows all read this table. The stages that move the messages live above this library; each
+// command line, the old configuration and the settings windows all read this
+// table. The stages that move the messages live above this library; each
 // transport attaches its own with one attachStages line beside its code.
 //
 // A new transport takes a name in Transport, a row in transports.cpp (with
@@ -12,6 +13,9 @@
 
 #include <optional>
 #include <span>
+#include <string_view>
+
+class config;
 
 // A transport's code: the number a direction's setting (importMail,
 // importNews, exportMail, exportNews) and so the profile keeps; a code once
@@ -36,6 +40,9 @@ struct TransportInfo {
     TextId mailLabel;  // its radio button on the mail side of the settings
     TextId newsLabel;  // and on the news side
     unsigned serves;   // TransportDirection bits
+    // Its old configuration keywords: IMPORTMAIL, IMPORTNEWS, EXPORTMAIL or
+    // EXPORTNEWS followed by this, for each direction it serves.
+    std::string_view oldConfigName;
     // Checked before a direction runs: the log line that says what the
     // settings lack for it; none when it can run.
     std::optional<TextId> (*missing)(TransportDirection d);
@@ -50,6 +57,18 @@ std::optional<Transport> transportOf(int code);
 // The row of a command-line letter (upper case); nullptr for none.
 const TransportInfo* transportByOption(char letter);
 
+// The setting that holds a direction's transport code (config::importMail...).
+int config::*transportSetting(TransportDirection d);
+
+// What an old configuration keyword chooses ("IMPORTMAILSOUP": SOUP for the
+// mail import); none for a word that is no transport keyword. upper: the
+// keyword in upper case.
+struct TransportChoice {
+    TransportDirection direction;
+    Transport transport;
+};
+std::optional<TransportChoice> transportOfOldKeyword(std::string_view upper);
+
 // A transfer of one direction; an import returns the number of messages it
 // stored.
 using TransportStage = int (*)();
@@ -62,7 +81,7 @@ struct TransportStages {
 
 // Attaches a transport's stages, from a namespace-scope initialiser beside
 // its code, before main: the code lives above this library, which the
-// settings and the command line use without it. True, for that initialiser.
+// settings and the -C reader use without it. True, for that initialiser.
 bool attachStages(Transport t, const TransportStages& stages);
 // The stages attached for t; all null when none were.
 TransportStages attachedStages(Transport t);
