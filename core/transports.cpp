@@ -83,6 +83,13 @@ int config::*transportSetting(TransportDirection d) {
     return nullptr;
 }
 
+void chooseTransport(config& c, int code) {
+    const TransportInfo* t = transportByCode(code);
+    if (!t) return;
+    for (const Direction& r : directions)
+        if (t->serves & r.direction) c.*r.setting = t->code;
+}
+
 std::optional<TransportChoice> transportOfOldKeyword(std::string_view upper) {
     for (const Direction& r : directions) {
         if (!upper.starts_with(r.oldConfigWord)) continue;

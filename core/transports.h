@@ -36,9 +36,9 @@ enum TransportDirection : unsigned { mailImport = 1, newsImport = 2, mailExport 
 
 struct TransportInfo {
     Transport code;
-    char option;       // the command-line letter that sets all four directions
-    TextId mailLabel;  // its radio button on the mail side of the settings
-    TextId newsLabel;  // and on the news side
+    char option;       // its command-line letter (upper case): every direction it serves
+    TextId mailLabel;  // its radio button in the mail groups of the settings
+    TextId newsLabel;  // and in the news groups
     unsigned serves;   // TransportDirection bits
     // Its old configuration keywords: IMPORTMAIL, IMPORTNEWS, EXPORTMAIL or
     // EXPORTNEWS followed by this, for each direction it serves.
@@ -59,6 +59,9 @@ const TransportInfo* transportByOption(char letter);
 
 // The setting that holds a direction's transport code (config::importMail...).
 int config::*transportSetting(TransportDirection d);
+// Puts the transport of a code on every direction it serves (a command-line
+// letter); a code that names none changes nothing.
+void chooseTransport(config& c, int code);
 
 // What an old configuration keyword chooses ("IMPORTMAILSOUP": SOUP for the
 // mail import); none for a word that is no transport keyword. upper: the
