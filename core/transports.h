@@ -4,32 +4,18 @@
 // table. The stages that move the messages live above this library; each
 // transport attaches its own with one attachStages line beside its code.
 //
-// A new transport takes a name in Transport, a row in transports.cpp (with
-// the check of its settings, when it needs one), its texts in the catalogue,
-// and its own folder holding its stages and the line that attaches them (a
-// folder under engine/ joins the build by itself).
+// A new transport takes a name in Transport (config.h, beside the settings
+// that hold it), a row in transports.cpp (with the check of its settings,
+// when it needs one), its texts in the catalogue, and its own folder holding
+// its stages and the line that attaches them (a folder under engine/ joins
+// the build by itself).
 
+#include "core/config.h"
 #include "core/texts.h"
 
 #include <optional>
 #include <span>
 #include <string_view>
-
-class config;
-
-// A transport's code: the number a direction's setting (importMail,
-// importNews, exportMail, exportNews) and so the profile keeps; a code once
-// given keeps its meaning. Unscoped, as the settings hold plain ints, and
-// spelt Transport::soup; a code read from a profile may name no transport.
-namespace transportcodes {
-enum Transport : int { tcpip = 0, soup = 1, uucp = 2 };
-}
-using transportcodes::Transport;
-
-// The older names of the first three codes, as settings code compares them.
-inline constexpr Transport transportTcpip = Transport::tcpip;
-inline constexpr Transport transportSoup = Transport::soup;
-inline constexpr Transport transportUucp = Transport::uucp;
 
 // The four directions of a run.
 enum TransportDirection : unsigned { mailImport = 1, newsImport = 2, mailExport = 4, newsExport = 8 };
