@@ -56,8 +56,20 @@ struct QVFont {
     friend bool operator==(const QVFont&, const QVFont&) = default;
 };
 
-// Transport codes of importMail, importNews, exportMail and exportNews.
-enum : int { transportTcpip = 0, transportSoup = 1, transportUucp = 2 };
+// A transport's code (core/transports.h describes each): the number a
+// direction's setting (importMail, importNews, exportMail, exportNews), and
+// so the profile, keeps; a code once given keeps its meaning. Unscoped, as
+// the settings hold plain ints, and spelt Transport::soup; a code read from
+// a profile may name no transport.
+namespace transportcodes {
+enum Transport : int { tcpip = 0, soup = 1, uucp = 2 };
+}
+using transportcodes::Transport;
+
+// The older names of the first three codes, as settings code compares them.
+inline constexpr Transport transportTcpip = Transport::tcpip;
+inline constexpr Transport transportSoup = Transport::soup;
+inline constexpr Transport transportUucp = Transport::uucp;
 
 // Progress bars the core posts to: 0 mail, 1 news, k + 1 NNTP connection k,
 // then the reply linking; at most maxThreads (10) + 2 bars.
@@ -109,6 +121,7 @@ public:
     std::atomic<std::uint32_t> errorFlags{0};
     int watchdog = 0;
     int language = 0;  // row of sprachen
+    // Each direction's Transport code.
     int importMail = transportSoup;
     int importNews = transportSoup;
     int exportMail = transportSoup;

@@ -21,6 +21,7 @@
 #include "core/ascii.h"
 #include "core/config.h"
 #include "core/settingcheck.h"
+#include "core/transports.h"
 
 namespace {
 
@@ -61,10 +62,7 @@ enum class Key {
     text,  // the field stored into the profile's setting `text`
     area, filterArea, mailingListS, mailingListT, pgpEncode, pgpDecode, pgpEncodeSign,
     pgpSign, pgpNoSign, kill, pop3Server, uucpNews, uucpMail, email, umbruch, watchdog,
-    timeout, emailExTimeout,
-    importMailTcpip, importMailUucp, importMailSoup, importNewsTcpip, importNewsUucp,
-    importNewsSoup, exportMailTcpip, exportMailUucp, exportMailSoup, exportNewsTcpip,
-    exportNewsUucp, exportNewsSoup, newGroups, readIni, mailHeader, newsHeader, pgpSignMail,
+    timeout, emailExTimeout, newGroups, readIni, mailHeader, newsHeader, pgpSignMail,
     mime8Bit, mimeQuoted,
 };
 
@@ -111,18 +109,6 @@ constexpr Keyword keywords[] = {
     {"WATCHDOG", Key::watchdog, Shape::number, 1},
     {"TIMEOUT", Key::timeout, Shape::seconds, 1},
     {"EMAILEXTIMEOUT", Key::emailExTimeout, Shape::seconds, 1},
-    {"IMPORTMAILTCPIP", Key::importMailTcpip, Shape::none, 0},
-    {"IMPORTMAILUUCP", Key::importMailUucp, Shape::none, 0},
-    {"IMPORTMAILSOUP", Key::importMailSoup, Shape::none, 0},
-    {"IMPORTNEWSTCPIP", Key::importNewsTcpip, Shape::none, 0},
-    {"IMPORTNEWSUUCP", Key::importNewsUucp, Shape::none, 0},
-    {"IMPORTNEWSSOUP", Key::importNewsSoup, Shape::none, 0},
-    {"EXPORTMAILTCPIP", Key::exportMailTcpip, Shape::none, 0},
-    {"EXPORTMAILUUCP", Key::exportMailUucp, Shape::none, 0},
-    {"EXPORTMAILSOUP", Key::exportMailSoup, Shape::none, 0},
-    {"EXPORTNEWSTCPIP", Key::exportNewsTcpip, Shape::none, 0},
-    {"EXPORTNEWSUUCP", Key::exportNewsUucp, Shape::none, 0},
-    {"EXPORTNEWSSOUP", Key::exportNewsSoup, Shape::none, 0},
     {"NEWGROUPS", Key::newGroups, Shape::none, 0},
     {"READINI", Key::readIni, Shape::none, 0},
     {"MAILHEADER", Key::mailHeader, Shape::none, 0},
@@ -349,12 +335,22 @@ private:
         Fields f(text, 0);
         std::string word;
         f.word(word);   // a keyword longer than a field is no keyword
-        const Keyword* k = f.tooLong() ? nullptr : findKeyword(word);
-        if (!k) return unknownKeyword;
+        if (f.tooLong()) return unknownKeyword;
+        const Keyword* k = findKeyword(word);
+        if (!k) return transport(word);
         Parsed p;
         if (!readFields(f, k->shape, p) || p.count < k->min) return missingFields;
         if (k->key == Key::email) return email(text, p);
         apply(*k, p);
+        return ok;
+    }
+
+    // The transport keywords ("IMPORTMAILSOUP") are the transport table's;
+    // they take no fields.
+    int transport(std::string_view word) {
+        const auto choice = transportOfOldKeyword(ascii::toUpper(word));
+        if (!choice) return unknownKeyword;
+        c_.*transportSetting(choice->direction) = choice->transport;
         return ok;
     }
 
@@ -435,18 +431,6 @@ private:
             break;
         case Key::timeout: c_.timeout = static_cast<int>(p.number * 1000); break;
         case Key::emailExTimeout: c_.emailExTimeout = static_cast<int>(p.number * 1000); break;
-        case Key::importMailTcpip: c_.importMail = transportTcpip; break;
-        case Key::importMailUucp: c_.importMail = transportUucp; break;
-        case Key::importMailSoup: c_.importMail = transportSoup; break;
-        case Key::importNewsTcpip: c_.importNews = transportTcpip; break;
-        case Key::importNewsUucp: c_.importNews = transportUucp; break;
-        case Key::importNewsSoup: c_.importNews = transportSoup; break;
-        case Key::exportMailTcpip: c_.exportMail = transportTcpip; break;
-        case Key::exportMailUucp: c_.exportMail = transportUucp; break;
-        case Key::exportMailSoup: c_.exportMail = transportSoup; break;
-        case Key::exportNewsTcpip: c_.exportNews = transportTcpip; break;
-        case Key::exportNewsUucp: c_.exportNews = transportUucp; break;
-        case Key::exportNewsSoup: c_.exportNews = transportSoup; break;
         case Key::newGroups: c_.newGroups = 1; break;
         case Key::readIni: c_.readIni = 1; break;
         case Key::mailHeader: c_.mailHeader = 1; break;

@@ -84,7 +84,7 @@ bool applyCommandLine(const CommandLine& cl, const std::function<bool(const std:
         cfg.maxThreadsSaved = cfg.maxThreads;
         cfg.maxThreads = *cl.threads;
     }
-    if (cl.transport) cfg.importMail = cfg.importNews = cfg.exportMail = cfg.exportNews = *cl.transport;
+    if (cl.transport) chooseTransport(cfg, *cl.transport);
     if (cl.debug) cfg.debug = cfg.traceFiles = 1;
     bool rejected = false;
     for (const CommandLine::Problem& p : cl.problems) {

@@ -17,7 +17,8 @@ struct CommandLine {
     std::string profile;
     // -G: the connection count for this run, 1 to 10.
     std::optional<int> threads;
-    // -S, -U, -T: the transport of all four directions.
+    // -S, -U, -T (a transport's letter): the transport of every direction it
+    // serves.
     std::optional<int> transport;
     // -P: neither the start nor the stop command runs.
     bool skipPrograms = false;

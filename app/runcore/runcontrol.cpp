@@ -431,7 +431,7 @@ DirectionTransport transportFor(int code, TransportDirection d) {
         putsLog(*line, 0);
         return {std::nullopt, true};
     }
-    return {transportOf(code), false};
+    return {t->code, false};
 }
 }  // namespace
 

@@ -2,18 +2,10 @@
 // The functions a run's stages call, by transport. The run control calls
 // them on worker threads; tests put stand-ins in their place.
 
-#include "core/config.h"
+#include "core/transports.h"
 
 #include <functional>
 #include <map>
-#include <optional>
-
-// How a direction travels; the values are the settings' transport codes
-// (core/transports.h describes each).
-enum class Transport : int { tcpip = transportTcpip, soup = transportSoup, uucp = transportUucp };
-
-// The transport a setting's code names; none for a code that names none.
-std::optional<Transport> transportOf(int code);
 
 // One function for each transport.
 template <class F>
@@ -34,8 +26,8 @@ private:
 struct RunStages {
     std::function<void()> scanMailAreas;
     std::function<void()> scanNewsAreas;
-    // TCP/IP goes through the transfer library. The imports return the
-    // number of messages stored.
+    // Each transport's own, as it attached them (core/transports.h). The
+    // imports return the number of messages stored.
     ByTransport<std::function<int()>> exportMail;
     ByTransport<std::function<int()>> exportNews;
     ByTransport<std::function<int()>> importMail;

@@ -3,8 +3,31 @@
 #include "app/runcore/dialler.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/transports.h"
 
 #include <dlfcn.h>
+
+namespace {
+
+// A transfer of the bound library; without the library (its load failed
+// and was logged) the direction fails instead of passing for done.
+template <class F, class... A>
+int throughLibrary(F Tcpip::*entry, A... args) {
+    if (auto f = tcpipLibrary().entry().*entry) return static_cast<int>(f(args...));
+    putsLog(txt::tcpipLibraryLoadFailed, 0);
+    cfg.addError(errLibrary);
+    return 0;
+}
+
+// TCP/IP's stages are the library's transfers. The stage table calls
+// tcpipLibrary(), so every program that has the table links this line.
+[[maybe_unused]] const bool attached = attachStages(
+    Transport::tcpip, {.importMail = [] { return throughLibrary(&Tcpip::importPOP3Mail); },
+                       .importNews = [] { return throughLibrary(&Tcpip::importNNTPNews); },
+                       .exportMail = [] { return throughLibrary(&Tcpip::exportSMTPMail); },
+                       .exportNews = [] { return throughLibrary(&Tcpip::exportNNTPNews, 1); }});
+
+}  // namespace
 
 int TcpipLibrary::load(const std::string& dir) {
     if (module_) return 0;

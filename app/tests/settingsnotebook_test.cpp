@@ -314,6 +314,33 @@ TEST_F(SettingsNotebookTest, TabsInOrder) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(nb.notebook()->tabText(i).toStdString(), resString(tabs[i]));
 }
 
+// Each transport group of the import and export pages has its side's title
+// and the three transports' buttons with its side's texts, by code.
+TEST_F(SettingsNotebookTest, TransportGroupsShowTheirSidesTexts) {
+    SettingsNotebook nb(2000, nullptr, "t");
+    const TextId mail[] = {txt::mailTcpip, txt::mailSoup, txt::mailUucp};
+    const TextId news[] = {txt::newsTcpip, txt::newsSoup, txt::newsUucp};
+    const struct {
+        const char* what;
+        TransportGroup* group;
+        TextId title;
+        const TextId* buttons;
+    } groups[] = {
+        {"import mail", nb.importPage->mail, txt::mailTransport, mail},
+        {"import news", nb.importPage->news, txt::newsTransport, news},
+        {"export mail", nb.exportPage->mail, txt::mailTransport, mail},
+        {"export news", nb.exportPage->news, txt::newsTransport, news},
+    };
+    for (const auto& g : groups) {
+        EXPECT_EQ(g.group->title().toStdString(), resString(g.title)) << g.what;
+        EXPECT_EQ(g.group->findChildren<QRadioButton*>().size(), 3) << g.what;
+        for (int code = 0; code < 3; ++code) {
+            ASSERT_TRUE(g.group->button(code)) << g.what << " " << code;
+            EXPECT_EQ(g.group->button(code)->text().toStdString(), widgetText(g.buttons[code])) << g.what;
+        }
+    }
+}
+
 // What is typed at once goes into the first field; Ctrl+Tab and
 // Ctrl+Shift+Tab turn the pages, each starting at its first field.
 TEST_F(SettingsNotebookTest, OpensOnTheFirstFieldAndCtrlTabTurnsPages) {

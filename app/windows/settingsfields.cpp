@@ -3,7 +3,6 @@
 #include "core/charset.h"
 #include "core/config.h"
 #include "core/texts.h"
-#include "core/transports.h"
 #include "platform/i18n/utf8.h"
 
 #include <QButtonGroup>
@@ -90,13 +89,18 @@ QSpinBox* boundedSpin(int value, int minimum, int maximum, QWidget* parent) {
     return s;
 }
 
-TransportGroup::TransportGroup(bool mail, int value, QWidget* parent)
-    : QGroupBox(QString::fromStdString(resString(mail ? txt::mailTransport : txt::newsTransport)), parent) {
+namespace {
+bool isMail(TransportDirection d) { return d == mailImport || d == mailExport; }
+}  // namespace
+
+TransportGroup::TransportGroup(TransportDirection direction, int value, QWidget* parent)
+    : QGroupBox(QString::fromStdString(resString(isMail(direction) ? txt::mailTransport : txt::newsTransport)),
+                parent) {
     auto* box = new QVBoxLayout(this);
     group_ = new QButtonGroup(this);
-    const unsigned side = mail ? mailImport | mailExport : newsImport | newsExport;
+    const bool mail = isMail(direction);
     for (const TransportInfo& t : transports()) {
-        if (!(t.serves & side)) continue;
+        if (!(t.serves & direction)) continue;
         auto* b = new QRadioButton(QString::fromStdString(widgetText(mail ? t.mailLabel : t.newsLabel)), this);
         group_->addButton(b, t.code);
         box->addWidget(b);

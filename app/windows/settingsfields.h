@@ -4,6 +4,8 @@
 // value: texts may hold bytes that are not UTF-8 (code page 437), and numbers
 // may not survive the round trip through a clamped or rescaled display.
 
+#include "core/transports.h"
+
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -81,11 +83,11 @@ private:
 
 QSpinBox* boundedSpin(int value, int minimum, int maximum, QWidget* parent);
 
-// The transports of one direction, a radio button each; the value is the
-// transport's code (core/transports.h).
+// The transports that serve one direction, a radio button each; the value
+// is the transport's code.
 class TransportGroup : public QGroupBox {
 public:
-    TransportGroup(bool mail, int value, QWidget* parent);
+    TransportGroup(TransportDirection direction, int value, QWidget* parent);
     int value() const;
     QRadioButton* button(int value) const;
 

@@ -15,8 +15,8 @@ const QString eightBit = "8 bit";
 }  // namespace
 
 SettingsPageExport::SettingsPageExport(int id, QWidget* parent) : SettingsPage(id, parent) {
-    grid()->addWidget(mail = new TransportGroup(true, cfg.exportMail, this), 0, 0);
-    grid()->addWidget(news = new TransportGroup(false, cfg.exportNews, this), 0, 1);
+    grid()->addWidget(mail = new TransportGroup(mailExport, cfg.exportMail, this), 0, 0);
+    grid()->addWidget(news = new TransportGroup(newsExport, cfg.exportNews, this), 0, 1);
 
     const QString none = QString::fromStdString(resString(txt::encodingNone));
     QStringList entries = {quotedPrintable, eightBit, none};

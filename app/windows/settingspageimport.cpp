@@ -10,8 +10,8 @@
 #include <algorithm>
 
 SettingsPageImport::SettingsPageImport(int id, QWidget* parent) : SettingsPage(id, parent) {
-    grid()->addWidget(mail = new TransportGroup(true, cfg.importMail, this), 0, 0);
-    grid()->addWidget(news = new TransportGroup(false, cfg.importNews, this), 0, 1);
+    grid()->addWidget(mail = new TransportGroup(mailImport, cfg.importMail, this), 0, 0);
+    grid()->addWidget(news = new TransportGroup(newsImport, cfg.importNews, this), 0, 1);
 
     const QString none = QString::fromStdString(resString(txt::charsetNone));
     QStringList sets = {"LATIN-1 2", "IBMPC 2", "ASCII 2", "MAC 2", "VT100 2", none};

@@ -271,6 +271,34 @@ TEST_F(OldConfig, UucpFoldersLoseOneTrailingSeparator) {
     }
 }
 
+// Each of the twelve transport keywords sets its own direction and no other;
+// words after it are ignored, and half a keyword is none.
+TEST_F(OldConfig, TransportKeywordsSetOneDirectionEach) {
+    struct Case { const char* line; int config::*setting; int code; };
+    const Case cases[] = {
+        {"IMPORTMAILTCPIP", &config::importMail, 0}, {"IMPORTMAILSOUP", &config::importMail, 1},
+        {"IMPORTMAILUUCP", &config::importMail, 2},  {"IMPORTNEWSTCPIP", &config::importNews, 0},
+        {"IMPORTNEWSSOUP", &config::importNews, 1},  {"IMPORTNEWSUUCP", &config::importNews, 2},
+        {"EXPORTMAILTCPIP", &config::exportMail, 0}, {"EXPORTMAILSOUP", &config::exportMail, 1},
+        {"EXPORTMAILUUCP", &config::exportMail, 2},  {"EXPORTNEWSTCPIP", &config::exportNews, 0},
+        {"EXPORTNEWSSOUP", &config::exportNews, 1},  {"EXPORTNEWSUUCP", &config::exportNews, 2},
+        {"ExportNewsUucp with words", &config::exportNews, 2},
+    };
+    int config::* const settings[] = {&config::importMail, &config::importNews, &config::exportMail,
+                                      &config::exportNews};
+    constexpr int untouched = 7;
+    for (const Case& c : cases) {
+        resetCfg();
+        for (int config::*s : settings) cfg.*s = untouched;
+        ASSERT_EQ(read(identity + c.line + "\n"), 0) << c.line;
+        for (int config::*s : settings) EXPECT_EQ(cfg.*s, s == c.setting ? c.code : untouched) << c.line;
+    }
+    for (const char* word : {"IMPORTMAIL", "SOUP", "MAILSOUP", "IMPORTSOUP", "IMPORTMAILSOUPX", "IMPORTMAIL SOUP"}) {
+        resetCfg();
+        EXPECT_EQ(read(identity + word + "\n"), 3) << word;
+    }
+}
+
 TEST_F(OldConfig, FieldsThatMayBeMissing) {
     ASSERT_EQ(read(identity + "FILTERAREA /msg/f *@x.org\nPGPENCODE Anne@X.org\nORGANISATION\n"), 0);
     ASSERT_EQ(cfg.filterAreaCount, 1);

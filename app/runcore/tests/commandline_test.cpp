@@ -4,8 +4,10 @@
 
 #include "app/runcore/commandline.h"
 #include "app/runcore/runcommands.h"
+#include "core/ascii.h"
 #include "core/config.h"
 #include "core/texts.h"
+#include "core/transports.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,18 @@ TEST(CommandLine, HelpAndVersionAreAskedForNotUnknown) {
         EXPECT_EQ(cl.version, c.version) << shown;
         EXPECT_EQ(cl.batch(), c.batch) << shown;
         EXPECT_EQ(cl.problems.size(), c.problems) << shown;
+    }
+}
+
+// A transport's letter, in either case and after "-" or "/", chooses that
+// transport: no other option has taken its letter.
+TEST(CommandLine, EveryTransportLetterChoosesItsTransport) {
+    for (const TransportInfo& t : transports()) {
+        for (const std::string arg : {std::string{'-', t.option}, std::string{'/', ascii::toLower(t.option)}}) {
+            const CommandLine cl = parseCommandLine({arg});
+            EXPECT_EQ(cl.transport, t.code) << arg;
+            EXPECT_TRUE(cl.problems.empty()) << arg;
+        }
     }
 }
 
