@@ -209,10 +209,11 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
             break;
         }
         // A mail that could not be read was not exported at all (the builder
-        // logged why) and stays unmarked: marked, it would never go. One that failed in the
-        // builder went nowhere, or only in part (a later part of a uuencoded
-        // file), and one with a record refused for good did not reach
-        // everyone: marked, never deleted, so the user still has it.
+        // logged why) and stays unmarked: marked, it would never go. One
+        // that failed in the builder went nowhere, or only in part (a later
+        // part of a uuencoded file), and one with a record refused for good
+        // did not reach everyone: marked, never deleted, so the user still
+        // has it.
         if (result == makeNotBuilt)
             m.worsen(MailState::unmarked);
         else if (result != makeEmailBuilt)
