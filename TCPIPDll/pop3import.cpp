@@ -1,14 +1,17 @@
 // POP3 import: RETR, the packet framing over the mail's bytes, the engine's
-// mail storage, the reply link, DELE; the areas flushed before QUIT. A
-// server that announces PIPELINING gets its RETRs ahead of the storing and
-// the DELEs without a wait for each reply.
+// mail storage, the reply link, DELE; the areas flushed before QUIT. One
+// dialogue: a server that announces PIPELINING gets its RETRs ahead of the
+// storing and the DELEs without a wait for each reply, any other one command
+// at a time.
 
 #include "TCPIPDll/pop3import.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,29 +58,6 @@ void release(std::string& s) {
     if (s.capacity() > keep) std::string().swap(s);
 }
 
-// The size of every mail from LIST, by number (0 where the server said
-// nothing). A server that refuses LIST gives no sizes; each mail is then
-// still bounded by the socket layer while it comes.
-// sent: the LIST went out already.
-std::vector<std::uint64_t> listSizes(POP3Socket& s, int count, bool sent = false) {
-    std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count) + 1, 0);
-    if (!sent) s.soPrintf("LIST\r\n");
-    try {
-        s.checkOK();
-    } catch (const SocketException& e) {
-        if (e.errorId() == sockerr::pop3Error) return sizes;
-        throw;
-    }
-    std::string line;
-    while (s.readWholeDataLine(line)) {
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(line.c_str(), &end, 10);
-        if (end == line.c_str() || n < 1 || n > static_cast<unsigned long>(count)) continue;
-        sizes[n] = std::strtoull(end, nullptr, 10);
-    }
-    return sizes;
-}
-
 // Reply links go to the end of their list; the tails found are kept.
 class LinkTails {
 public:
@@ -100,10 +80,28 @@ void enterReplyLink(const StoredMail& m, const MsgHeader& header, LinkTails& tai
 constexpr int retrsInFlight = 100;
 constexpr std::uint64_t bytesInFlight = std::uint64_t{2} << 20;
 
-// A command sent whose reply is still due.
-struct Asked {
-    bool retr;
-    int n;
+// With several commands in flight a mail must come with about its LIST size,
+// or it may be another command's reply: a server that counts a line end as
+// one byte is off by one per line, one that adds or drops a header line as
+// it sends (Status:, X-UIDL:) by some bytes more.
+constexpr std::uint64_t sizeSlack = 1024;
+
+bool sizeFits(std::uint64_t listed, std::uint64_t received, std::uint64_t lines) {
+    const std::uint64_t off = listed > received ? listed - received : received - listed;
+    return listed == 0 || off <= lines + sizeSlack;
+}
+
+// A command, asked for or sent, whose reply is owed.
+struct Command {
+    enum Kind { user, pass, stat, list, retr, dele } kind = user;
+    int n = 0;
+};
+
+// The status of a reply, and of a RETR its mail.
+struct Reply {
+    Command command;
+    bool ok = true;        // +OK (a RETR's mail is in raw_); false: -ERR
+    bool dropped = false;  // a RETR whose mail grew past the bound: read to its end and dropped
 };
 
 class Session {
@@ -114,20 +112,24 @@ private:
     bool connect();
     // One mail; false when the import ends with it.
     bool fetch(int n);
-    // DELE of mail n; false (logged, bit set) when it failed. Pipelined it
-    // is only queued, its reply read later.
-    bool deleteOnServer(int n);
+    // DELE of mail n, asked for: it goes with the next commands.
+    void deleteOnServer(int n);
     std::uint64_t sizeOf(int n) const;
-    // Pipelined: RETRs from nextRetr_ on up to the window, sent together
-    // with the queued DELEs.
+    // text ends in CR LF. secretFrom: -1 for a command of our own, which
+    // goes in one write with the others; else the command holds outside
+    // text and goes alone, checked to be one line, its trace cut there.
+    void ask(Command c, std::string text, int secretFrom = -1);
+    // RETRs from nextRetr_ on, up to the window.
     void askAhead();
-    void sendAsked();
-    // Pipelined: the replies of the DELEs sent before the next RETR; false
-    // (logged, bit set) at a refusal, a broken connection throws.
-    bool takeDeleReplies();
-    // Pipelined: every reply still due is read before the QUIT, mails not
-    // stored are dropped and come again next run.
-    void finishReplies();
+    void send();
+    // The one reader: sends what the window lets go, then reads the reply of
+    // the oldest command in flight.
+    Reply readReply();
+    bool readMail(int n, bool crowded);
+    void readSizes(bool listed);
+    // Every reply still due is read before the QUIT; mails not stored are
+    // dropped and come again next run.
+    void settle();
     void end();
 
     POP3Socket sock_;
@@ -142,11 +144,19 @@ private:
     int count_ = 0;
     int index_ = 0;
     int stored_ = 0;
-    bool pipelining_ = false;
-    // Pipelined: a reply broke off in the middle, the rest cannot be told apart.
-    bool lost_ = false;
-    std::deque<Asked> asked_;
-    std::string out_;  // queued commands, not yet sent
+    // Commands in flight at once: one, or with PIPELINING as many as are asked.
+    std::size_t window_ = 1;
+    struct Asked {
+        Command command;
+        std::string text;
+        int secretFrom;
+    };
+    std::deque<Asked> asked_;   // not yet sent
+    std::deque<Command> owed_;  // sent, oldest first
+    // False once a reply could not be paired with certainty: the session
+    // then ends without QUIT, so the server deletes nothing of it.
+    bool inStep_ = true;
+    bool readingMail_ = false;  // a failure now broke off a mail (the socket layer logs it)
     int nextRetr_ = 1;
     int retrsOut_ = 0;
     std::uint64_t bytesOut_ = 0;
@@ -156,97 +166,133 @@ std::uint64_t Session::sizeOf(int n) const {
     return static_cast<std::size_t>(n) < sizes_.size() ? sizes_[static_cast<std::size_t>(n)] : 0;
 }
 
-bool Session::deleteOnServer(int n) {
-    if (cfg.keepFiles) return true;
-    if (pipelining_) {
-        out_ += "DELE " + std::to_string(n) + "\r\n";
-        asked_.push_back({false, n});
-        return true;
-    }
-    try {
-        sock_.dele(n);
-        return true;
-    } catch (const SocketException& e) {
-        if (e.errorId() != sockerr::stopped) {
-            putsLog(txt::pop3Failed, 0);
-            putsLog(sock_.replyForLog(), 0);
-        }
-        cfg.addError(errMailImport);
-        return false;
-    }
+void Session::deleteOnServer(int n) {
+    if (!cfg.keepFiles) ask({Command::dele, n}, "DELE " + std::to_string(n) + "\r\n");
 }
 
+void Session::ask(Command c, std::string text, int secretFrom) { asked_.push_back({c, std::move(text), secretFrom}); }
+
 void Session::askAhead() {
-    while (nextRetr_ <= count_ && retrsOut_ < retrsInFlight && (retrsOut_ == 0 || bytesOut_ < bytesInFlight)) {
+    const auto window = static_cast<int>(std::min<std::size_t>(window_, retrsInFlight));
+    while (nextRetr_ <= count_ && retrsOut_ < window && (retrsOut_ == 0 || bytesOut_ < bytesInFlight)) {
         const int n = nextRetr_++;
         if (sizeOf(n) > replySizeLimit()) continue;  // never asked for
-        out_ += "RETR " + std::to_string(n) + "\r\n";
-        asked_.push_back({true, n});
+        ask({Command::retr, n}, "RETR " + std::to_string(n) + "\r\n");
         ++retrsOut_;
         bytesOut_ += sizeOf(n);
     }
-    sendAsked();
 }
 
-void Session::sendAsked() {
-    if (out_.empty()) return;
-    std::string commands;
-    commands.swap(out_);
-    sock_.soCommands(commands);
-}
-
-bool Session::takeDeleReplies() {
-    while (!asked_.empty() && !asked_.front().retr) {
+void Session::send() {
+    std::string batch;
+    std::size_t inBatch = 0;
+    auto write = [&] {
+        if (batch.empty()) return;
+        sock_.soCommands(batch);
+        batch.clear();
+        for (; inBatch > 0; --inBatch) {
+            owed_.push_back(asked_.front().command);
+            asked_.pop_front();
+        }
+    };
+    while (asked_.size() > inBatch && owed_.size() + inBatch < window_) {
+        const Asked& a = asked_[inBatch];
+        if (a.secretFrom < 0) {
+            batch += a.text;
+            ++inBatch;
+            continue;
+        }
+        write();
+        sock_.sendAlone(a.text, a.secretFrom);
+        owed_.push_back(a.command);
         asked_.pop_front();
+    }
+    write();
+}
+
+Reply Session::readReply() {
+    // With more than one command in flight, a reply that breaks off or does
+    // not fit its command leaves every later one unpaired.
+    bool crowded = false;
+    try {
+        send();
+        crowded = owed_.size() > 1;
+        Reply r{owed_.front()};
         try {
             sock_.checkOK();
         } catch (const SocketException& e) {
             if (e.errorId() != sockerr::pop3Error) throw;
+            r.ok = false;
+        }
+        if (r.ok && r.command.kind == Command::retr) r.dropped = !readMail(r.command.n, crowded);
+        if (r.command.kind == Command::list) readSizes(r.ok);
+        if (r.command.kind == Command::dele && !r.ok) {
             putsLog(txt::pop3Failed, 0);
             putsLog(sock_.replyForLog(), 0);
             cfg.addError(errMailImport);
-            return false;
         }
+        owed_.pop_front();
+        return r;
+    } catch (const SocketException&) {
+        // Nothing after a reply that broke off can be read in step.
+        if (crowded) inStep_ = false;
+        owed_.clear();
+        asked_.clear();
+        throw;
+    }
+}
+
+// The mail's lines into raw_, with CR LF ends, as LIST counts them. False:
+// it grew past the bound and was read to its end and dropped.
+bool Session::readMail(int n, bool crowded) {
+    raw_.clear();
+    std::uint64_t lines = 0;
+    readingMail_ = true;
+    try {
+        while (readMailLine(sock_, line_, raw_)) ++lines;
+    } catch (const SocketException& e) {
+        release(raw_);
+        release(line_);
+        if (e.errorId() != sockerr::replySkipped) throw;
+        readingMail_ = false;
+        return false;
+    }
+    readingMail_ = false;
+    if (crowded && !sizeFits(sizeOf(n), raw_.size(), lines)) {
+        printfLog(0, txt::pop3SizeOutOfStep, n, static_cast<unsigned long>(raw_.size()),
+                  static_cast<unsigned long>(sizeOf(n)));
+        release(raw_);
+        throw POP3SocketException("readMail(): a mail of another size", sockerr::pop3Protocol);
     }
     return true;
 }
 
-void Session::finishReplies() {
-    // A server still writing replies to a closed connection would never
-    // read the QUIT; so they are all read first, even after a stop.
-    sock_.ignoreStop = true;
-    if (cfg.abbruch && (sock_.timeout == 0 || sock_.timeout > 10000)) sock_.timeout = 10000;
+// The size of every mail from LIST, by number (0 where the server said
+// nothing). A server that refuses LIST gives no sizes; each mail is then
+// still bounded by the socket layer while it comes.
+void Session::readSizes(bool listed) {
+    sizes_.assign(static_cast<std::size_t>(std::max(count_, 0)) + 1, 0);
+    std::string line;
+    while (listed && sock_.readWholeDataLine(line)) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(line.c_str(), &end, 10);
+        if (end == line.c_str() || n < 1 || n > static_cast<unsigned long>(count_)) continue;
+        sizes_[n] = std::strtoull(end, nullptr, 10);
+    }
+}
+
+void Session::settle() {
+    // Mails not yet asked for are not asked for now.
+    std::erase_if(asked_, [](const Asked& a) { return a.command.kind == Command::retr; });
+    const ReadOnAfterStop readOn(sock_);
     try {
-        sendAsked();
-        // The QUIT goes out as without pipelining: the server may see it or not.
-        if (lost_) asked_.clear();
-        while (!asked_.empty()) {
-            if (!asked_.front().retr) {
-                takeDeleReplies();
-                continue;
-            }
-            asked_.pop_front();
-            try {
-                sock_.checkOK();
-            } catch (const SocketException& e) {
-                if (e.errorId() != sockerr::pop3Error) throw;
-                continue;
-            }
-            try {
-                while (sock_.readWholeDataLine(line_)) {
-                }
-            } catch (const SocketException& e) {
-                if (e.errorId() != sockerr::replySkipped) throw;
-            }
-        }
+        while (!asked_.empty() || !owed_.empty()) readReply();
     } catch (const SocketException& e) {
-        // Without QUIT the server deletes nothing of this session.
         if (e.errorId() != sockerr::stopped) putsLog(txt::pop3Failed, 0);
         cfg.addError(errMailImport);
-        sock_.soClose();
     }
+    release(raw_);
     release(line_);
-    sock_.ignoreStop = false;
 }
 
 bool Session::connect() {
@@ -271,30 +317,34 @@ bool Session::connect() {
         cfg.addError(errMailSession);
         return false;
     }
+    // LIST goes with STAT when it can go at once; one at a time it waits for
+    // a count above 0.
+    bool listAsked = false;
     try {
-        pipelining_ = sock_.capaPipelining();
-        if (pipelining_) {
-            // STAT and LIST go with the login; refused with it, they are never read.
-            sock_.sendLogin(cfg.POP3user.c_str(), cfg.POP3pass.c_str());
-            sock_.soCommands("STAT\r\nLIST\r\n");
-            sock_.readLogin();
-        } else {
-            sock_.login(cfg.POP3user.c_str(), cfg.POP3pass.c_str());
-        }
+        // What the server announced sets the window, here alone.
+        if (sock_.capaPipelining()) window_ = std::numeric_limits<std::size_t>::max();
+        const std::string user = "USER " + cfg.POP3user + "\r\n";
+        ask({Command::user}, user, static_cast<int>(user.size()));
+        ask({Command::pass}, "PASS " + cfg.POP3pass + "\r\n", 5);
+        ask({Command::stat}, "STAT\r\n");
+        listAsked = window_ > 1;
+        if (listAsked) ask({Command::list}, "LIST\r\n");
+        // Refused, the commands after it are never read.
+        if (!readReply().ok || !readReply().ok) throw POP3SocketException("login refused", sockerr::pop3Error);
     } catch (const SocketException& e) {
         if (e.errorId() != sockerr::stopped) printfLog(0, txt::pop3LoginFailed, cfg.POP3server);
         cfg.addError(errMailSession);
         return false;
     }
-    int size = 0;
     try {
-        if (pipelining_) {
-            sock_.readStat(count_, size);
-            sizes_ = listSizes(sock_, std::max(count_, 0), true);
-        } else {
-            sock_.stat(count_, size);
-            if (count_ > 0) sizes_ = listSizes(sock_, count_);
+        if (!readReply().ok) throw POP3SocketException("STAT refused", sockerr::pop3Error);
+        int size = 0;
+        std::sscanf(sock_.reply(), "%d %d", &count_, &size);
+        if (!listAsked && count_ > 0) {
+            ask({Command::list}, "LIST\r\n");
+            listAsked = true;
         }
+        if (listAsked) readReply();
     } catch (const SocketException& e) {
         cfg.addError(errMailImport);
         if (e.errorId() != sockerr::stopped) putsLog(txt::pop3Failed, 0);
@@ -313,44 +363,40 @@ bool Session::fetch(int n) {
         cfg.addError(errMailImport);
         return true;
     }
+    Reply r;
     try {
-        if (pipelining_) {
-            askAhead();
-            if (!takeDeleReplies()) return false;
-            asked_.pop_front();  // RETR n: mails too large were never asked for
-            --retrsOut_;
-            bytesOut_ -= size;
-            sock_.checkOK();
-        } else {
-            sock_.retr(n);
-        }
+        askAhead();
+        // The replies of the DELEs sent before RETR n come first; mails too
+        // large were never asked for.
+        do {
+            r = readReply();
+            if (r.command.kind == Command::dele && !r.ok) return false;
+        } while (r.command.kind != Command::retr);
+        --retrsOut_;
+        bytesOut_ -= size;
     } catch (const SocketException& e) {
-        if (e.errorId() != sockerr::stopped) putsLog(txt::pop3Failed, 0);
-        if (e.errorId() != sockerr::pop3Error) lost_ = true;
+        // A mail that broke off was logged by the socket layer; the mail
+        // stays on the server. A broken connection, or a mail that never
+        // ends, has closed it: without QUIT the server deletes nothing of
+        // this session.
+        if (e.errorId() != sockerr::stopped && !readingMail_) putsLog(txt::pop3Failed, 0);
+        readingMail_ = false;
         cfg.addError(errMailImport);
         return false;
+    }
+    if (!r.ok) {
+        putsLog(txt::pop3Failed, 0);
+        cfg.addError(errMailImport);
+        return false;
+    }
+    // Its LIST size lied: read to its end and dropped, it stays on the
+    // server and the next mail comes.
+    if (r.dropped) {
+        printfLog(0, txt::pop3MailGrewTooLarge, n, static_cast<unsigned>(replySizeLimit()));
+        cfg.addError(errMailImport);
+        return true;
     }
     at(Pop3Point::retrieved, n);
-    raw_.clear();
-    try {
-        while (readMailLine(sock_, line_, raw_)) {
-        }
-    } catch (const SocketException& e) {
-        cfg.addError(errMailImport);
-        release(raw_);
-        release(line_);
-        // Its LIST size lied: read to its end and dropped, it stays on the
-        // server and the next mail comes.
-        if (e.errorId() == sockerr::replySkipped) {
-            printfLog(0, txt::pop3MailGrewTooLarge, n, static_cast<unsigned>(replySizeLimit()));
-            return true;
-        }
-        lost_ = true;
-        // Logged by the socket layer; the mail stays on the server. A broken
-        // connection, or a mail that never ends, has closed it: without QUIT
-        // the server deletes nothing of this session.
-        return false;
-    }
     if (cfg.abbruch) return false;
 
     PacketFile file;
@@ -361,7 +407,10 @@ bool Session::fetch(int n) {
     release(raw_);
     release(line_);
     // Nothing in it at all: nothing to store, nothing to keep.
-    if (!scan.fields && isBlank(body_)) return deleteOnServer(n);
+    if (!scan.fields && isBlank(body_)) {
+        deleteOnServer(n);
+        return true;
+    }
 
     at(Pop3Point::storing, n);
     const StoredMail m = storeIncomingMail(header_, body_, fullMailRules, &areas_);
@@ -377,13 +426,14 @@ bool Session::fetch(int n) {
         enterReplyLink(m, header_, tails_);
         ++stored_;
     }
-    return deleteOnServer(n);
+    deleteOnServer(n);
+    return true;
 }
 
 void Session::end() {
     areas_.release();
     if (count_ != 0) cfg.postProgress(0, index_, count_);
-    if (pipelining_ && sock_.isOpen()) finishReplies();
+    if (sock_.isOpen() && inStep_) settle();
     cfg.postText(0, "");
     if (stored_ == 1)
         putsLog(txt::mailStoredOne, 1);
@@ -391,8 +441,13 @@ void Session::end() {
         printfLog(1, txt::mailsStored, stored_);
     if (stored_ != 0 && !cfg.echotoss.empty()) cfg.addEchotoss(cfg.emailArea.name);
     if (!sock_.isOpen()) return;
-    at(Pop3Point::beforeQuit, index_);
     // Without QUIT the server deletes nothing.
+    if (!inStep_) {
+        printfLog(0, txt::pop3OutOfStep, cfg.POP3server);
+        sock_.soClose();
+        return;
+    }
+    at(Pop3Point::beforeQuit, index_);
     std::string failed;
     int err = 0;
     if (!written_.flush(failed, err)) {

@@ -2,15 +2,16 @@
 // Mail import over POP3: every waiting mail is fetched, framed and stored
 // the way a mail of a packet is, and deleted on the server. The server
 // forgets deleted mails only at QUIT, which goes out once the areas written
-// in the session are on disk; a session that ends any other way deletes
-// nothing, and its mails come again next run.
+// in the session are on disk and only while every reply could be paired with
+// its command; a session that ends any other way deletes nothing, and its
+// mails come again next run.
 
 // The number of mails stored (an empty mail counts).
 int importPop3Mail();
 
 // Points of a session where a test may end the process.
-// done: mail n is stored (or dropped) and deleted, the next not yet asked for
-// (with a pipelining server: its DELE queued, the next mails may be asked for).
+// done: mail n is stored (or dropped) and its DELE asked for, to go with the
+// next command (with a pipelining server the next mails may be asked for).
 // stored: mail n is in its area, its reply link not yet entered.
 enum class Pop3Point { retrieved, storing, beforeQuit, done, stored };
 using Pop3Probe = void (*)(Pop3Point point, int mailNumber);

@@ -75,23 +75,8 @@ bool POP3Socket::capaPipelining() {
     return found;
 }
 
-void POP3Socket::sendLogin(const char* user, const char* password) {
-    soPrintf("USER %s\r\n", user);
-    std::string cmd = std::string("PASS ") + (password ? password : "") + "\r\n";
-    writeSecret(cmd.data(), static_cast<int>(cmd.size()), 5);
-}
-
-void POP3Socket::readLogin() {
-    checkOK();
-    checkOK();
-}
-
 void POP3Socket::stat(int& count, int& size) {
     soPrintf("STAT\r\n");
-    readStat(count, size);
-}
-
-void POP3Socket::readStat(int& count, int& size) {
     checkOK();
     std::sscanf(reply(), "%d %d", &count, &size);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The POP3 connection: greeting, login, CAPA, STAT, RETR, DELE and QUIT.
 
+#include <string_view>
+
 #include "TCPIPDll/socket.h"
 
 class POP3Socket : public Socket {
@@ -16,16 +18,15 @@ public:
     // line without a status word leaves reply() as it was.
     void checkOK();
     void login(const char* user, const char* password);
-    // USER and PASS without a wait for the first reply, for a server that
-    // announces PIPELINING; readLogin() reads both replies.
-    void sendLogin(const char* user, const char* password);
-    void readLogin();
     // CAPA: true when the server announces PIPELINING. A server that
     // refuses CAPA announces nothing.
     bool capaPipelining();
     void stat(int& count, int& size);
-    // The reply of a STAT already sent.
-    void readStat(int& count, int& size);
+    // A command that holds outside text, ending in CR LF: refused unless it
+    // is one line; the trace shows it up to secretFrom.
+    void sendAlone(std::string_view command, int secretFrom) {
+        writeSecret(command.data(), static_cast<int>(command.size()), secretFrom);
+    }
     void retr(int n);
     void dele(int n);
     void closePOP3();

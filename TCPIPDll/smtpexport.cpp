@@ -2,6 +2,7 @@
 
 #include "TCPIPDll/smtpexport.h"
 
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -13,9 +14,10 @@
 
 namespace {
 
-// Transactions in flight at once with CHUNKING: enough to fill a slow line,
-// few enough that their replies never fill a socket buffer.
-constexpr std::size_t window = 64;
+// Transactions sent with CHUNKING before every reply owed is read: a
+// record settles only once nothing is owed, so this bounds what a killed
+// run sends again; a catch-up costs one round trip, spread over as many mails.
+constexpr std::size_t chunkWindow = 256;
 
 void appendText(std::string& out, const std::string& text, bool stuffDots) {
     bool lineStart = true;
@@ -62,210 +64,187 @@ std::string smtpChunk(const std::string& header, const std::string& body) {
     return out;
 }
 
+SmtpVerdict smtpVerdict(SmtpStep step, int code) {
+    const int positive = step == SmtpStep::data ? 3 : 2;
+    switch (code < 0 ? 0 : code / 100) {
+    case 2:
+    case 3: return code / 100 == positive ? SmtpVerdict::taken : SmtpVerdict::outOfStep;
+    case 4: return SmtpVerdict::failed;
+    // MAIL names only our own address, the same for every mail: its refusal
+    // says nothing about one record, and passing over would mark every
+    // waiting mail without sending it.
+    case 5: return step == SmtpStep::mail || step == SmtpStep::reset ? SmtpVerdict::failed : SmtpVerdict::refused;
+    default: return SmtpVerdict::outOfStep;
+    }
+}
+
 SmtpOutput::SmtpOutput() = default;
 SmtpOutput::~SmtpOutput() { close(); }
 
 bool SmtpOutput::putMail(const std::string& header, const std::string& body, const std::string& recipient) {
-    if (broken_ || ending_) return false;
+    if (state_ != State::open) return false;
     if (!sock_ && !connect()) return false;
-    if (!sock_->pipelining) return putPlain(header, body, recipient);
-    // A line break in an address would make commands of its own in a group:
-    // the connection refuses that command alone, before anything goes.
-    if (!oneLine(cfg.iAddress) || !oneLine(recipient)) {
-        try {
-            if (!oneLine(cfg.iAddress)) sock_->soPuts("MAIL FROM:<" + cfg.iAddress + ">");
-            sock_->soPuts("RCPT TO:<" + recipient + ">");
-        } catch (const SocketException& e) {
-            return stopAfter(e);
-        }
-    }
-    if (!sock_->chunking) return putGrouped(header, body, recipient);
-    return putChunked(header, body, recipient);
-}
-
-// One command, one reply.
-bool SmtpOutput::putPlain(const std::string& header, const std::string& body, const std::string& recipient) {
-    bool senderTaken = false;
     try {
-        sock_->soPrintf("MAIL FROM:<%s>\r\n", cfg.iAddress.c_str());
-        sock_->getReply("250");
-        senderTaken = true;
-        sock_->soPrintf("RCPT TO:<%s>\r\n", recipient.c_str());
-        sock_->getReply("250");
-        sock_->soPuts("DATA");
-        sock_->getReply("354");
-        const std::string data = smtpData(header, body);
-        sock_->soWrite(data.data(), static_cast<int>(data.size()));
-        sock_->getReply("250");
-        settled_.push_back({});
-        return true;
-    } catch (const SocketException& e) {
-        // A 5xx for this record (its recipient or its text) will come every
-        // time: the loop goes on without it. MAIL names only our own address,
-        // the same for every mail, so a refusal there ends the export.
-        if (senderTaken && e.errorId() == sockerr::smtpWrongReply && threeDigitCode(sock_->reply()) / 100 == 5) {
-            std::string why = sock_->replyForLog();
-            try {
-                sock_->soPuts("RSET");
-                sock_->getReply("250");
-                settled_.push_back({std::move(why)});
-                return true;
-            } catch (const SocketException&) {
-            }
-        }
-        return stop();
+        // A line break in an address would make commands of its own: the
+        // connection refuses that command alone, before anything goes, and
+        // what is in flight still settles.
+        if (!oneLine(cfg.iAddress)) sock_->soPuts("MAIL FROM:<" + cfg.iAddress + ">");
+        if (!oneLine(recipient)) sock_->soPuts("RCPT TO:<" + recipient + ">");
+    } catch (const SocketException&) {
+        cfg.addError(errMailExport);
+        state_ = State::ending;
+        return false;
     }
-}
-
-// MAIL, RCPT and DATA in one group, whose replies come after the final
-// reply to the text before; the text once DATA is answered.
-bool SmtpOutput::putGrouped(const std::string& header, const std::string& body, const std::string& recipient) {
     try {
-        // The text before goes with this group, so that the server answers
-        // both at once. The addresses were checked to be one line each.
-        std::string group = std::exchange(heldText_, {});
-        group += "MAIL FROM:<" + cfg.iAddress + ">\r\nRCPT TO:<" + recipient + ">\r\nDATA\r\n";
-        sock_->soWrite(group.data(), static_cast<int>(group.size()));
+        // Room for this transaction: when those not yet known to be in step
+        // fill the window, every reply owed is read first, so that they
+        // settle; replies that came already are taken.
+        if (read_.size() + inFlight_.size() >= window_) readAll();
+        while (!owed_.empty() && sock_->replyWaiting()) readOwed();
+        if (state_ != State::open) return false;
         inFlight_.push_back({});
-        owed_.push_back(Owed::mail);
-        owed_.push_back(Owed::rcpt);
-        while (!owed_.empty()) readOwed();
-        Transaction& t = inFlight_.back();
-        const int code = sock_->readReply("354");
-        if (code / 100 == 3 && !t.refused && !t.failed) {
-            heldText_ = smtpData(header, body);
-            owed_.push_back(Owed::final);
+        ask("MAIL FROM:<" + cfg.iAddress + ">\r\n", SmtpStep::mail);
+        if (going()) ask("RCPT TO:<" + recipient + ">\r\n", SmtpStep::rcpt);
+        if (going() && bdat_) {
+            const std::string text = smtpChunk(header, body);
+            ask("BDAT " + std::to_string(text.size()) + " LAST\r\n", SmtpStep::text, text);
+            flush();
+            inFlight_.back().putting = false;
             return true;
         }
-        if (code / 100 == 3) {
-            // DATA taken although no recipient was: an empty text ends it.
-            sock_->soPuts(".");
-            sock_->readReply("250");
-        } else if (!t.refused && !t.failed) {
-            if (code / 100 == 5) {
-                t.refused = true;
-                t.why = sock_->replyForLog();
-            } else {
-                fail(t);
+        if (going()) {
+            ask("DATA\r\n", SmtpStep::data);
+            readAll();  // the text waits for its reply
+        }
+        Transaction& t = inFlight_.back();
+        if (going()) {
+            ask(smtpData(header, body), SmtpStep::text);
+            // In a group the text goes with the next one, its reply read there.
+            if (!owed_.empty()) {
+                t.putting = false;
+                return true;
             }
+        } else if (t.dataOpen) {
+            // DATA taken although no recipient was: an empty text ends it.
+            ask(".\r\n", SmtpStep::text);
+            readAll();
         }
-        if (t.failed) {
-            inFlight_.pop_back();
-            return false;
+        // The server still holds a transaction it refused before its end.
+        if (t.verdict == SmtpVerdict::refused) {
+            ask("RSET\r\n", SmtpStep::reset);
+            readAll();
         }
-        sock_->soPuts("RSET");
-        sock_->getReply("250");
-        settled_.push_back({std::move(t.why)});
-        inFlight_.pop_back();
-        return true;
+        return finishPut();
     } catch (const SocketException& e) {
-        return stopAfter(e);
+        return broke(e);
     }
 }
 
-// A whole transaction sent without waiting; replies are taken as they come
-// and whenever the window is full.
-bool SmtpOutput::putChunked(const std::string& header, const std::string& body, const std::string& recipient) {
-    try {
-        while (inFlight_.size() >= window) readOwed();
-        while (!owed_.empty() && sock_->replyWaiting()) readOwed();
-        if (ending_) return false;
-        // One write: the addresses were checked to be one line each.
-        const std::string text = smtpChunk(header, body);
-        std::string out = "MAIL FROM:<" + cfg.iAddress + ">\r\nRCPT TO:<" + recipient + ">\r\nBDAT " +
-                          std::to_string(text.size()) + " LAST\r\n";
-        out += text;
-        inFlight_.push_back({});
-        owed_.push_back(Owed::mail);
-        owed_.push_back(Owed::rcpt);
-        owed_.push_back(Owed::final);
-        sock_->soWrite(out.data(), static_cast<int>(out.size()));
-        return true;
-    } catch (const SocketException& e) {
-        return stopAfter(e);
-    }
+// One at a time, each command waits for its reply before the next goes.
+void SmtpOutput::ask(std::string_view command, SmtpStep step, std::string_view data) {
+    pending_ += command;
+    pending_ += data;
+    owed_.push_back(step);
+    if (!grouped_) readAll();
 }
 
-// The oldest reply owed, for the oldest transaction in flight. A refusal of
-// our own sender, or one that may pass (4xx), fails that record and ends the
-// export; a 5xx for the recipient or the text refuses it for good. Either
-// way the replies of the transactions behind it are still read.
+void SmtpOutput::flush() {
+    if (pending_.empty()) return;
+    sock_->soWrite(pending_.data(), static_cast<int>(pending_.size()));
+    pending_.clear();
+}
+
+void SmtpOutput::readAll() {
+    while (!owed_.empty()) readOwed();
+}
+
+// The one reader: the oldest reply owed, for the oldest transaction in
+// flight. A refusal for good or a failure is the transaction's first reply
+// that was not positive; the replies of the transactions behind it are still
+// read. A transaction settles with its final reply, and what was read settles
+// for the loop once nothing is owed: a reply the server left out would have
+// shifted every one after it, and the last would never come.
 void SmtpOutput::readOwed() {
-    const Owed kind = owed_.front();
+    flush();
+    const SmtpStep step = owed_.front();
+    SmtpVerdict verdict = smtpVerdict(step, sock_->readReply(step == SmtpStep::data ? "354" : "250"));
+    if (verdict == SmtpVerdict::outOfStep) {
+        if (owed_.size() > 1) throw SMTPSocketException("readOwed(): reply out of step.", sockerr::smtpWrongReply);
+        // Alone in flight it can only be this command's reply, a wrong one.
+        verdict = SmtpVerdict::failed;
+    }
     owed_.pop_front();
     Transaction& t = inFlight_.front();
-    const int code = sock_->readReply("250");
-    const bool open = !t.refused && !t.failed;
-    switch (kind) {
-    case Owed::mail:
-        if (code / 100 != 2) fail(t);
-        return;
-    case Owed::rcpt:
-        if (!open || code / 100 == 2) return;
-        if (code / 100 != 5) {
-            fail(t);
-            return;
-        }
-        t.refused = true;
+    if (verdict == SmtpVerdict::taken) {
+        if (step == SmtpStep::data) t.dataOpen = true;
+    } else if (verdict == SmtpVerdict::refused && t.verdict == SmtpVerdict::taken) {
+        t.verdict = verdict;
         t.why = sock_->replyForLog();
-        return;
-    case Owed::final:
-        if (open && code / 100 != 2) {
-            if (code / 100 == 5) {
-                t.refused = true;
-                t.why = sock_->replyForLog();
-            } else {
-                fail(t);
-            }
-        }
-        settled_.push_back({std::move(t.why), t.failed});
-        inFlight_.pop_front();
-        return;
+    } else if (verdict == SmtpVerdict::failed && (t.verdict == SmtpVerdict::taken || step == SmtpStep::reset)) {
+        // Logged by the connection. A refused transaction whose RSET failed
+        // stays for the next run too.
+        t.verdict = SmtpVerdict::failed;
+        cfg.addError(errMailExport);
+        state_ = State::ending;
     }
+    if (step == SmtpStep::text && !t.putting) {
+        read_.push_back({std::move(t.why), t.verdict == SmtpVerdict::failed});
+        inFlight_.pop_front();
+    }
+    if (owed_.empty()) confirm();
 }
 
-void SmtpOutput::fail(Transaction& t) {
-    // Logged by the connection.
-    t.failed = true;
-    ending_ = true;
-    cfg.addError(errMailExport);
+bool SmtpOutput::finishPut() {
+    Transaction t = std::move(inFlight_.back());
+    inFlight_.pop_back();
+    if (t.verdict == SmtpVerdict::failed) return false;
+    read_.push_back({std::move(t.why), false});
+    if (owed_.empty()) confirm();
+    return true;
+}
+
+void SmtpOutput::confirm() {
+    settled_.insert(settled_.end(), std::make_move_iterator(read_.begin()), std::make_move_iterator(read_.end()));
+    read_.clear();
 }
 
 std::vector<MailOutput::Outcome> SmtpOutput::settled(bool wait) {
-    if (!broken_ && sock_) {
+    if (sock_ && state_ != State::broken) {
         try {
-            if (wait && !heldText_.empty()) {
-                const std::string text = std::exchange(heldText_, {});
-                sock_->soWrite(text.data(), static_cast<int>(text.size()));
+            if (wait) {
+                const ReadOnAfterStop readOn(*sock_);
+                readAll();
+            } else {
+                while (!owed_.empty() && sock_->replyWaiting()) readOwed();
             }
-            while (!owed_.empty() && (wait || sock_->replyWaiting())) readOwed();
         } catch (const SocketException& e) {
-            stopAfter(e);
+            broke(e);
         }
     }
     return std::exchange(settled_, {});
 }
 
-// The connection is gone: what is in flight never settles and stays unmarked.
-bool SmtpOutput::stop() {
+// The dialogue cannot go on: nothing in flight settles.
+bool SmtpOutput::broke(const SocketException& e) {
     // Logged by the connection.
-    cfg.addError(errMailExport);
-    broken_ = true;
-    inFlight_.clear();
-    owed_.clear();
-    heldText_.clear();
-    return false;
-}
-
-// A command refused before it went leaves the connection as it was: what
-// is in flight may still settle.
-bool SmtpOutput::stopAfter(const SocketException& e) {
-    if (e.errorId() == sockerr::sendFailed && sock_->isOpen() && !cfg.abbruch) {
-        cfg.addError(errMailExport);
-        ending_ = true;
-        return false;
+    const bool crowded = owed_.size() > 1;
+    if (e.errorId() == sockerr::recvFailed || e.errorId() == sockerr::sendFailed) {
+        // The connection broke: the replies read before were the server's own.
+        confirm();
+    } else if (crowded || !read_.empty()) {
+        // A time-out, a stop inside a reply or a reply out of step: what was
+        // read since nothing was owed may answer other commands.
+        printfLog(0, txt::smtpOutOfStep, server_);
+        read_.clear();
+        // Without QUIT the server acts on nothing it still holds.
+        if (crowded) sock_->soClose();
     }
-    return stop();
+    cfg.addError(errMailExport);
+    state_ = State::broken;
+    pending_.clear();
+    owed_.clear();
+    inFlight_.clear();
+    return false;
 }
 
 void SmtpOutput::close() {
@@ -289,6 +268,12 @@ bool SmtpOutput::connect() {
         const std::string host = Socket::hostToConnect(ip, server);
         sock_->openSMTP(host.c_str(), smtpHeloName().c_str());
         if (ip.empty()) ip = sock_->peerAddress();
+        server_ = server;
+        // What the server announced sets how the dialogue goes, here alone.
+        // CHUNKING without PIPELINING stays plain DATA.
+        grouped_ = sock_->pipelining;
+        bdat_ = grouped_ && sock_->chunking;
+        window_ = bdat_ ? chunkWindow : grouped_ ? 2 : 1;
         return true;
     } catch (const SocketException& e) {
         switch (e.errorId()) {

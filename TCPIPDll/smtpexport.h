@@ -3,21 +3,38 @@
 // output, opened at the first mail that goes out. Mails to the program's own
 // name are passed over.
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/exportloop.h"
 
 class SMTPSocket;
 class SocketException;
 
+// The step of a transaction that a reply answers; text is the final reply
+// to the mail's text (after DATA, or to BDAT).
+enum class SmtpStep { mail, rcpt, data, text, reset };
+
+// What a reply means for the record whose step it answers.
+enum class SmtpVerdict {
+    taken,      // the step's positive reply: 3xx to DATA, 2xx to the others
+    refused,    // a 5xx to RCPT, DATA or the text: the server will never take this record
+    failed,     // a 4xx, or a 5xx to MAIL or RSET: the record stays for the next run, the export ends
+    outOfStep,  // no code, or a positive one this step never gets: it may answer another command
+};
+SmtpVerdict smtpVerdict(SmtpStep step, int code);
+
 // One SMTP connection as the output of the mail export loop, opened at the
-// first mail and closed with QUIT by close(). A server that announces
-// PIPELINING gets MAIL, RCPT and DATA in one group, sent together with the
-// text before, whose final reply comes with the group's replies; one that also announces
-// CHUNKING gets whole transactions (BDAT) one after another, a window of
-// them in flight. Each record settles with its own final reply, in order.
+// first mail and closed with QUIT by close(). Every transaction takes one
+// path; what the server announced sets only how many commands go before
+// their replies are read (one, or a group with PIPELINING), whether the
+// text goes with BDAT (CHUNKING too) and how many transactions are in
+// flight. A record settles with its own final reply, once every reply read
+// up to it is known to be in step.
 class SmtpOutput : public MailOutput {
 public:
     SmtpOutput();
@@ -25,32 +42,38 @@ public:
     SmtpOutput(const SmtpOutput&) = delete;
     SmtpOutput& operator=(const SmtpOutput&) = delete;
     bool putMail(const std::string& header, const std::string& body, const std::string& recipient) override;
-    bool pipelined() const override { return true; }
     std::vector<Outcome> settled(bool wait) override;
     void close() override;
 
 private:
-    enum class Owed { mail, rcpt, final };
     struct Transaction {
-        bool refused = false;
-        bool failed = false;
-        std::string why;
+        SmtpVerdict verdict = SmtpVerdict::taken;  // the first reply that was not positive
+        std::string why;                           // the refusal
+        bool dataOpen = false;                     // DATA was answered: a text must end it
+        bool putting = true;                       // its own put is still running and settles it
     };
+    enum class State { open, ending, broken };
     bool connect();
-    bool putPlain(const std::string& header, const std::string& body, const std::string& recipient);
-    bool putGrouped(const std::string& header, const std::string& body, const std::string& recipient);
-    bool putChunked(const std::string& header, const std::string& body, const std::string& recipient);
+    bool going() const { return inFlight_.back().verdict == SmtpVerdict::taken; }
+    void ask(std::string_view command, SmtpStep step, std::string_view data = {});
+    void flush();
     void readOwed();
-    void fail(Transaction& t);
-    bool stop();
-    bool stopAfter(const SocketException& e);
+    void readAll();
+    bool finishPut();
+    void confirm();
+    bool broke(const SocketException& e);
     std::unique_ptr<SMTPSocket> sock_;
-    std::deque<Transaction> inFlight_;  // oldest first
-    std::deque<Owed> owed_;             // replies still to come, each of the oldest transaction not settled
-    std::vector<Outcome> settled_;
-    std::string heldText_;  // a text answered with 354, sent with the next group or when waited for
-    bool broken_ = false;  // the connection is gone: nothing in flight settles
-    bool ending_ = false;  // a record failed: no further puts, those in flight settle
+    std::string server_;
+    // Set from what the server announced, in connect() alone.
+    bool grouped_ = false;     // commands go in groups, their replies read after
+    bool bdat_ = false;        // a whole transaction goes at once, its text after BDAT
+    std::size_t window_ = 1;   // transactions not yet known to be in step, the one being put included
+    std::string pending_;      // commands asked for, not yet written
+    std::deque<SmtpStep> owed_;            // replies due, oldest first, each of the oldest transaction
+    std::deque<Transaction> inFlight_;     // oldest first
+    std::vector<Outcome> read_;            // read, not yet known to be in step
+    std::vector<Outcome> settled_;         // in step, for the loop
+    State state_ = State::open;
 };
 
 // The number of SMTP transactions completed.

@@ -608,3 +608,14 @@ void Socket::closeTrace() {
     if (trace) std::fclose(trace);
     trace = nullptr;
 }
+
+ReadOnAfterStop::ReadOnAfterStop(Socket& s) : s_(s), timeout_(s.timeout) {
+    constexpr int afterStop = 10000;
+    s_.ignoreStop = true;
+    if (cfg.abbruch && (s_.timeout == 0 || s_.timeout > afterStop)) s_.timeout = afterStop;
+}
+
+ReadOnAfterStop::~ReadOnAfterStop() {
+    s_.ignoreStop = false;
+    s_.timeout = timeout_;
+}

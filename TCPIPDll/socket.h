@@ -137,6 +137,7 @@ public:
     bool skipOversizedReplies = false;
     // The stop flag ends no wait: replies already asked for are still read
     // (a pipelined session reads them before its QUIT); timeout still holds.
+    // Set through ReadOnAfterStop.
     bool ignoreStop = false;
     // Called when a read is about to wait on the network (nothing received
     // is waiting): a reader lets go of what others may need meanwhile.
@@ -184,4 +185,20 @@ private:
     std::size_t replyBytes_ = 0;  // of the multi-line reply being read
     char reply_[1024] = {};
     std::string peer_;
+};
+
+// While it lives, replies already asked for are read whatever the stop flag
+// says: a server still writing them to a closed connection might never read
+// the QUIT, and a record whose reply came is one less sent twice. Once the
+// stop flag is set, a wait lasts at most 10 s.
+class ReadOnAfterStop {
+public:
+    explicit ReadOnAfterStop(Socket& s);
+    ~ReadOnAfterStop();
+    ReadOnAfterStop(const ReadOnAfterStop&) = delete;
+    ReadOnAfterStop& operator=(const ReadOnAfterStop&) = delete;
+
+private:
+    Socket& s_;
+    int timeout_;
 };

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <iterator>
 #include <vector>
 #include <string_view>
 
@@ -78,6 +77,15 @@ bool isMailToProgram(const _xmsg& xmsg) {
 
 enum class AreaEnd { done, stopExport };
 
+// What becomes of a message once its records settled. A record or the
+// builder can only make it worse, so a message takes the greatest state it
+// met; a new one goes where it ranks.
+enum class MailState : std::uint8_t {
+    sent,      // every record built and taken: marked, or deleted with MSGKILL
+    marked,    // marked, never deleted: a record refused for good, or only some parts built
+    unmarked,  // tried again next run: a record failed, or the text could not be read
+};
+
 // The messages of a mail area whose records are in flight, oldest first,
 // and what became of their records. A message is marked once its last
 // record settled and every older one is marked.
@@ -85,13 +93,10 @@ class MailInFlight {
 public:
     struct Message {
         std::uint32_t uid = 0;
-        std::uint32_t number = 0;  // as logged: its number when it was read
+        std::uint32_t number = 0;             // as logged: its number when it was read
         std::vector<std::string> recipients;  // of the records not settled yet
-        bool built = false;   // every record built (makeEmailBuilt)
-        bool mark = true;     // false: a mail not exported at all
-        bool refused = false;
-        bool failed = false;  // a record did not go: never marked
-        bool closed = false;  // no more records of it will come
+        MailState state = MailState::sent;
+        void worsen(MailState s) { state = std::max(state, s); }
     };
     std::deque<Message> messages;
     int count = 0;
@@ -104,27 +109,25 @@ public:
             if (m == messages.size()) break;
             Message& msg = messages[m];
             if (o.failed) {
-                msg.failed = true;
+                msg.worsen(MailState::unmarked);
             } else if (o.refusal.empty()) {
                 ++count;
             } else {
                 // Refused for good: trying again would only block the mails behind it.
                 printfLog(0, txt::mailRefusedForGood, msg.number, msg.recipients.front(), o.refusal);
                 cfg.addError(errMailExport);
-                msg.refused = true;
+                msg.worsen(MailState::marked);
             }
             msg.recipients.erase(msg.recipients.begin());
         }
     }
-    bool frontSettled() const {
-        return !messages.empty() && messages.front().closed && messages.front().recipients.empty();
-    }
+    bool frontSettled() const { return !messages.empty() && messages.front().recipients.empty(); }
 };
 
 // A settled message marked (or deleted) in the area, opened again by its
 // unique id. False when that failed (logged, export bit set).
 bool markLater(_msgapi* area, const MailInFlight::Message& m, std::uint32_t& killed) {
-    if (!m.mark || m.failed || cfg.keepFiles) return true;
+    if (m.state == MailState::unmarked || cfg.keepFiles) return true;
     const std::uint32_t number = MsgUidToMsgn(area, m.uid, UID_EXACT);
     const OpenMessage open(number ? MsgOpenMsg(area, MOPEN_RW, number) : nullptr);
     _xmsg xmsg{};
@@ -133,7 +136,7 @@ bool markLater(_msgapi* area, const MailInFlight::Message& m, std::uint32_t& kil
         cfg.addError(errMailExport);
         return false;
     }
-    return markMailSent(area, open.msg, xmsg, number, m.built && !m.refused, killed);
+    return markMailSent(area, open.msg, xmsg, number, m.state == MailState::sent, killed);
 }
 
 // The mail of one entry of the mail area order; the area comes open and
@@ -144,7 +147,6 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
     int i = 0;
     std::uint32_t killed = 0;
     AreaEnd end = AreaEnd::done;
-    const bool pipelined = out.pipelined();
     MailInFlight flight;
     bool markFailed = false;
     // Marks the settled messages from the oldest on; a failed mark lets no
@@ -179,30 +181,20 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
                         [uid](const MailInFlight::Message& m) { return m.uid == uid; }))
             continue;
         if (const std::string* path = mailAreaEntry(k).path) msgidindex::forget(*path, uid);
+        flight.messages.push_back({.uid = uid, .number = number, .recipients = {}});
+        MailInFlight::Message& m = flight.messages.back();
         std::string header, body, recipient;
         int remaining = 0;
         int result = makeEmail(header, body, area, msg, xmsg, k, remaining, recipient, number);
         bool stopped = false;
-        flight.messages.push_back({.uid = uid, .number = number, .recipients = {}});
-        std::vector<MailOutput::Outcome> outcomes;
         while (result == makeEmailBuilt) {
             cfg.postText(0, recipient);
-            flight.messages.back().recipients.push_back(recipient);
-            if (out.putMail(header, body, recipient)) {
-                if (!pipelined) outcomes.push_back({});
-            } else if (std::string why = out.refusedForGood(); !why.empty() && !pipelined) {
-                outcomes.push_back({std::move(why)});
-            } else {
-                flight.messages.back().recipients.pop_back();
+            m.recipients.push_back(recipient);
+            if (!out.send(header, body, recipient)) {
+                m.recipients.pop_back();
                 stopped = true;
             }
-            if (pipelined) {
-                std::vector<MailOutput::Outcome> more = out.settled(false);
-                outcomes.insert(outcomes.end(), std::make_move_iterator(more.begin()),
-                                std::make_move_iterator(more.end()));
-            }
-            flight.apply(std::move(outcomes));
-            outcomes.clear();
+            flight.apply(out.settled(false));
             if (stopped) break;
             header.clear();
             body.clear();
@@ -216,33 +208,25 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
             end = AreaEnd::stopExport;
             break;
         }
-        MailInFlight::Message& m = flight.messages.back();
-        m.closed = true;
-        m.built = result == makeEmailBuilt;
         // A mail that could not be read was not exported at all (the builder
-        // logged why): marked, it would never go.
-        m.mark = result != makeNotBuilt;
+        // logged why) and stays unmarked: marked, it would never go. One
+        // that failed in the builder went nowhere, or only in part (a later
+        // part of a uuencoded file), and one with a record refused for good
+        // did not reach everyone: marked, never deleted, so the user still
+        // has it.
+        if (result == makeNotBuilt)
+            m.worsen(MailState::unmarked);
+        else if (result != makeEmailBuilt)
+            m.worsen(MailState::marked);
         ++i;
-        if (flight.messages.size() == 1 && flight.frontSettled()) {
-            // A mail that failed in the builder went nowhere, or only in
-            // part (a later part of a uuencoded file), and one with a record
-            // refused for good did not reach everyone: it is marked but
-            // never deleted, so the user still has it.
-            const bool marked = !m.mark || m.failed || cfg.keepFiles ||
-                                markMailSent(area, msg, xmsg, number, m.built && !m.refused, killed);
-            flight.messages.pop_front();
-            if (!marked) break;
-            continue;
-        }
-        // Closed before older messages are reopened to be marked.
+        // Closed before it and the messages before it are opened again to be marked.
         MsgCloseMsg(msg);
         msg = nullptr;
         markSettled();
     }
     if (!flight.messages.empty()) {
         // Marks need the area: whatever is in flight settles before it is closed.
-        std::vector<MailOutput::Outcome> rest = out.settled(true);
-        flight.apply(std::move(rest));
+        flight.apply(out.settled(true));
         markSettled();
         if (!flight.messages.empty()) end = AreaEnd::stopExport;
     }

@@ -9,51 +9,58 @@
 // Marking, unless cfg.keepFiles: MSGSCANNED written back (header only), or
 // for a mail with MSGKILL a deletion, after which the later numbers of that
 // area's list are lowered by one. A message is marked only after every record
-// of it was handed on or refused for good; one with a refused record is
+// of it settled, taken or refused for good; one with a refused record is
 // marked, never deleted. A mark that cannot be written ends the export of that
 // area with its export bit, so at most that one message goes out twice.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/msgapi/msgapi.h"
 
-// Where the mail export loop puts each record. A put either hands the record
-// on completely or reports false; it then has logged why and set the export
-// bit, and the loop ends (news: the area at hand; mail: the whole export)
-// leaving the message at hand unmarked.
+// Where the mail export loop puts each record, and what became of it. Every
+// record is put, then settled: the loop hands it on with send() and learns
+// its outcome from settled(), in put order. An output that finishes a record
+// inside its put needs nothing more (the default settled()); one that keeps
+// records in flight (SMTP) reports each once its reply came.
 class MailOutput {
 public:
-    virtual ~MailOutput() = default;
-    // One mail record; recipient is the address this record goes to (one
-    // record per recipient or per part).
-    virtual bool putMail(const std::string& header, const std::string& body, const std::string& recipient) = 0;
-    // After a putMail that returned false: the receiver's reply when it
-    // refused that record for good (it would refuse it in every run), else
-    // empty. The mail loop then logs it with the message number and the
-    // address, sets the mail export bit and goes on with the next record.
-    virtual std::string refusedForGood() const { return {}; }
-    // An output that keeps records in flight (pipelined() true) returns true
-    // from putMail once a record is on its way, and false only when the
-    // export must end (the records in flight then stay unsettled). What
-    // became of each record comes from settled(), in the order of the puts:
-    // refusal empty when it was taken, else the receiver's reply refusing it
-    // for good; failed when it did not go for a reason that may pass (its
-    // message stays unmarked; the output has logged it, set the export bit
-    // and takes no further puts). wait: first wait for every record in
-    // flight; the ones that do not settle then never do.
+    // What became of one record: taken (refusal empty); refused for good
+    // (refusal: the receiver's reply, it would refuse it in every run); or
+    // failed (its message stays unmarked for the next run; the output has
+    // logged why, set the export bit and takes no further records).
     struct Outcome {
         std::string refusal;
         bool failed = false;
     };
-    virtual bool pipelined() const { return false; }
+    virtual ~MailOutput() = default;
+    // The mail loop puts every record through here.
+    bool send(const std::string& header, const std::string& body, const std::string& recipient) {
+        if (!putMail(header, body, recipient)) return false;
+        ++unreported_;
+        return true;
+    }
+    // One mail record; recipient is the address this record goes to (one
+    // record per recipient or per part). True: it is on its way, what becomes
+    // of it comes from settled(). False: it did not go and the export ends
+    // (the output has logged why and set the export bit); the message at hand
+    // stays unmarked.
+    virtual bool putMail(const std::string& header, const std::string& body, const std::string& recipient) = 0;
+    // What became of the records put, oldest first, each once. wait: first
+    // wait for every record still in flight; those that do not settle then
+    // never do. By default every record put since the last call was taken.
     virtual std::vector<Outcome> settled(bool wait) {
         (void)wait;
-        return {};
+        return std::vector<Outcome>(std::exchange(unreported_, 0));
     }
     // Called when the loop is done (news: after each area; mail: at the end).
     virtual void close() {}
+
+private:
+    std::size_t unreported_ = 0;
 };
 
 // An output for the news loop too: its records carry their addresses in the

@@ -341,8 +341,11 @@ TEST_F(Pop3Import, PipelinedDialogue) {
         {"connection closed before the DELE replies",
          pipelinedIn(2) + retrs({1, 2}) + sent(1) + sent(2) + Script{C("DELE 1"), Close()}, {}, 2, errMailImport,
          {resString(txt::pop3Failed)}, {}, {"QUIT"}},
+        // The replies owed can no longer be told apart: no QUIT, so the
+        // server deletes nothing and the two come again next run.
         {"time-out inside the group", pipelinedIn(3) + retrs({1, 2, 3}) + sent(1) + sent(2) + Script{Hold()}, {}, 2,
-         errMailImport, {resString(txt::socketTimeout)}, {"DELE 1", "DELE 2", "QUIT"}, {"DELE 3"}},
+         errMailImport, {resString(txt::socketTimeout), formatText(txt::pop3OutOfStep, server)}, {"DELE 1", "DELE 2"},
+         {"DELE 3", "QUIT"}},
         // The mails asked for are still read, so that the server sees QUIT.
         {"stop after the first mail",
          pipelinedIn(3) + retrs({1, 2, 3}) + sent(1) + sent(2) + sent(3) + dele(1) + Script{C("QUIT")},
@@ -351,6 +354,73 @@ TEST_F(Pop3Import, PipelinedDialogue) {
          pipelinedIn(3, {1000, 999999, 1000}) + retrs({1, 3}) + sent(1) + sent(3) + deles({1, 3}) + Script{C("QUIT")},
          [] { setReplySizeLimit(5000); }, 2, errMailImport, {formatText(txt::pop3MailTooLarge, 2, 999999ul, 5000u)},
          {"DELE 1", "DELE 3", "QUIT"}, {"RETR 2"}},
+    };
+    for (const FailureCase& c : cases) check(c);
+}
+
+// LIST's size of every mail as the scripts send it.
+std::vector<unsigned long> listed(int count) {
+    std::vector<unsigned long> v;
+    for (int i = 1; i <= count; ++i) v.push_back(mail(i).size());
+    return v;
+}
+
+// A server that announces PIPELINING and leaves out the reply to one RETR of
+// a group, or answers one with another mail: every reply after it would be
+// taken for the one before. Such a session ends without QUIT, so that
+// afterwards each mail is stored or still on the server.
+TEST_F(Pop3Import, RepliesOutOfStepLoseNoMail) {
+    Script leftOut = pipelinedIn(10, listed(10)) + retrs({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    for (int i = 1; i <= 10; ++i)
+        if (i != 5) leftOut = leftOut + sent(i);
+    // The DELE replies come too, as they would.
+    const Script another = pipelinedIn(4, listed(4)) + retrs({1, 2, 3, 4}) + sent(1) +
+                           Script{S("+OK"), Raw(mailOfSize(4000, 0) + ".\r\n")} + sent(3) + sent(4) +
+                           Script{S("+OK"), S("+OK"), S("+OK"), S("+OK")};
+    const struct {
+        const char* what;
+        Script script;
+        int mails;
+    } cases[] = {
+        {"the reply to RETR 5 of 10 left out", leftOut, 10},
+        {"RETR 2 answered with another mail", another, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("areas");
+        std::filesystem::create_directories("areas");
+        cfg.errorFlags = 0;
+        int stored = 0;
+        const auto lines = run(c.script + Script{Hold()}, stored);
+        const auto got = subjects("areas/email");
+        // The server forgets the mails marked with DELE at QUIT.
+        for (int n = 1; n <= c.mails; ++n) {
+            const bool deleted = has(lines, "QUIT") && has(lines, "DELE " + std::to_string(n));
+            const bool kept = std::find(got.begin(), got.end(), "mail " + std::to_string(n)) != got.end();
+            EXPECT_TRUE(kept || !deleted) << "mail " << n << " is lost";
+        }
+        EXPECT_EQ(cfg.errorFlags.load(), errMailImport);
+        EXPECT_NE(log().find(formatText(txt::pop3OutOfStep, std::string("127.0.0.1"))), std::string::npos) << log();
+    }
+}
+
+// LIST sizes that are off as some servers' are (a line end counted as one
+// byte, a header line added as it is sent) pass: the mails are stored and
+// deleted as usual. One off by more than a byte a line and 1 KiB is taken
+// for another mail's reply.
+TEST_F(Pop3Import, ListSizesWithinTheSlackPass) {
+    const std::string server = "127.0.0.1";
+    const unsigned long size = mail(2).size();
+    const unsigned long lines = 5;
+    auto sizes = [&](unsigned long second) { return std::vector<unsigned long>{mail(1).size(), second, mail(3).size()}; };
+    const Script all = retrs({1, 2, 3}) + sent(1) + sent(2) + sent(3);
+    const Script usual = all + deles({1, 2, 3}) + Script{C("QUIT")};
+    const std::vector<FailureCase> cases = {
+        {"a line end counted as one byte", pipelinedIn(3, sizes(size - lines)) + usual, {}, 3, 0, {}, {"QUIT"}, {}},
+        {"up to the slack more", pipelinedIn(3, sizes(size + lines + 1024)) + usual, {}, 3, 0, {}, {"QUIT"}, {}},
+        {"beyond the slack", pipelinedIn(3, sizes(size + lines + 1025)) + all + Script{Hold()}, {}, 1, errMailImport,
+         {formatText(txt::pop3SizeOutOfStep, 2, size, size + lines + 1025), formatText(txt::pop3OutOfStep, server)},
+         {"DELE 1"}, {"DELE 2", "QUIT"}},
     };
     for (const FailureCase& c : cases) check(c);
 }
@@ -712,6 +782,59 @@ TEST_F(SmtpExport, PipelinedRefusalsAndBreaks) {
         }
         cfg.cleanImpExp();
     }
+}
+
+// A server that leaves out the final reply of the second of three mails:
+// every reply after it would be taken for the one before. A record settles
+// only once every reply owed up to it came, so only the first mail, which
+// the server took, is marked; the others go again next run.
+TEST_F(SmtpExport, AReplyLeftOutInAGroupMarksOnlyWhatTheServerTook) {
+    const struct {
+        const char* what;
+        Script script;
+    } cases[] = {
+        {"PIPELINING", smtpOpenWith(pipelining) +
+                           Script{Until("DATA"), S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("DATA"),
+                                  S("250 queued"), S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("DATA"),
+                                  S("250 sender ok"), S("250 rcpt ok"), S("354 go")}},
+        {"CHUNKING", smtpOpenWith(chunking) + chunkAccepted() +
+                         Script{Until("text"), Until("text"), Until("text"), S("250 sender ok"), S("250 rcpt ok")} +
+                         chunkAccepted()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg.errorFlags = 0;
+        for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
+        put("a@example.com", "one");
+        put("b@example.com", "two");
+        put("c@example.com", "three");
+        int sent = -1;
+        run(c.script + Script{Hold()}, sent);
+        EXPECT_EQ(marks(), (std::vector<std::uint32_t>{MSGSCANNED, 0, 0}));
+        EXPECT_EQ(sent, 1);
+        EXPECT_EQ(cfg.errorFlags.load(), errMailExport);
+        EXPECT_NE(log().find(formatText(txt::smtpOutOfStep, std::string("127.0.0.1"))), std::string::npos) << log();
+        cfg.cleanImpExp();
+    }
+}
+
+TEST(SmtpVerdicts, EachReplyIsJudgedByTheStepItAnswers) {
+    using enum SmtpStep;
+    using V = SmtpVerdict;
+    const struct {
+        SmtpStep step;
+        int code;
+        SmtpVerdict verdict;
+    } cases[] = {
+        {mail, 250, V::taken},      {mail, 354, V::outOfStep},  {mail, 421, V::failed},      {mail, 530, V::failed},
+        {rcpt, 251, V::taken},      {rcpt, 354, V::outOfStep},  {rcpt, 450, V::failed},      {rcpt, 550, V::refused},
+        {data, 354, V::taken},      {data, 250, V::outOfStep},  {data, 451, V::failed},      {data, 554, V::refused},
+        {text, 250, V::taken},      {text, 354, V::outOfStep},  {text, 452, V::failed},      {text, 554, V::refused},
+        {reset, 250, V::taken},     {reset, 500, V::failed},    {mail, -1, V::outOfStep},    {rcpt, 199, V::outOfStep},
+        {text, 600, V::outOfStep},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(smtpVerdict(c.step, c.code), c.verdict) << static_cast<int>(c.step) << " " << c.code;
 }
 
 TEST_F(SmtpExport, ReplyOfAnotherCodeWithTheRightDigitIsLoggedAndAccepted) {
