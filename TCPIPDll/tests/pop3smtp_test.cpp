@@ -785,21 +785,28 @@ TEST_F(SmtpExport, PipelinedRefusalsAndBreaks) {
 }
 
 // A server that leaves out the final reply of the second of three mails:
-// every reply after it would be taken for the one before. A record settles
-// only once every reply owed up to it came, so only the first mail, which
-// the server took, is marked; the others go again next run.
+// every reply after it would be taken for the one before. What was read
+// settles only once nothing is owed, so no mail the server did not take is
+// marked. With PIPELINING the first mail's text waits for its DATA reply, so
+// nothing is owed once it is taken and it is marked; with CHUNKING all three
+// go before any reply comes, so none is (the first goes again next run).
 TEST_F(SmtpExport, AReplyLeftOutInAGroupMarksOnlyWhatTheServerTook) {
     const struct {
         const char* what;
         Script script;
+        std::vector<std::uint32_t> marks;
+        int sent;
     } cases[] = {
-        {"PIPELINING", smtpOpenWith(pipelining) +
-                           Script{Until("DATA"), S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("DATA"),
-                                  S("250 queued"), S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("DATA"),
-                                  S("250 sender ok"), S("250 rcpt ok"), S("354 go")}},
-        {"CHUNKING", smtpOpenWith(chunking) + chunkAccepted() +
-                         Script{Until("text"), Until("text"), Until("text"), S("250 sender ok"), S("250 rcpt ok")} +
-                         chunkAccepted()},
+        {"PIPELINING",
+         smtpOpenWith(pipelining) + Script{Until("DATA"), S("250 sender ok"), S("250 rcpt ok"), S("354 go"),
+                                           Until("DATA"), S("250 queued"), S("250 sender ok"), S("250 rcpt ok"),
+                                           S("354 go"), Until("DATA"), S("250 sender ok"), S("250 rcpt ok"),
+                                           S("354 go")},
+         {MSGSCANNED, 0, 0}, 1},
+        {"CHUNKING",
+         smtpOpenWith(chunking) + Script{Until("text"), Until("text"), Until("text")} + chunkAccepted() +
+             Script{S("250 sender ok"), S("250 rcpt ok")} + chunkAccepted(),
+         {0, 0, 0}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -810,8 +817,8 @@ TEST_F(SmtpExport, AReplyLeftOutInAGroupMarksOnlyWhatTheServerTook) {
         put("c@example.com", "three");
         int sent = -1;
         run(c.script + Script{Hold()}, sent);
-        EXPECT_EQ(marks(), (std::vector<std::uint32_t>{MSGSCANNED, 0, 0}));
-        EXPECT_EQ(sent, 1);
+        EXPECT_EQ(marks(), c.marks);
+        EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(cfg.errorFlags.load(), errMailExport);
         EXPECT_NE(log().find(formatText(txt::smtpOutOfStep, std::string("127.0.0.1"))), std::string::npos) << log();
         cfg.cleanImpExp();
