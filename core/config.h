@@ -316,13 +316,6 @@ bool storeSetting(config& c, std::string config::*member, std::string value, std
 inline constexpr int sprachenCount = 4;
 extern const char* const sprachen[sprachenCount][3];
 
-// Creates the folder and the missing ones above it, each private (mode
-// 0700), as the settings folder is made; 0, or the errno of the failure.
-// failed, when given, gets the folder that could not be made; made, when
-// given, is called with each folder made.
-int makePrivateFolders(const std::string& dir, std::string* failed = nullptr,
-                       void (*made)(const std::string&) = nullptr);
-
 // The name itself when no file of that name exists, else the first free name
 // derived from it (x.001 -> x.002, x.txt -> x.tx1, x -> x.1). Creates nothing.
 std::string getUniqueFilename(const std::string& name);

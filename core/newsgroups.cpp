@@ -160,7 +160,7 @@ bool saveNewsgroups(const NewsgroupTree& tree, const std::string& file) {
     // The first list of a fresh profile comes before the profile's folder.
     int err = 0;
     if (!fs::path(file).is_absolute() && !cfg.INIpath.empty())
-        err = makePrivateFolders(fs::path(cfg.INIpath).parent_path().string());
+        err = qv::makePrivateFolders(fs::path(cfg.INIpath).parent_path().string());
     if (err == 0) err = qv::replaceFile(path, text, 0644);
     if (err == 0) return true;
     printfLog(0, txt::newsgroupsSaveFailed, path, std::strerror(err));

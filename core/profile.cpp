@@ -3,10 +3,10 @@
 
 #include "core/config.h"
 #include "core/settingcheck.h"
+#include "platform/posixfile/posixfile.h"
 #include "platform/profile/qvprofile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +14,6 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -592,23 +591,6 @@ bool storeSetting(config& c, std::string config::*member, std::string value, std
     throw std::logic_error("storeSetting: a text setting without a key in the profile");
 }
 
-int makePrivateFolders(const std::string& dir, std::string* failed, void (*made)(const std::string&)) {
-    if (dir.empty()) return 0;
-    std::error_code ec;
-    const fs::path d(dir);
-    if (fs::is_directory(d, ec)) return 0;
-    if (d.has_parent_path() && d.parent_path() != d)
-        if (const int err = makePrivateFolders(d.parent_path().string(), failed, made)) return err;
-    if (::mkdir(d.c_str(), 0700) == 0) {
-        if (made) made(dir);
-    } else if (errno != EEXIST) {
-        const int err = errno;
-        if (failed) *failed = dir;
-        return err;
-    }
-    return 0;
-}
-
 std::string config::inProfileFolder(const std::string& name) const {
     const fs::path p(name);
     if (name.empty() || p.is_absolute() || INIpath.empty()) return name;
@@ -644,7 +626,7 @@ int config::saveINI() {
     }
     if (isDefault) {
         const std::string dir = fs::path(INIpath).parent_path().string();
-        if (const int err = makePrivateFolders(dir))
+        if (const int err = qv::makePrivateFolders(dir))
             throw qv::Exception("Cannot create the folder " + dir + " for the settings profile: " +
                                 std::strerror(err));
     }

@@ -11,6 +11,7 @@
 #include "core/ascii.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace fs = std::filesystem;
 
@@ -128,7 +129,7 @@ namespace {
 // not be made and why.
 bool makeAreaFolders(const std::string& path, std::string& failed) {
     std::string folder;
-    const int err = makePrivateFolders(fs::path(path).parent_path().string(), &folder,
+    const int err = qv::makePrivateFolders(fs::path(path).parent_path().string(), &folder,
                                        [](const std::string& made) { printfLog(1, txt::areaFolderMade, made); });
     if (err == 0) return true;
     failed = folder + ": " + std::strerror(err);

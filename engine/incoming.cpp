@@ -3,11 +3,8 @@
 #include "engine/incoming.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <cstring>
 #include <optional>
-#include <system_error>
-
-#include <sys/stat.h>
 
 #include "core/config.h"
 #include "core/control.h"
@@ -17,24 +14,20 @@
 #include "core/pgp.h"
 #include "core/squishmsg.h"
 #include "engine/replylinks.h"
-
-namespace fs = std::filesystem;
+#include "platform/posixfile/posixfile.h"
 
 // ---- mail storage -----------------------------------------------------------
 
 namespace {
 
 // Attachments are mail: the folder and any missing folder above it are made
-// private (0700) whatever the umask. A folder that exists keeps its mode.
+// private (0700). A folder that exists keeps its mode. One that cannot be made
+// is logged, so that the user sees why no attachment is saved.
 void ensureAttachmentDir() {
     if (cfg.attachments.empty()) return;
-    std::error_code ec;
-    if (fs::is_directory(cfg.attachments, ec)) return;
-    fs::path made;
-    for (const fs::path& part : fs::path(cfg.attachments)) {
-        made /= part;
-        ::mkdir(made.c_str(), 0700);  // one that exists stays as it is
-    }
+    std::string failed;
+    if (const int err = qv::makePrivateFolders(cfg.attachments, &failed))
+        printfLog(0, txt::attachmentFolderFailed, failed, std::strerror(err));
 }
 
 }  // namespace
