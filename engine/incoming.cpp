@@ -117,7 +117,8 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
         if (std::optional<std::string> plain = decodePGPTxt(text)) text = std::move(*plain);
     }
 
-    const bool singleAttachment = rules.fullMime && header.contentType == 4 && header.encoding == 3 &&
+    const bool singleAttachment = rules.fullMime && header.contentType == MsgHeader::typeNamedFile &&
+                                  header.encoding == MsgHeader::encodingBase64 &&
                                   !header.fileName.empty();
     if (!singleAttachment) addOrigin(header, text);
 
@@ -128,11 +129,12 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
     if (isOwnName(from)) attr |= MSGSCANNED;
 
     if (rules.fullMime) {
-        if (header.contentType == 3) {
+        if (header.contentType == MsgHeader::typeMultipart) {
             ensureAttachmentDir();
             // The tear and Origin lines added above are no part of the MIME body.
-            if (processMimeMultipart(text, header.boundary, originLength(header)) != 0) header.contentType = 2;
-        } else if (header.encoding == 2) {
+            if (processMimeMultipart(text, header.boundary, originLength(header)) != 0)
+                header.contentType = MsgHeader::typeLatin1Text;
+        } else if (header.encoding == MsgHeader::encodingQuotedPrintable) {
             changeFromMimeQuoted(text);
         } else if (singleAttachment) {
             // When the file cannot be written the mail keeps its base64 text
@@ -145,7 +147,7 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
             }
             addOrigin(header, text);
         }
-    } else if (header.encoding == 2) {
+    } else if (header.encoding == MsgHeader::encodingQuotedPrintable) {
         changeFromMimeQuoted(text);
     }
     defuseControlLines(text);
@@ -211,7 +213,7 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
         (header.fromAddress == cfg.iAddress || (cfg.checkReplyAddress && header.fromAddress == cfg.replyTo)))
         return StoreResult::dropped;
 
-    if (header.encoding == 2) changeFromMimeQuoted(body);
+    if (header.encoding == MsgHeader::encodingQuotedPrintable) changeFromMimeQuoted(body);
     defuseControlLines(body);
 
     if (!openArea_ || openIndex_ != areaIndex) {
