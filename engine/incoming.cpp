@@ -58,50 +58,28 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
     printfLog(1, txt::mailFrom, header.fromAddress);
     cfg.postStepText(0, header.fromAddress);
 
-    // Target: mailing lists, then filter areas, then the e-mail area.
-    MailRouting& route = out.routing;
-    route.areaPath = cfg.emailArea.path;
-    route.addressee = cfg.name;
-    route.replyLinks = &cfg.emailArea.replyLinks;
-    QVFilterArea* list = nullptr;
-    auto tryList = [&](QVFilterArea** table, int count, int number, MailTarget target) {
-        if (!table || number < 1 || number > count || !table[number - 1]) return;
-        list = table[number - 1];
-        route.target = target;
-        route.index = number;
-    };
-    if (!header.sender.empty())
-        tryList(cfg.senderLists, cfg.senderListCount, testMLArea(header.sender.c_str()),
-                MailTarget::senderList);
-    if (!list && !header.to.empty())
-        tryList(cfg.toLists, cfg.toListCount, testMLTArea(header.to.c_str()), MailTarget::toList);
-    if (!list && rules.fromLists && !header.fromAddress.empty())
-        tryList(cfg.fromLists, cfg.fromListCount, testMLFArea(header.fromAddress.c_str()),
-                MailTarget::fromList);
-    if (list) {
-        route.areaPath = list->path;
-        route.addressee = cfg.strAll;
-        route.replyLinks = &list->replyLinks;
-        printfLog(1, txt::mailToList, list->name);
-        if (!header.postedByAddress.empty()) {
-            header.fromAddress = header.postedByAddress;
-            header.fromName = header.postedByName;
-        }
-    } else if (const int f = testFilterArea(header.fromAddress.c_str(), header.subject.c_str());
-               f > 0 && f <= cfg.filterAreaCount && cfg.filterAreaTable && cfg.filterAreaTable[f - 1]) {
-        QVFilterArea* filter = cfg.filterAreaTable[f - 1];
-        route.target = MailTarget::filterArea;
-        route.index = f;
-        route.areaPath = filter->path;
-        route.replyLinks = &filter->replyLinks;
+    out.routing = routeMail(header, rules.fromLists);
+    const MailRouting& route = out.routing;
+    switch (route.target) {
+    case MailTarget::senderList:
+    case MailTarget::toList:
+    case MailTarget::fromList:
+        printfLog(1, txt::mailToList, route.areaName);
+        break;
+    case MailTarget::filterArea:
         if (rules.namedFilterLog)
-            printfLog(1, txt::mailToFilterArea, filter->name);
+            printfLog(1, txt::mailToFilterArea, route.areaName);
         else
             putsLog(txt::mailFromFiltered, 1);
+        break;
+    case MailTarget::emailArea:
+        break;
     }
-
-    // The e-mail area's kill list holds whatever the target.
-    if (testKill(header.fromAddress.c_str(), header.subject.c_str(), &cfg.emailArea)) {
+    if (route.postedBy) {
+        header.fromAddress = header.postedByAddress;
+        header.fromName = header.postedByName;
+    }
+    if (route.killed) {
         putsLog(txt::mailKilled, 1);
         return out;
     }
