@@ -30,6 +30,84 @@ void ensureAttachmentDir() {
         printfLog(0, txt::attachmentFolderFailed, failed, std::strerror(err));
 }
 
+// The log line of where a mail went (none for the e-mail area).
+void logRouting(const MailRouting& route, const MailRules& rules) {
+    switch (route.target) {
+    case MailTarget::senderList:
+    case MailTarget::toList:
+    case MailTarget::fromList:
+        printfLog(1, txt::mailToList, route.areaName);
+        break;
+    case MailTarget::filterArea:
+        if (rules.namedFilterLog)
+            printfLog(1, txt::mailToFilterArea, route.areaName);
+        else
+            putsLog(txt::mailFromFiltered, 1);
+        break;
+    case MailTarget::emailArea:
+        break;
+    }
+}
+
+// The MIME step of a mail whose tear and Origin lines are already added,
+// unless it is a single attachment, whose notice gets them here. Full:
+// multipart, quoted-printable or a single attachment; else quoted-printable
+// only.
+void decodeMime(MsgHeader& header, std::string& text, bool fullMime, bool singleAttachment) {
+    if (fullMime) {
+        if (header.contentType == MsgHeader::typeMultipart) {
+            ensureAttachmentDir();
+            // The tear and Origin lines added before are no part of the MIME body.
+            if (processMimeMultipart(text, header.boundary, originLength(header)) != 0)
+                header.contentType = MsgHeader::typeLatin1Text;
+        } else if (header.encoding == MsgHeader::encodingQuotedPrintable) {
+            changeFromMimeQuoted(text);
+        } else if (singleAttachment) {
+            // When the file cannot be written the mail keeps its base64 text
+            // (the failure is logged with the bit).
+            ensureAttachmentDir();
+            const std::string saved = saveMimeAttachment(text, header.fileName);
+            if (!saved.empty()) {
+                text = formatText(txt::attachmentSaved, saved);
+                text += '\r';
+            }
+            addOrigin(header, text);
+        }
+    } else if (header.encoding == MsgHeader::encodingQuotedPrintable) {
+        changeFromMimeQuoted(text);
+    }
+}
+
+// An incoming mail's or article's header fields as they are stored: names
+// and subject cut as the fields hold them (kept here, the writer only views
+// them), the sender's FidoNet address from an X-Mailer of this system, else
+// our own, and the date.
+struct StoredHeader {
+    StoredHeader(const MsgHeader& h, const std::string& addressee)
+        : from(storedName(h.fromName)),
+          to(storedName(addressee)),
+          subject(storedSubject(h.subject)),
+          fido(h.xMailer.empty() ? cfg.fAddress : h.xMailer),
+          date(h.date ? &*h.date : nullptr) {}
+
+    NewMessage message(const std::string& text, const std::string& control, std::uint32_t attr) const {
+        return {.text = text.c_str(),
+                .from = from.c_str(),
+                .fidoAddress = fido.c_str(),
+                .to = to.c_str(),
+                .subject = subject.c_str(),
+                .control = control.c_str(),
+                .date = date,
+                .attr = attr};
+    }
+
+    const std::string from;
+    const std::string to;
+    const std::string subject;
+    const std::string& fido;
+    const _stamp* date;
+};
+
 }  // namespace
 
 const MailRules fullMailRules{.fromLists = true, .fullMime = true, .namedFilterLog = true};
@@ -60,21 +138,7 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
 
     out.routing = routeMail(header, rules.fromLists);
     const MailRouting& route = out.routing;
-    switch (route.target) {
-    case MailTarget::senderList:
-    case MailTarget::toList:
-    case MailTarget::fromList:
-        printfLog(1, txt::mailToList, route.areaName);
-        break;
-    case MailTarget::filterArea:
-        if (rules.namedFilterLog)
-            printfLog(1, txt::mailToFilterArea, route.areaName);
-        else
-            putsLog(txt::mailFromFiltered, 1);
-        break;
-    case MailTarget::emailArea:
-        break;
-    }
+    logRouting(route, rules);
     if (route.postedBy) {
         header.fromAddress = header.postedByAddress;
         header.fromName = header.postedByName;
@@ -102,41 +166,16 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
 
     // Own mail that comes back is never sent again. The test is made on the
     // From field as it is stored, which is what the outgoing scan reads.
-    const std::string from = storedName(header.fromName);
+    const StoredHeader stored(header, route.addressee);
     std::uint32_t attr = MSGPRIVATE;
-    if (isOwnName(from)) attr |= MSGSCANNED;
+    if (isOwnName(stored.from)) attr |= MSGSCANNED;
 
-    if (rules.fullMime) {
-        if (header.contentType == MsgHeader::typeMultipart) {
-            ensureAttachmentDir();
-            // The tear and Origin lines added above are no part of the MIME body.
-            if (processMimeMultipart(text, header.boundary, originLength(header)) != 0)
-                header.contentType = MsgHeader::typeLatin1Text;
-        } else if (header.encoding == MsgHeader::encodingQuotedPrintable) {
-            changeFromMimeQuoted(text);
-        } else if (singleAttachment) {
-            // When the file cannot be written the mail keeps its base64 text
-            // (the failure is logged with the bit).
-            ensureAttachmentDir();
-            const std::string saved = saveMimeAttachment(text, header.fileName);
-            if (!saved.empty()) {
-                text = formatText(txt::attachmentSaved, saved);
-                text += '\r';
-            }
-            addOrigin(header, text);
-        }
-    } else if (header.encoding == MsgHeader::encodingQuotedPrintable) {
-        changeFromMimeQuoted(text);
-    }
+    decodeMime(header, text, rules.fullMime, singleAttachment);
     defuseControlLines(text);
 
     const std::string control = makeControl(header, 0);
-    const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
     AreaBatch single;
-    const long n = (areas ? *areas : single)
-                       .store(route.areaPath, text.c_str(), from.c_str(), fido.c_str(),
-                              storedName(route.addressee).c_str(), storedSubject(header.subject).c_str(),
-                              control.c_str(), header.date ? &*header.date : nullptr, attr, &out.uid);
+    const long n = (areas ? *areas : single).store(route.areaPath, stored.message(text, control, attr), &out.uid);
     if (n == -1) {
         out.result = StoreResult::failed;
         return out;
@@ -185,8 +224,8 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
 
     // Own articles come back from the server; they are in the area already.
     // Names are compared as they would be stored, as the outgoing scan does.
-    const std::string from = storedName(header.fromName);
-    const bool ownName = isOwnName(from);
+    const StoredHeader stored(header, addressee);
+    const bool ownName = isOwnName(stored.from);
     if (ownName &&
         (header.fromAddress == cfg.iAddress || (cfg.checkReplyAddress && header.fromAddress == cfg.replyTo)))
         return StoreResult::dropped;
@@ -207,11 +246,8 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
     // user's address, run after run: it is stored as already sent, as own
     // mail is.
     const std::uint32_t attr = ownName ? MSGSCANNED : 0;
-    const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
     std::uint32_t uid = 0;
-    const long n = openArea_.store(body.c_str(), from.c_str(), fido.c_str(), storedName(addressee).c_str(),
-                                   storedSubject(header.subject).c_str(), control.c_str(),
-                                   header.date ? &*header.date : nullptr, attr, &uid);
+    const long n = openArea_.store(stored.message(body, control, attr), &uid);
     if (n == -1) {
         if (!v.keepAreaOpen) finish();
         cfg.addError(errNewsImport);
