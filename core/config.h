@@ -304,7 +304,7 @@ private:
 extern config cfg;
 
 // Stores `value` into the text setting `member` under the rule the profile's
-// key table gives it (core/profile.cpp): one that reaches a command line is
+// key table gives it (core/profilekeys.h): one that reaches a command line is
 // refused when it is not one line (settingcheck.h), and the refusal logs
 // `name`, or the profile's "[section] key" when `name` is empty. The settings
 // window and the old configuration store their texts through here, so a
