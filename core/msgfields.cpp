@@ -41,8 +41,7 @@ std::uint16_t addrPart(std::string_view s, std::size_t* used) {
     return static_cast<std::uint16_t>(v);
 }
 
-}  // namespace
-
+// The "net/node.point" part; zone is left as it is.
 void parseNetNode(const char* text, _netaddr& addr) {
     std::string_view s = text ? text : "";
     std::size_t used = 0;
@@ -58,6 +57,8 @@ void parseNetNode(const char* text, _netaddr& addr) {
     addr.node = addrPart(s, &used);
     if (used < s.size() && s[used] == '.') addr.point = addrPart(s.substr(used + 1), &used);
 }
+
+}  // namespace
 
 _netaddr parseFidoAddress(const char* text) {
     _netaddr a{};

@@ -28,8 +28,6 @@ std::string storedSubject(std::string_view value);
 // "zone:net/node.point", every part optional; a missing part is 0. Each
 // number is the leading decimal digits of its part (at most 65535).
 _netaddr parseFidoAddress(const char* text);
-// The "net/node.point" part; zone is left as it is.
-void parseNetNode(const char* text, _netaddr& addr);
 
 // ---- date stamps ------------------------------------------------------------
 
