@@ -1,11 +1,11 @@
 #pragma once
 // Writing messages into Squish areas and the FidoNet control information that
 // travels with them (MSGID, REPLY, PID entries), tear and Origin lines on the
-// way out. The writers here take their arguments one by one; each ends in
-// writeNewMessage (core/newmessage.h). The header's other fields (stored
-// names, FidoNet addresses, date stamps) are in core/msgfields.h, the owners
-// of open areas (LockedArea, AreaBatch) in core/lockedarea.h; both come with
-// this header.
+// way out. The writers here take their arguments one by one and end in
+// writeNewMessage, which takes them as one NewMessage (core/newmessage.h).
+// The header's other fields (stored names, FidoNet addresses, date stamps)
+// are in core/msgfields.h, the owners of open areas (LockedArea, AreaBatch)
+// in core/lockedarea.h; all three come with this header.
 //
 // Control information is a NUL-terminated string of entries, each introduced
 // by the byte 0x01 and running to the next 0x01 or the end. An entry is known
