@@ -1,3 +1,6 @@
+// The owners of open Squish areas: one open, locked area, and runs of new
+// messages under one lock.
+
 #include "core/lockedarea.h"
 
 #include <chrono>

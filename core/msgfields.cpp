@@ -1,3 +1,5 @@
+// A stored message header's names, FidoNet addresses and date stamps.
+
 #include "core/msgfields.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The one writer of a new message into an open, locked Squish area.
+
 #include "core/newmessage.h"
 
 #include <climits>

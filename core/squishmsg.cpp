@@ -1,3 +1,6 @@
+// The message writers with their arguments one by one, control information
+// and stored text.
+
 #include "core/squishmsg.h"
 
 #include <algorithm>
