@@ -18,6 +18,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/posixfile/posixfile.h"
+
 namespace {
 
 std::string homeFolder() {
@@ -43,11 +45,12 @@ InstanceGuard::InstanceGuard(const std::string& fallbackFolder)
     }
     const std::filesystem::path dir = std::filesystem::path(home) / ".local/state/quorvane";
     usualPath_ = (dir / "quorvane.lock").string();
-    std::error_code made, there;
-    // Looked at once when it is there, as on every start but the first.
-    if (!std::filesystem::is_directory(dir, there) && !std::filesystem::create_directories(dir, made) &&
-        !std::filesystem::is_directory(dir, there)) {
-        useFallback(dir.string() + ": " + (made ? made : there).message());
+    // Private, as the program's other folders: the lock names the user's runs.
+    int err = qv::makePrivateFolders(dir.string());
+    std::error_code there;
+    if (err == 0 && !std::filesystem::is_directory(dir, there)) err = there ? there.value() : ENOTDIR;
+    if (err != 0) {
+        useFallback(dir.string() + ": " + std::strerror(err));
         return;
     }
     lockPath_ = usualPath_;
@@ -55,6 +58,7 @@ InstanceGuard::InstanceGuard(const std::string& fallbackFolder)
 }
 
 void InstanceGuard::useFallback(const std::string& why) {
+    lock_ = Lock::fallback;
     whyNotUsual_ = why;
     lockPath_ = fallbackBase_ + ".lock";
     socketPath_ = fallbackBase_ + ".sock";
@@ -102,22 +106,21 @@ InstanceGuard::Try InstanceGuard::tryLock(bool batch, std::string* why) {
 }
 
 bool InstanceGuard::acquire(bool batch) {
-    batch_ = batch;
     // A run goes on when no lock can be made, but first tries the fallback,
     // so that two runs of one user do not fetch one mailbox at once.
-    if (unguarded_ || fd_ >= 0) return true;
+    if (lock_ == Lock::none || fd_ >= 0) return true;
     for (;;) {
         std::string why;
         switch (tryLock(batch, &why)) {
         case Try::got: return true;
         case Try::busy: return false;
         case Try::unusable:
-            if (lockPath_ != fallbackBase_ + ".lock") {
+            if (lock_ == Lock::usual) {
                 useFallback(why);
                 continue;
             }
             whyNotUsual_ += (whyNotUsual_.empty() ? "" : "; ") + lockPath_ + ": " + why;
-            unguarded_ = true;
+            lock_ = Lock::none;
             return true;
         }
     }

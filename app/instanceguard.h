@@ -62,16 +62,18 @@ public:
 
 private:
     enum class Try { got, busy, unusable };
+    // Which lock lockPath_ names: the usual one, the fallback, or none (the
+    // run goes on unguarded).
+    enum class Lock { usual, fallback, none };
     Try tryLock(bool batch, std::string* why);
     void useFallback(const std::string& why);
 
     std::string fallbackBase_;
     std::string usualPath_;
     std::string whyNotUsual_;  // empty: the usual lock is in use
-    bool unguarded_ = false;
+    Lock lock_ = Lock::usual;
     std::string lockPath_;
     std::string socketPath_;
     int fd_ = -1;
-    bool batch_ = false;
     int server_ = -1;
 };

@@ -331,7 +331,7 @@ private:
 extern config cfg;
 
 // Stores `value` into the text setting `member` under the rule the profile's
-// key table gives it (core/profile.cpp): one that reaches a command line is
+// key table gives it (core/profilekeys.h): one that reaches a command line is
 // refused when it is not one line (settingcheck.h), and the refusal logs
 // `name`, or the profile's "[section] key" when `name` is empty. The settings
 // window and the old configuration store their texts through here, so a
@@ -342,13 +342,6 @@ bool storeSetting(config& c, std::string config::*member, std::string value, std
 // change of language, two-letter code of the catalogue}. `language` is a row.
 inline constexpr int sprachenCount = 4;
 extern const char* const sprachen[sprachenCount][3];
-
-// Creates the folder and the missing ones above it, each private (mode
-// 0700), as the settings folder is made; 0, or the errno of the failure.
-// failed, when given, gets the folder that could not be made; made, when
-// given, is called with each folder made.
-int makePrivateFolders(const std::string& dir, std::string* failed = nullptr,
-                       void (*made)(const std::string&) = nullptr);
 
 // The name itself when no file of that name exists, else the first free name
 // derived from it (x.001 -> x.002, x.txt -> x.tx1, x -> x.1). Creates nothing.

@@ -41,7 +41,7 @@ std::string makeControl(const MsgHeader& header, int news) {
     out += " [";
     out += kludgeSafe(header.messageId);
     out += "]QV099";
-    if (header.mimeVersion && header.contentType == 2) {
+    if (header.mimeVersion && header.contentType == MsgHeader::typeLatin1Text) {
         out += "\x01" "CHRS: LATIN-1 2";
     } else if (!cfg.defCharSet.empty()) {
         out += "\x01" "CHRS: ";

@@ -18,6 +18,7 @@
 #include "core/config.h"
 #include "core/eventsink.h"
 #include "platform/i18n/utf8.h"
+#include "platform/posixfile/posixfile.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ int openLog(const char* path) {
     // A relative log lives in the profile's folder, which a first start may
     // not have made yet.
     if (path && !s.path.empty() && s.path != path)
-        makePrivateFolders(std::filesystem::path(s.path).parent_path().string());
+        qv::makePrivateFolders(std::filesystem::path(s.path).parent_path().string());
     std::FILE* f = s.path.empty() ? nullptr : openAppend(s.path);
     if (s.paused) {
         // The pause keeps the file closed; its end opens this one.

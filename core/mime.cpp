@@ -554,7 +554,7 @@ int processMimeMultipart(std::string& text, const std::string& boundary, std::si
             out += partText;
             ++textParts;
         };
-        if (contentType == 4 && encoding == 3) {
+        if (contentType == MsgHeader::typeNamedFile && encoding == MsgHeader::encodingBase64) {
             const std::string saved = saveMimeAttachment(body, fileName);
             if (saved.empty()) {
                 // Nothing was written: the part stays in the mail as it came,
@@ -577,8 +577,8 @@ int processMimeMultipart(std::string& text, const std::string& boundary, std::si
             }
         } else {
             std::string copy(body);
-            if (encoding == 2) changeFromMimeQuoted(copy);
-            if (contentType == 2) result = 1;
+            if (encoding == MsgHeader::encodingQuotedPrintable) changeFromMimeQuoted(copy);
+            if (contentType == MsgHeader::typeLatin1Text) result = 1;
             putText(copy);
         }
         wrote = true;

@@ -201,8 +201,8 @@ int MsgHeader::testHeader(const char* line, int keep) {
         lines = 0;
         control = 0;
         mimeVersion = 0;
-        contentType = 0;
-        encoding = 0;
+        contentType = typeNone;
+        encoding = encodingNone;
         articleNumber = 0;
         lastAddressHeader = 0;
         taken_ = 0;
@@ -373,7 +373,7 @@ void MsgHeader::readField(const std::string& line) {
     case 12:
         if (name == "MIME-VERSION") {
             mimeVersion = 1;
-        } else if (name == "CONTENT-TYPE" && contentType == 0) {
+        } else if (name == "CONTENT-TYPE" && contentType == typeNone) {
             contentTypeField(mimeValue(value), line);
         } else if (name == "ORGANIZATION" && take(mOrganization)) {
             organization.assign(value);
@@ -382,11 +382,11 @@ void MsgHeader::readField(const std::string& line) {
         }
         break;
     case 25:
-        if (name == "CONTENT-TRANSFER-ENCODING" && encoding == 0) {
+        if (name == "CONTENT-TRANSFER-ENCODING" && encoding == encodingNone) {
             const std::string v = mimeValue(value);
-            encoding = 1;
-            if (v.starts_with("QUOTED-PRINTABLE")) encoding = 2;
-            else if (v.starts_with("BASE64")) encoding = 3;
+            encoding = encodingOther;
+            if (v.starts_with("QUOTED-PRINTABLE")) encoding = encodingQuotedPrintable;
+            else if (v.starts_with("BASE64")) encoding = encodingBase64;
         }
         break;
     default:
@@ -395,14 +395,14 @@ void MsgHeader::readField(const std::string& line) {
 }
 
 void MsgHeader::contentTypeField(const std::string& v, std::string_view field) {
-    contentType = 1;
+    contentType = typeOther;
     if (v.starts_with("TEXT/PLAIN;")) {
         std::string charset;
-        if (findParameter(field, "CHARSET", charset) && ascii::toUpper(charset) == "ISO-8859-1") contentType = 2;
+        if (findParameter(field, "CHARSET", charset) && ascii::toUpper(charset) == "ISO-8859-1") contentType = typeLatin1Text;
     } else if (v.starts_with("MULTIPART/MIXED;")) {
-        if (findParameter(field, "BOUNDARY", boundary)) contentType = 3;
+        if (findParameter(field, "BOUNDARY", boundary)) contentType = typeMultipart;
     } else if (v.starts_with("APPLICATION/") || v.starts_with("IMAGE/")) {
-        if (findParameter(field, "NAME", fileName)) contentType = 4;
+        if (findParameter(field, "NAME", fileName)) contentType = typeNamedFile;
     }
 }
 

@@ -28,6 +28,18 @@
 
 class MsgHeader {
 public:
+    // Codes of contentType.
+    static constexpr int typeNone = 0;
+    static constexpr int typeOther = 1;
+    static constexpr int typeLatin1Text = 2;  // text/plain in ISO-8859-1
+    static constexpr int typeMultipart = 3;   // multipart/mixed with a boundary
+    static constexpr int typeNamedFile = 4;   // application or image with a name
+    // Codes of encoding (Content-Transfer-Encoding).
+    static constexpr int encodingNone = 0;
+    static constexpr int encodingOther = 1;
+    static constexpr int encodingQuotedPrintable = 2;
+    static constexpr int encodingBase64 = 3;
+
     MsgHeader() = default;
 
     std::string subject;
@@ -59,8 +71,8 @@ public:
     std::uint32_t lines = 0;
     int control = 0;
     int mimeVersion = 0;
-    int contentType = 0;   // 0 none, 1 other, 2 text/plain ISO-8859-1, 3 multipart/mixed, 4 application or image
-    int encoding = 0;      // 0 none, 1 other, 2 quoted-printable, 3 base64
+    int contentType = typeNone;   // one of the type codes above
+    int encoding = encodingNone;  // one of the encoding codes above
     std::uint32_t articleNumber = 0;  // set by the news reader
     int lastAddressHeader = 0;  // field that a folded line continues: 0 none, 9 References,
                                 // 10 In-Reply-To, 12 any other (read when it ends),

@@ -205,7 +205,7 @@ bool writeList(const std::string& file, Write&& write) {
     const std::string path = newsgroupsPath(file);
     int err = 0;
     if (!fs::path(file).is_absolute() && !cfg.INIpath.empty())
-        err = makePrivateFolders(fs::path(cfg.INIpath).parent_path().string());
+        err = qv::makePrivateFolders(fs::path(cfg.INIpath).parent_path().string());
     if (err == 0) err = write(path);
     if (err == 0) return true;
     printfLog(0, txt::newsgroupsSaveFailed, path, std::strerror(err));

@@ -2,11 +2,12 @@
 // docs/profile-format.md; the store is platform/profile.
 
 #include "core/config.h"
+#include "core/profilekeys.h"
 #include "core/settingcheck.h"
+#include "platform/posixfile/posixfile.h"
 #include "platform/profile/qvprofile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -14,185 +15,34 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <sys/stat.h>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using qv::Profile;
+using namespace profilekeys;
 
 // ------------------------------------------------------------------ keys
 
-// One stored member: an int, a time, a string, a password, or a constant
-// that is written and never read. A string that reaches a command line
-// (oneLine; every password does) is refused when it holds a line break.
-struct Field {
-    const char* key;
-    int config::*number = nullptr;
-    std::time_t config::*time = nullptr;
-    std::string config::*text = nullptr;
-    bool password = false;
-    const char* constant = nullptr;
-    bool oneLine = false;
-};
-
-constexpr Field I(const char* k, int config::*m) { return {k, m, nullptr, nullptr, false, nullptr, false}; }
-constexpr Field T(const char* k, std::time_t config::*m) { return {k, nullptr, m, nullptr, false, nullptr, false}; }
-constexpr Field S(const char* k, std::string config::*m) { return {k, nullptr, nullptr, m, false, nullptr, false}; }
-constexpr Field L(const char* k, std::string config::*m) { return {k, nullptr, nullptr, m, false, nullptr, true}; }
-constexpr Field P(const char* k, std::string config::*m) { return {k, nullptr, nullptr, m, true, nullptr, true}; }
-constexpr Field C(const char* k, const char* v) { return {k, nullptr, nullptr, nullptr, false, v, false}; }
-
-const Field commonFields[] = {
-    S("name", &config::name),
-    L("iAddress", &config::iAddress),
-    S("fAddress", &config::fAddress),
-    S("replyTo", &config::replyTo),
-    S("attachments", &config::attachments),
-    I("language", &config::language),
-    I("importMail", &config::importMail),
-    I("exportMail", &config::exportMail),
-    I("importNews", &config::importNews),
-    I("exportNews", &config::exportNews),
-    S("strAll", &config::strAll),
-    S("organisation", &config::organisation),
-    I("maxCharsPerLine", &config::maxCharsPerLine),
-    S("defCharSet", &config::defCharSet),
-    S("log", &config::log),
-    S("echotoss", &config::echotoss),
-    I("mailHeader", &config::mailHeader),
-    I("noArchive", &config::noArchive),
-    I("importRe", &config::importRe),
-    I("exportRe", &config::exportRe),
-    I("newsHeader", &config::newsHeader),
-    I("maxLinesE", &config::maxLinesE),
-    I("unsecureReply", &config::unsecureReply),
-    S("prgStart", &config::prgStart),
-    S("prgStop", &config::prgStop),
-    I("autoScrollLog", &config::autoScrollLog),
-    I("showLog", &config::showLog),
-    C("version", "1.00"),
-    I("checkReplyAddress", &config::checkReplyAddress),
-};
-
-const Field mimeFields[] = {
-    I("encoding", &config::encoding),
-    I("charSet", &config::charSet),
-};
-
-const Field pgpFields[] = {
-    P("pass", &config::pgpPass),
-    L("user", &config::pgpUser),
-    I("signMail", &config::signMail),
-};
-
-const Field uucpFields[] = {
-    S("mail", &config::uucpMail),
-    S("news", &config::uucpNews),
-};
-
-// "maxThreads" follows these; it is written from maxThreadsSaved while a
-// command-line override is in force.
-const Field tcpipFields[] = {
-    L("domain", &config::domain),
-    L("POP3server", &config::POP3server),
-    L("POP3user", &config::POP3user),
-    P("POP3pass", &config::POP3pass),
-    L("NNTPuser", &config::NNTPuser),
-    P("NNTPpass", &config::NNTPpass),
-    L("SMTPserver", &config::SMTPserver),
-    L("NNTPserver", &config::NNTPserver),
-    I("readIni", &config::readIni),
-    I("timeout", &config::timeout),
-    I("emailExTimeout", &config::emailExTimeout),
-    I("watchdog", &config::watchdog),
-    I("newGroups", &config::newGroups),
-    T("newstime", &config::newstime),
-    I("maxLinesList", &config::maxLinesList),
-};
-
-struct Window {
-    const char* name;
-    QVRect config::*rect;
-    QVFont config::*font;  // list windows only
-};
-
-const Window windows[] = {
-    {"mainWindow", &config::mainWindow, nullptr},
-    {"workingWindow", &config::workingWindow, nullptr},
-    {"logWindow", &config::logWindow, nullptr},
-    {"areaWindow", &config::areaWindow, &config::areaWindowFont},
-    {"newAreaWindow", &config::newAreaWindow, nullptr},
-    {"newMListWindow", &config::newMListWindow, nullptr},
-    {"killsWindow", &config::killsWindow, &config::killsWindowFont},
-    {"newKillWindow", &config::newKillWindow, nullptr},
-    {"msgListsWindow", &config::msgListsWindow, &config::msgListsWindowFont},
-    {"fAreaWindow", &config::fAreaWindow, &config::fAreaWindowFont},
-    {"newFAreaWindow", &config::newFAreaWindow, nullptr},
-    {"pgpSignWindow", &config::pgpSignWindow, &config::pgpSignWindowFont},
-    {"newPGPSignWindow", &config::newPGPSignWindow, nullptr},
-    {"pgpNoSignWindow", &config::pgpNoSignWindow, &config::pgpNoSignWindowFont},
-    {"pgpDecodeWindow", &config::pgpDecodeWindow, &config::pgpDecodeWindowFont},
-    {"pgpEncodeWindow", &config::pgpEncodeWindow, &config::pgpEncodeWindowFont},
-    {"newPGPEncodeWindow", &config::newPGPEncodeWindow, nullptr},
-    {"pgpEncodeSignWindow", &config::pgpEncodeSignWindow, &config::pgpEncodeSignWindowFont},
-    {"newPGPEncodeSignWindow", &config::newPGPEncodeSignWindow, nullptr},
-    {"configWindow", &config::configWindow, nullptr},
-    {"NGListWindow", &config::NGListWindow, &config::NGListWindowFont},
-};
-
-struct PgpList {
-    const char* prefix;  // also the count key
-    pgpadr* config::*head;
-    bool withId;
-};
-
-const PgpList pgpLists[] = {
-    {"encodeSign", &config::encodeSignList, true},
-    {"encode", &config::encodeList, true},
-    {"sign", &config::signList, false},
-    {"noSign", &config::noSignList, false},
-    {"decode", &config::decodeList, false},
-};
-
-const char* const appCommon = "common";
-const char* const appMime = "MIME";
-const char* const appPgp = "PGP";
-const char* const appUucp = "UUCP";
-const char* const appTcpip = "TCP/IP";
-const char* const appAreas = "areas";
-const char* const appMailingLists = "mailingLists";
-const char* const appWindows = "windows";
-
-// The sections of the stored members, for finding a member's key.
-struct Section {
-    const char* app;
-    const Field* begin;
-    const Field* end;
-};
-
-template <std::size_t N>
-const Field* endOf(const Field (&a)[N]) {
-    return a + N;
-}
-
-const Section sections[] = {
-    {appCommon, commonFields, endOf(commonFields)}, {appMime, mimeFields, endOf(mimeFields)},
-    {appPgp, pgpFields, endOf(pgpFields)},          {appUucp, uucpFields, endOf(uucpFields)},
-    {appTcpip, tcpipFields, endOf(tcpipFields)},
-};
-
-std::string keyName(const char* app, const Field& f) { return std::string("[") + app + "] " + f.key; }
+std::string keyName(const Field& f) { return std::string("[") + f.app + "] " + f.key; }
 
 // Stores a text member under its field's rule; a refusal logs `name`, or the
 // field's own key when it is empty.
-bool storeText(const char* app, const Field& f, std::string& member, std::string value, std::string_view name) {
+bool storeText(const Field& f, std::string& member, std::string value, std::string_view name) {
     if (!f.oneLine) {
         member = std::move(value);
         return true;
     }
-    return takeOneLineSetting(name.empty() ? keyName(app, f) : std::string(name), member, std::move(value));
+    return takeOneLineSetting(name.empty() ? keyName(f) : std::string(name), member, std::move(value));
+}
+
+// The rows of one section, in the table's order.
+template <class F>
+void forSection(const char* app, F each) {
+    for (const Field& f : fields)
+        if (std::string_view(f.app) == app) each(f);
 }
 
 std::string numbered(const std::string& prefix, long long n, const char* suffix) {
@@ -248,18 +98,17 @@ class Reader {
 public:
     Reader(const Profile& p, config& c) : p_(p), c_(c) {}
 
-    void fields(const char* app, const Field* begin, const Field* end) {
-        for (const Field* f = begin; f != end; ++f) {
-            if (f->number) {
-                if (auto v = p_.integer(app, f->key)) c_.*f->number = *v;
-            } else if (f->time) {
-                if (auto v = p_.unsignedInteger(app, f->key)) c_.*f->time = static_cast<std::time_t>(*v);
-            } else if (f->text) {
-                auto v = p_.bytes(app, f->key);
-                if (!v) continue;
-                storeText(app, *f, c_.*f->text, f->password ? unscramble(*v) : std::move(*v), {});
+    void section(const char* app) {
+        forSection(app, [&](const Field& f) {
+            if (f.number) {
+                if (auto v = p_.integer(app, f.key)) c_.*f.number = *v;
+            } else if (f.time) {
+                if (auto v = p_.unsignedInteger(app, f.key)) c_.*f.time = static_cast<std::time_t>(*v);
+            } else if (f.text) {
+                if (auto v = p_.bytes(app, f.key))
+                    storeText(f, c_.*f.text, f.password ? unscramble(*v) : std::move(*v), {});
             }
-        }
+        });
     }
 
     // The numbers n in [lo, hi] for which some key of `app` is `prefix` n
@@ -452,18 +301,18 @@ class Writer {
 public:
     Writer(Profile& p, const config& c) : p_(p), c_(c) {}
 
-    void fields(const char* app, const Field* begin, const Field* end) {
-        for (const Field* f = begin; f != end; ++f) {
-            if (f->number)
-                p_.setInteger(app, f->key, c_.*f->number);
-            else if (f->time)
-                p_.setUnsigned(app, f->key, clampTime(c_.*f->time));
-            else if (f->text)
+    void section(const char* app) {
+        forSection(app, [&](const Field& f) {
+            if (f.number)
+                p_.setInteger(app, f.key, c_.*f.number);
+            else if (f.time)
+                p_.setUnsigned(app, f.key, clampTime(c_.*f.time));
+            else if (f.text)
                 // A scrambled copy: the member keeps its plain text whatever happens.
-                p_.setBytes(app, f->key, f->password ? scramble(c_.*f->text) : c_.*f->text);
-            else if (f->constant)
-                p_.setBytes(app, f->key, f->constant);
-        }
+                p_.setBytes(app, f.key, f.password ? scramble(c_.*f.text) : c_.*f.text);
+            else if (f.constant)
+                p_.setBytes(app, f.key, f.constant);
+        });
     }
 
     void pgp(const PgpList& l) {
@@ -585,28 +434,10 @@ private:
 }  // namespace
 
 bool storeSetting(config& c, std::string config::*member, std::string value, std::string_view name) {
-    for (const Section& s : sections)
-        for (const Field* f = s.begin; f != s.end; ++f)
-            if (f->text == member) return storeText(s.app, *f, c.*member, std::move(value), name);
+    for (const Field& f : fields)
+        if (f.text == member) return storeText(f, c.*member, std::move(value), name);
     // Every text the windows or the old configuration store has a key.
     throw std::logic_error("storeSetting: a text setting without a key in the profile");
-}
-
-int makePrivateFolders(const std::string& dir, std::string* failed, void (*made)(const std::string&)) {
-    if (dir.empty()) return 0;
-    std::error_code ec;
-    const fs::path d(dir);
-    if (fs::is_directory(d, ec)) return 0;
-    if (d.has_parent_path() && d.parent_path() != d)
-        if (const int err = makePrivateFolders(d.parent_path().string(), failed, made)) return err;
-    if (::mkdir(d.c_str(), 0700) == 0) {
-        if (made) made(dir);
-    } else if (errno != EEXIST) {
-        const int err = errno;
-        if (failed) *failed = dir;
-        return err;
-    }
-    return 0;
 }
 
 std::string config::inProfileFolder(const std::string& name) const {
@@ -624,13 +455,13 @@ void config::loadINI() {
     const Profile p = Profile::load(INIpath);
     Reader r(p, *this);
 
-    r.fields(appCommon, commonFields, endOf(commonFields));
-    r.fields(appMime, mimeFields, endOf(mimeFields));
-    r.fields(appPgp, pgpFields, endOf(pgpFields));
+    r.section(appCommon);
+    r.section(appMime);
+    r.section(appPgp);
     freePGP();
     for (const PgpList& l : pgpLists) this->*l.head = r.pgp(l);
-    r.fields(appUucp, uucpFields, endOf(uucpFields));
-    r.fields(appTcpip, tcpipFields, endOf(tcpipFields));
+    r.section(appUucp);
+    r.section(appTcpip);
     if (auto v = p.integer(appTcpip, "maxThreads")) maxThreads = *v;
     r.areas();
     r.mailingLists();
@@ -646,7 +477,7 @@ int config::saveINI() {
     }
     if (isDefault) {
         const std::string dir = fs::path(INIpath).parent_path().string();
-        if (const int err = makePrivateFolders(dir))
+        if (const int err = qv::makePrivateFolders(dir))
             throw qv::Exception("Cannot create the folder " + dir + " for the settings profile: " +
                                 std::strerror(err));
     }
@@ -655,14 +486,14 @@ int config::saveINI() {
     // entries) stay in the file.
     Profile p = Profile::load(INIpath);
     Writer w(p, *this);
-    w.fields(appCommon, commonFields, endOf(commonFields));
-    w.fields(appMime, mimeFields, endOf(mimeFields));
-    w.fields(appPgp, pgpFields, endOf(pgpFields));
+    w.section(appCommon);
+    w.section(appMime);
+    w.section(appPgp);
     // PGP switched off for one run leaves the stored signing as it was.
     p.setInteger(appPgp, "signMail", storedSignMail());
     for (const PgpList& l : pgpLists) w.pgp(l);
-    w.fields(appUucp, uucpFields, endOf(uucpFields));
-    w.fields(appTcpip, tcpipFields, endOf(tcpipFields));
+    w.section(appUucp);
+    w.section(appTcpip);
     p.setInteger(appTcpip, "maxThreads", maxThreadsSaved != 0 ? maxThreadsSaved : maxThreads);
     w.areas();
     w.mailingLists();

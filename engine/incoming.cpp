@@ -3,11 +3,8 @@
 #include "engine/incoming.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <cstring>
 #include <optional>
-#include <system_error>
-
-#include <sys/stat.h>
 
 #include "core/config.h"
 #include "core/control.h"
@@ -17,25 +14,99 @@
 #include "core/pgp.h"
 #include "core/squishmsg.h"
 #include "engine/replylinks.h"
-
-namespace fs = std::filesystem;
+#include "platform/posixfile/posixfile.h"
 
 // ---- mail storage -----------------------------------------------------------
 
 namespace {
 
 // Attachments are mail: the folder and any missing folder above it are made
-// private (0700) whatever the umask. A folder that exists keeps its mode.
+// private (0700). A folder that exists keeps its mode. One that cannot be made
+// is logged, so that the user sees why no attachment is saved.
 void ensureAttachmentDir() {
     if (cfg.attachments.empty()) return;
-    std::error_code ec;
-    if (fs::is_directory(cfg.attachments, ec)) return;
-    fs::path made;
-    for (const fs::path& part : fs::path(cfg.attachments)) {
-        made /= part;
-        ::mkdir(made.c_str(), 0700);  // one that exists stays as it is
+    std::string failed;
+    if (const int err = qv::makePrivateFolders(cfg.attachments, &failed))
+        printfLog(0, txt::attachmentFolderFailed, failed, std::strerror(err));
+}
+
+// The log line of where a mail went (none for the e-mail area).
+void logRouting(const MailRouting& route, const MailRules& rules) {
+    switch (route.target) {
+    case MailTarget::senderList:
+    case MailTarget::toList:
+    case MailTarget::fromList:
+        printfLog(1, txt::mailToList, route.areaName);
+        break;
+    case MailTarget::filterArea:
+        if (rules.namedFilterLog)
+            printfLog(1, txt::mailToFilterArea, route.areaName);
+        else
+            putsLog(txt::mailFromFiltered, 1);
+        break;
+    case MailTarget::emailArea:
+        break;
     }
 }
+
+// The MIME step of a mail whose tear and Origin lines are already added,
+// unless it is a single attachment, whose notice gets them here. Full:
+// multipart, quoted-printable or a single attachment; else quoted-printable
+// only.
+void decodeMime(MsgHeader& header, std::string& text, bool fullMime, bool singleAttachment) {
+    if (fullMime) {
+        if (header.contentType == MsgHeader::typeMultipart) {
+            ensureAttachmentDir();
+            // The tear and Origin lines added before are no part of the MIME body.
+            if (processMimeMultipart(text, header.boundary, originLength(header)) != 0)
+                header.contentType = MsgHeader::typeLatin1Text;
+        } else if (header.encoding == MsgHeader::encodingQuotedPrintable) {
+            changeFromMimeQuoted(text);
+        } else if (singleAttachment) {
+            // When the file cannot be written the mail keeps its base64 text
+            // (the failure is logged with the bit).
+            ensureAttachmentDir();
+            const std::string saved = saveMimeAttachment(text, header.fileName);
+            if (!saved.empty()) {
+                text = formatText(txt::attachmentSaved, saved);
+                text += '\r';
+            }
+            addOrigin(header, text);
+        }
+    } else if (header.encoding == MsgHeader::encodingQuotedPrintable) {
+        changeFromMimeQuoted(text);
+    }
+}
+
+// An incoming mail's or article's header fields as they are stored: names
+// and subject cut as the fields hold them (kept here, the writer only views
+// them), the sender's FidoNet address from an X-Mailer of this system, else
+// our own, and the date.
+struct StoredHeader {
+    StoredHeader(const MsgHeader& h, const std::string& addressee)
+        : from(storedName(h.fromName)),
+          to(storedName(addressee)),
+          subject(storedSubject(h.subject)),
+          fido(h.xMailer.empty() ? cfg.fAddress : h.xMailer),
+          date(h.date ? &*h.date : nullptr) {}
+
+    NewMessage message(const std::string& text, const std::string& control, std::uint32_t attr) const {
+        return {.text = text.c_str(),
+                .from = from.c_str(),
+                .fidoAddress = fido.c_str(),
+                .to = to.c_str(),
+                .subject = subject.c_str(),
+                .control = control.c_str(),
+                .date = date,
+                .attr = attr};
+    }
+
+    const std::string from;
+    const std::string to;
+    const std::string subject;
+    const std::string& fido;
+    const _stamp* date;
+};
 
 }  // namespace
 
@@ -65,50 +136,14 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
     printfLog(1, txt::mailFrom, header.fromAddress);
     cfg.postStepText(0, header.fromAddress);
 
-    // Target: mailing lists, then filter areas, then the e-mail area.
-    MailRouting& route = out.routing;
-    route.areaPath = cfg.emailArea.path;
-    route.addressee = cfg.name;
-    route.replyLinks = &cfg.emailArea.replyLinks;
-    QVFilterArea* list = nullptr;
-    auto tryList = [&](QVFilterArea** table, int count, int number, MailTarget target) {
-        if (!table || number < 1 || number > count || !table[number - 1]) return;
-        list = table[number - 1];
-        route.target = target;
-        route.index = number;
-    };
-    if (!header.sender.empty())
-        tryList(cfg.senderLists, cfg.senderListCount, testMLArea(header.sender.c_str()),
-                MailTarget::senderList);
-    if (!list && !header.to.empty())
-        tryList(cfg.toLists, cfg.toListCount, testMLTArea(header.to.c_str()), MailTarget::toList);
-    if (!list && rules.fromLists && !header.fromAddress.empty())
-        tryList(cfg.fromLists, cfg.fromListCount, testMLFArea(header.fromAddress.c_str()),
-                MailTarget::fromList);
-    if (list) {
-        route.areaPath = list->path;
-        route.addressee = cfg.strAll;
-        route.replyLinks = &list->replyLinks;
-        printfLog(1, txt::mailToList, list->name);
-        if (!header.postedByAddress.empty()) {
-            header.fromAddress = header.postedByAddress;
-            header.fromName = header.postedByName;
-        }
-    } else if (const int f = testFilterArea(header.fromAddress.c_str(), header.subject.c_str());
-               f > 0 && f <= cfg.filterAreaCount && cfg.filterAreaTable && cfg.filterAreaTable[f - 1]) {
-        QVFilterArea* filter = cfg.filterAreaTable[f - 1];
-        route.target = MailTarget::filterArea;
-        route.index = f;
-        route.areaPath = filter->path;
-        route.replyLinks = &filter->replyLinks;
-        if (rules.namedFilterLog)
-            printfLog(1, txt::mailToFilterArea, filter->name);
-        else
-            putsLog(txt::mailFromFiltered, 1);
+    out.routing = routeMail(header, rules.fromLists);
+    const MailRouting& route = out.routing;
+    logRouting(route, rules);
+    if (route.postedBy) {
+        header.fromAddress = header.postedByAddress;
+        header.fromName = header.postedByName;
     }
-
-    // The e-mail area's kill list holds whatever the target.
-    if (testKill(header.fromAddress.c_str(), header.subject.c_str(), &cfg.emailArea)) {
+    if (route.killed) {
         putsLog(txt::mailKilled, 1);
         return out;
     }
@@ -124,46 +159,23 @@ StoredMail storeIncomingMail(MsgHeader& header, std::string& body, const MailRul
         if (std::optional<std::string> plain = decodePGPTxt(text)) text = std::move(*plain);
     }
 
-    const bool singleAttachment = rules.fullMime && header.contentType == 4 && header.encoding == 3 &&
+    const bool singleAttachment = rules.fullMime && header.contentType == MsgHeader::typeNamedFile &&
+                                  header.encoding == MsgHeader::encodingBase64 &&
                                   !header.fileName.empty();
     if (!singleAttachment) addOrigin(header, text);
 
     // Own mail that comes back is never sent again. The test is made on the
     // From field as it is stored, which is what the outgoing scan reads.
-    const std::string from = storedName(header.fromName);
+    const StoredHeader stored(header, route.addressee);
     std::uint32_t attr = MSGPRIVATE;
-    if (isOwnName(from)) attr |= MSGSCANNED;
+    if (isOwnName(stored.from)) attr |= MSGSCANNED;
 
-    if (rules.fullMime) {
-        if (header.contentType == 3) {
-            ensureAttachmentDir();
-            // The tear and Origin lines added above are no part of the MIME body.
-            if (processMimeMultipart(text, header.boundary, originLength(header)) != 0) header.contentType = 2;
-        } else if (header.encoding == 2) {
-            changeFromMimeQuoted(text);
-        } else if (singleAttachment) {
-            // When the file cannot be written the mail keeps its base64 text
-            // (the failure is logged with the bit).
-            ensureAttachmentDir();
-            const std::string saved = saveMimeAttachment(text, header.fileName);
-            if (!saved.empty()) {
-                text = formatText(txt::attachmentSaved, saved);
-                text += '\r';
-            }
-            addOrigin(header, text);
-        }
-    } else if (header.encoding == 2) {
-        changeFromMimeQuoted(text);
-    }
+    decodeMime(header, text, rules.fullMime, singleAttachment);
     defuseControlLines(text);
 
     const std::string control = makeControl(header, 0);
-    const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
     AreaBatch single;
-    const long n = (areas ? *areas : single)
-                       .store(route.areaPath, text.c_str(), from.c_str(), fido.c_str(),
-                              storedName(route.addressee).c_str(), storedSubject(header.subject).c_str(),
-                              control.c_str(), header.date ? &*header.date : nullptr, attr, &out.uid);
+    const long n = (areas ? *areas : single).store(route.areaPath, stored.message(text, control, attr), &out.uid);
     if (n == -1) {
         out.result = StoreResult::failed;
         return out;
@@ -212,13 +224,13 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
 
     // Own articles come back from the server; they are in the area already.
     // Names are compared as they would be stored, as the outgoing scan does.
-    const std::string from = storedName(header.fromName);
-    const bool ownName = isOwnName(from);
+    const StoredHeader stored(header, addressee);
+    const bool ownName = isOwnName(stored.from);
     if (ownName &&
         (header.fromAddress == cfg.iAddress || (cfg.checkReplyAddress && header.fromAddress == cfg.replyTo)))
         return StoreResult::dropped;
 
-    if (header.encoding == 2) changeFromMimeQuoted(body);
+    if (header.encoding == MsgHeader::encodingQuotedPrintable) changeFromMimeQuoted(body);
     defuseControlLines(body);
 
     if (!openArea_ || openIndex_ != areaIndex) {
@@ -234,11 +246,8 @@ StoreResult SquishStore::article(MsgHeader& header, std::string& body, int areaI
     // user's address, run after run: it is stored as already sent, as own
     // mail is.
     const std::uint32_t attr = ownName ? MSGSCANNED : 0;
-    const std::string& fido = header.xMailer.empty() ? cfg.fAddress : header.xMailer;
     std::uint32_t uid = 0;
-    const long n = openArea_.store(body.c_str(), from.c_str(), fido.c_str(), storedName(addressee).c_str(),
-                                   storedSubject(header.subject).c_str(), control.c_str(),
-                                   header.date ? &*header.date : nullptr, attr, &uid);
+    const long n = openArea_.store(stored.message(body, control, attr), &uid);
     if (n == -1) {
         if (!v.keepAreaOpen) finish();
         cfg.addError(errNewsImport);

@@ -1,7 +1,7 @@
 #pragma once
-// Storage of incoming mail and articles into the Squish areas of `cfg`: mail
-// routing (mailing lists, filter areas, the e-mail area), kill lists, own
-// messages, PGP, MIME, tear line and Origin, and the message itself.
+// Storage of incoming mail and articles into the Squish areas of `cfg`: kill
+// lists, own messages, PGP, MIME, tear line and Origin, and the message
+// itself. Where a mail goes is decided by routeMail (engine/mailroute.h).
 //
 // The storage of one mail takes a parsed header and its body text, so every
 // importer shares it: the readers of message files (through SquishStore) and
@@ -17,6 +17,7 @@
 #include "core/msgheader.h"
 #include "core/records.h"
 #include "engine/framing.h"
+#include "engine/mailroute.h"
 #include "core/squishmsg.h"
 #include "platform/msgapi/msgapi.h"
 
@@ -32,21 +33,6 @@ MailRules mailRules(const ReaderVariant& v);
 // From lists, full MIME, the filter area named: the length-prefixed and UUCP
 // mail readers, and the mail transfers.
 extern const MailRules fullMailRules;
-
-// Where a mail went.
-enum class MailTarget { emailArea, senderList, toList, fromList, filterArea };
-
-struct MailRouting {
-    MailTarget target = MailTarget::emailArea;
-    // 1-based index into cfg.senderLists, toLists, fromLists or
-    // filterAreaTable; 0 for the e-mail area.
-    int index = 0;
-    std::string areaPath;
-    std::string addressee;
-    // The list that takes the mail's reply link: that of the list, the
-    // filter area or the e-mail area.
-    MsgIdList** replyLinks = nullptr;
-};
 
 struct StoredMail {
     StoreResult result = StoreResult::dropped;  // dropped: killed, or holding nothing

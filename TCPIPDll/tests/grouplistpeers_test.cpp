@@ -120,14 +120,15 @@ TEST_F(InnGroupLists, FullListFillsTheTreeAndIsMailedInParts) {
     ASSERT_GT(squishmsg("email", "x\r", "Fred Tester", "2:240/5.1", "Quorvane", "ALLGROUPSNR", nullptr, nullptr,
                         MSGLOCAL),
               0);
-    _msgapi* area = openAreaLocked("email", 0, OnAreaFailure::goOn);
+    LockedArea locked("email", 0, OnAreaFailure::goOn);
+    _msgapi* area = locked.get();
     ASSERT_NE(area, nullptr);
     _msgh* msg = MsgOpenMsg(area, MOPEN_RW, 1);
     _xmsg header{};
     ASSERT_GE(MsgReadMsg(msg, &header, 0, 0, nullptr, 0, nullptr), 0);
     mailGroupList(area, msg, header, GroupListKind::namesOnly);
     MsgCloseMsg(msg);
-    closeAreaLocked(area);
+    locked.close();
 
     const auto mails = readArea("email");
     ASSERT_EQ(mails.size(), 4u);
@@ -144,13 +145,14 @@ TEST_F(InnGroupLists, FullListFillsTheTreeAndIsMailedInParts) {
     // INN answers LIST NEWSGROUPS itself.
     cfg.msgIdCounter = 0x2a;
     cfg.maxLinesList = 0;
-    area = openAreaLocked("email", 0, OnAreaFailure::goOn);
+    locked = LockedArea("email", 0, OnAreaFailure::goOn);
+    area = locked.get();
     ASSERT_NE(area, nullptr);
     msg = MsgOpenMsg(area, MOPEN_RW, 1);
     ASSERT_GE(MsgReadMsg(msg, &header, 0, 0, nullptr, 0, nullptr), 0);
     mailGroupList(area, msg, header, GroupListKind::described);
     MsgCloseMsg(msg);
-    closeAreaLocked(area);
+    locked.close();
     const auto all = readArea("email");
     ASSERT_EQ(all.size(), 5u);
     EXPECT_NE(all[4].text.find("\rqv.g2496\tTest group 2496\r"), std::string::npos);

@@ -319,7 +319,8 @@ protected:
                   0);
         FakeServer srv(session(std::move(steps), quit));
         useFakePort(srv.port());
-        _msgapi* area = openAreaLocked("email", 0, OnAreaFailure::goOn);
+        LockedArea locked("email", 0, OnAreaFailure::goOn);
+        _msgapi* area = locked.get();
         ASSERT_NE(area, nullptr);
         _msgh* msg = MsgOpenMsg(area, MOPEN_RW, 1);
         ASSERT_NE(msg, nullptr);
@@ -327,7 +328,7 @@ protected:
         ASSERT_GE(MsgReadMsg(msg, &header, 0, 0, nullptr, 0, nullptr), 0);
         mailGroupList(area, msg, header, kind);
         MsgCloseMsg(msg);
-        closeAreaLocked(area);
+        locked.close();
         EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
     }
     static std::vector<Step> list(const char* command, int n) {

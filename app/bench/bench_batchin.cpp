@@ -105,8 +105,8 @@ void appendAlone(const std::vector<fs::path>& areas, long count, bool news) {
         for (long i = 0; i < count; ++i, n += 2) {
             const std::string text = message(n, news, area.filename().string(), -1);
             const std::string control = "\x01MSGID: " + messageId(n) + " 1a2b3c4d";
-            batch.store(area.string(), text.c_str(), "Sender", "2:240/5.1", "Fred Tester", "Message number",
-                        control.c_str(), nullptr, 0);
+            batch.store(area.string(), {.text = text.c_str(), .from = "Sender", .fidoAddress = "2:240/5.1",
+                                        .to = "Fred Tester", .subject = "Message number", .control = control.c_str()});
         }
         batch.release();
     }

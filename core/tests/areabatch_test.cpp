@@ -36,7 +36,9 @@ std::string textOf(const std::string& who, long n) {
 long storeOne(AreaBatch& batch, const std::string& area, const std::string& who, long n,
               std::uint32_t* uid = nullptr) {
     const std::string text = textOf(who, n);
-    return batch.store(area, text.c_str(), who.c_str(), "2:240/5", "All", "Subject", "\x01PID: test", nullptr, 0,
+    return batch.store(area,
+                       {.text = text.c_str(), .from = who.c_str(), .fidoAddress = "2:240/5", .to = "All",
+                        .subject = "Subject", .control = "\x01PID: test"},
                        uid);
 }
 

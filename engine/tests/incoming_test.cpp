@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
+#include "core/log.h"
 #include "core/squishmsg.h"
 #include "core/texts.h"
 #include "engine/outgoingscan.h"
@@ -173,6 +176,22 @@ TEST_F(ImportTest, AttachmentFoldersAreMadePrivateOrKeptAsTheyAre) {
     EXPECT_EQ(mode("Mail/Files/a.bin"), 0600u);
     EXPECT_EQ(mode("Shared"), 0755u);
     EXPECT_EQ(mode("Shared/a.bin"), 0600u);
+}
+
+// A folder that cannot be made (here below a file) is logged with the folder
+// and why; the mail is stored with its encoded text.
+TEST_F(ImportTest, AttachmentFolderThatCannotBeMadeIsLogged) {
+    writeFile("plain", "a file, not a folder");
+    cfg.attachments = "plain/Files";
+    const std::string single = "From: a@x.org\nMIME-Version: 1.0\nContent-Type: application/octet-stream; "
+                                "name=\"a.bin\"\nContent-Transfer-Encoding: base64\nSubject: att\n\nQUJD\n";
+    const int errors = getAnzahlFehler();
+    EXPECT_EQ(storeMailbox(record(single), soupBinaryMailReader), 1);
+    EXPECT_TRUE(logged(formatText(txt::attachmentFolderFailed, "plain/Files", std::strerror(ENOTDIR)))) << log();
+    EXPECT_GE(getAnzahlFehler(), errors + 1);
+    const auto got = readArea("areas/email");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, "QUJD\r\n\r--- \r");
 }
 
 TEST_F(ImportTest, MailStoreFailureStopsTheReaderWithItsErrorBit) {

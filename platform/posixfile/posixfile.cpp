@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace qv {
 
@@ -166,6 +167,24 @@ int replaceFile(const std::string& path, std::string_view bytes, mode_t mode, bo
     if (renaming) *renaming = true;
     if (::rename(tmp.path.c_str(), path.c_str()) != 0) return errno;
     tmp.keep = true;
+    return 0;
+}
+
+int makePrivateFolders(const std::string& dir, std::string* failed, void (*made)(const std::string&)) {
+    namespace fs = std::filesystem;
+    if (dir.empty()) return 0;
+    std::error_code ec;
+    const fs::path d(dir);
+    if (fs::is_directory(d, ec)) return 0;
+    if (d.has_parent_path() && d.parent_path() != d)
+        if (const int err = makePrivateFolders(d.parent_path().string(), failed, made)) return err;
+    if (::mkdir(d.c_str(), 0700) == 0) {
+        if (made) made(dir);
+    } else if (errno != EEXIST) {
+        const int err = errno;
+        if (failed) *failed = dir;
+        return err;
+    }
     return 0;
 }
 

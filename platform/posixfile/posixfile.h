@@ -91,6 +91,14 @@ int readToEnd(int fd, std::string& out, std::size_t limit = SIZE_MAX);
 // reads it whole into out; 0 or an errno value.
 int readFile(const std::string& path, std::string& out, int extraFlags = 0);
 
+// Makes the folder dir and the missing ones above it, each with mode 0700,
+// so that folders holding mail are private; one that exists keeps its mode.
+// 0, or the errno value of the first folder that could not be made, which
+// failed (when given) gets; made (when given) is called with each folder
+// made, outermost first. The caller logs.
+int makePrivateFolders(const std::string& dir, std::string* failed = nullptr,
+                       void (*made)(const std::string&) = nullptr);
+
 // Brings a file or folder (extraFlags O_DIRECTORY) to disk with fsync.
 bool syncPath(const char* path, int extraFlags = 0);
 inline bool syncPath(const std::string& path, int extraFlags = 0) { return syncPath(path.c_str(), extraFlags); }
