@@ -386,7 +386,8 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
 
     if (!convertOnly) setupPgpEnvironment();
     installSignalHandlers();
-    if (batch && !convertOnly) hintWhenNothingToDo(cl);
+    // A rejected command line runs nothing: its own message says why.
+    if (batch && !convertOnly && cl.problems.empty()) hintWhenNothingToDo(cl);
 
     // A batch run whose command line was rejected must not look like success.
     const bool rejected = convertOnly ? applyCommandLine(cl, commandLineBox)

@@ -353,6 +353,15 @@ TEST(Startup, UnknownOptionInABatchRunShowsItsBoxOnceAndTheUsage) {
     EXPECT_EQ(boxes, 1u) << r.err;
     EXPECT_NE(r.err.find("Usage: quorvane"), std::string::npos) << r.err;
     EXPECT_EQ(sb.readFile(sb.work() / "test.log").find("mport"), std::string::npos) << "no import ran";
+
+    // Without a profile too, the command line's own message says why
+    // nothing ran, not the hint for a run with nothing to do.
+    Sandbox bare;
+    const ProgramResult none = bare.run({"-X", "IN"});
+    ASSERT_TRUE(none.exited) << none.err;
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("Usage: quorvane"), std::string::npos) << none.err;
+    EXPECT_EQ(none.err.find("nothing to do"), std::string::npos) << none.err;
 }
 
 // -h, --help and --version are answered on standard output with exit 0,
