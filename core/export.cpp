@@ -474,6 +474,7 @@ int makeEmail(std::string& header, std::string& body, _msgapi*& area, _msgh*& ms
         body.clear();
         dropRemainingParts();
         state = 0;
+        recipient = mail.recipient;
         return failed;
     }
 
