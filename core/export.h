@@ -34,6 +34,9 @@ inline constexpr int makeEmailEncodeSignFailed = 2;
 inline constexpr int makeEmailEncodeFailed = 3;
 inline constexpr int makeEmailSignMailFailed = 4;  // signing failed with cfg.signMail set
 inline constexpr int makeEmailSignFailed = 5;      // signing failed otherwise
+// The recipient is to be encrypted for, but PGP is switched off for the run
+// (testPGPAdrEncodeOff): pgp was not run.
+inline constexpr int makeEmailPgpOff = 6;
 
 // Builds one mail of message msgNumber. listIndex is the index in the mail
 // area order (0 the e-mail area, then senderLists, toLists, fromLists).

@@ -83,7 +83,7 @@ enum class AreaEnd { done, stopExport };
 enum class MailState : std::uint8_t {
     sent,      // every record built and taken: marked, or deleted with MSGKILL
     marked,    // marked, never deleted: a record refused for good
-    held,      // not marked: a record PGP failed for
+    held,      // not marked: a record PGP failed for, or one that must not go in clear while PGP is off
     unmarked,  // tried again next run: a record failed, or the text could not be read
 };
 
@@ -211,13 +211,15 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
         }
         // A mail that could not be read was not exported at all (the builder
         // logged why) and stays unmarked: marked, it would never go. One
-        // whose PGP step failed went nowhere or only in part: held
-        // unmarked, it goes whole in a run where PGP works (the records
-        // already put go again), and the mails after it go on.
+        // whose PGP step failed, or that would have left in clear, went
+        // nowhere or only in part: held unmarked, it goes whole in a run
+        // where PGP works (the records already put go again), and the mails
+        // after it go on.
         if (result == makeNotBuilt) {
             m.worsen(MailState::unmarked);
         } else if (result != makeEmailBuilt) {
-            printfLog(0, txt::mailHeldPgpFailed, number, recipient);
+            printfLog(0, result == makeEmailPgpOff ? txt::mailHeldPgpOff : txt::mailHeldPgpFailed, number,
+                      recipient);
             cfg.addError(errMailExport);
             m.worsen(MailState::held);
         }

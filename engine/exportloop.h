@@ -11,7 +11,8 @@
 // area's list are lowered by one. A message is marked only after every record
 // of it settled, taken or refused for good; one with a refused record is
 // marked, never deleted. One with a record that could not be built because
-// PGP failed is not marked: it goes whole in a later run. A mark that cannot be written ends the export of
+// PGP failed (or is off for an address to be encrypted) is not marked: it
+// goes whole in a later run. A mark that cannot be written ends the export of
 // that area with its export bit, so at most that one message goes out twice.
 
 #include <cstddef>
