@@ -28,19 +28,26 @@ std::vector<Stored> messages(const fs::path& base) {
     return out;
 }
 
-TEST(BatchRun, FetchesTheSamplePacketIntoItsAreasThenSendsWhatTheUserWrote) {
-    Sandbox sb;
-    for (auto& e : fs::directory_iterator(fs::path(QV_SOURCE_DIR) / "share/sample/soup"))
-        fs::copy_file(e.path(), sb.work() / e.path().filename());
-    const fs::path areas = sb.work() / "areas";
+// The profile of these runs: Demo User with a log and the e-mail area in
+// the folder areas.
+qv::Profile demoProfile(const fs::path& areas) {
     fs::create_directories(areas);
     qv::Profile p;
     p.setBytes("common", "name", "Demo User");
     p.setBytes("common", "iAddress", "demo@example.org");
     p.setBytes("common", "log", "test.log");
-    for (const char* k : {"importMail", "importNews", "exportMail", "exportNews"}) p.setInteger("common", k, 1);
     p.setBytes("areas", "emailName", "Email");
     p.setBytes("areas", "emailPath", (areas / "email").string());
+    return p;
+}
+
+TEST(BatchRun, FetchesTheSamplePacketIntoItsAreasThenSendsWhatTheUserWrote) {
+    Sandbox sb;
+    for (auto& e : fs::directory_iterator(fs::path(QV_SOURCE_DIR) / "share/sample/soup"))
+        fs::copy_file(e.path(), sb.work() / e.path().filename());
+    const fs::path areas = sb.work() / "areas";
+    qv::Profile p = demoProfile(areas);
+    for (const char* k : {"importMail", "importNews", "exportMail", "exportNews"}) p.setInteger("common", k, 1);
     p.setInteger("areas", "areas", 2);
     p.setBytes("areas", "area1name", "alt.test");
     p.setBytes("areas", "area1path", (areas / "alt.test").string());
@@ -105,14 +112,8 @@ TEST(BatchRun, MailToBeEncryptedIsHeldWhilePgpIsOff) {
     Sandbox sb;
     sb.env["PGPPATH"] = "";
     const fs::path areas = sb.work() / "areas";
-    fs::create_directories(areas);
-    qv::Profile p;
-    p.setBytes("common", "name", "Demo User");
-    p.setBytes("common", "iAddress", "demo@example.org");
-    p.setBytes("common", "log", "test.log");
+    qv::Profile p = demoProfile(areas);
     p.setInteger("common", "exportMail", 1);
-    p.setBytes("areas", "emailName", "Email");
-    p.setBytes("areas", "emailPath", (areas / "email").string());
     p.setBytes("PGP", "user", "Demo User <demo@example.org>");
     p.setInteger("PGP", "encode", 1);
     p.setBytes("PGP", "encode1address", "bob@example.net");
