@@ -455,7 +455,9 @@ int makeEmail(std::string& header, std::string& body, _msgapi*& area, _msgh*& ms
     // signature.
     changeTxt437_8859_1(body);
     int failed = 0;
-    if (const std::string* key = testPGPAdrEncodeSign(mail.recipient)) {
+    if (testPGPAdrEncodeOff(mail.recipient)) {
+        failed = makeEmailPgpOff;
+    } else if (const std::string* key = testPGPAdrEncodeSign(mail.recipient)) {
         if (encodeSignPGPTxt(body, *key) != 0) failed = makeEmailEncodeSignFailed;
     } else if (const std::string* key2 = testPGPAdrEncode(mail.recipient)) {
         if (encodePGPTxt(body, *key2) != 0) failed = makeEmailEncodeFailed;
@@ -474,6 +476,7 @@ int makeEmail(std::string& header, std::string& body, _msgapi*& area, _msgh*& ms
         body.clear();
         dropRemainingParts();
         state = 0;
+        recipient = mail.recipient;
         return failed;
     }
 

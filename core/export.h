@@ -28,12 +28,15 @@ int makeNews(std::string& header, std::string& body, _msgapi*& area, _msgh*& msg
              _xmsg& xmsg, int areaIndex, unsigned long msgNumber);
 
 // Results of makeEmail: makeBuilt (also named makeEmailBuilt), makeNotBuilt,
-// and the PGP failures.
+// and the PGP results, for which nothing was built for the recipient.
 inline constexpr int makeEmailBuilt = makeBuilt;
 inline constexpr int makeEmailEncodeSignFailed = 2;
 inline constexpr int makeEmailEncodeFailed = 3;
 inline constexpr int makeEmailSignMailFailed = 4;  // signing failed with cfg.signMail set
 inline constexpr int makeEmailSignFailed = 5;      // signing failed otherwise
+// The recipient is to be encrypted for, but PGP is switched off for the run
+// (testPGPAdrEncodeOff): pgp was not run.
+inline constexpr int makeEmailPgpOff = 6;
 
 // Builds one mail of message msgNumber. listIndex is the index in the mail
 // area order (0 the e-mail area, then senderLists, toLists, fromLists).
@@ -41,8 +44,9 @@ inline constexpr int makeEmailSignFailed = 5;      // signing failed otherwise
 // is above 0; each call yields one mail (one part of a uuencoded file) and
 // its recipient. The builder keeps the message in progress between calls:
 // one message at a time, from one thread. On any result but makeBuilt,
-// header and body are empty and state is 0. The first call replaces msg as
-// makeNews does.
+// header and body are empty and state is 0; on a PGP result recipient names
+// the address the record was for. The first call replaces msg as makeNews
+// does.
 int makeEmail(std::string& header, std::string& body, _msgapi*& area, _msgh*& msg,
               _xmsg& xmsg, int listIndex, int& state, std::string& recipient,
               unsigned long msgNumber);

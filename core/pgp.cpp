@@ -175,6 +175,12 @@ const std::string* testPGPAdrEncodeSign(const std::string& address) {
     return findKey(cfg.encodeSignList, address);
 }
 
+int testPGPAdrEncodeOff(const std::string& address) {
+    if (!cfg.pgpSwitchedOff()) return 0;
+    return testList(cfg.storedPgpList(&config::encodeList), address) ||
+           testList(cfg.storedPgpList(&config::encodeSignList), address);
+}
+
 int encodePGPTxt(std::string& text, const std::string& keyId) {
     return encodeWith(text, txt::pgpEncrypting, {"-ea", "+batchmode", inputName, keyId});
 }

@@ -29,6 +29,10 @@ int testPGPAdrNoSign(const std::string& address);
 // Key user id of the first node with the address, or null.
 const std::string* testPGPAdrEncode(const std::string& address);
 const std::string* testPGPAdrEncodeSign(const std::string& address);
+// 1 while PGP is switched off for the run (config::switchPgpOff) and the
+// encode or the encode-and-sign list, as the profile keeps them, holds the
+// address: a mail to it must not leave in clear.
+int testPGPAdrEncodeOff(const std::string& address);
 
 // Decrypts the text. The result has lines ending in CR, without trailing
 // blanks and tabs, and has room reserved for 10240 more bytes; nullopt on

@@ -82,7 +82,8 @@ enum class AreaEnd { done, stopExport };
 // met; a new one goes where it ranks.
 enum class MailState : std::uint8_t {
     sent,      // every record built and taken: marked, or deleted with MSGKILL
-    marked,    // marked, never deleted: a record refused for good, or only some parts built
+    marked,    // marked, never deleted: a record refused for good
+    held,      // not marked: a record PGP failed for, or one that must not go in clear while PGP is off
     unmarked,  // tried again next run: a record failed, or the text could not be read
 };
 
@@ -127,7 +128,7 @@ public:
 // A settled message marked (or deleted) in the area, opened again by its
 // unique id. False when that failed (logged, export bit set).
 bool markLater(_msgapi* area, const MailInFlight::Message& m, std::uint32_t& killed) {
-    if (m.state == MailState::unmarked || cfg.keepFiles) return true;
+    if (m.state >= MailState::held || cfg.keepFiles) return true;
     const std::uint32_t number = MsgUidToMsgn(area, m.uid, UID_EXACT);
     const OpenMessage open(number ? MsgOpenMsg(area, MOPEN_RW, number) : nullptr);
     _xmsg xmsg{};
@@ -210,14 +211,18 @@ AreaEnd exportMailArea(_msgapi* area, int k, const NumberList* list, MailOutput&
         }
         // A mail that could not be read was not exported at all (the builder
         // logged why) and stays unmarked: marked, it would never go. One
-        // that failed in the builder went nowhere, or only in part (a later
-        // part of a uuencoded file), and one with a record refused for good
-        // did not reach everyone: marked, never deleted, so the user still
-        // has it.
-        if (result == makeNotBuilt)
+        // whose PGP step failed, or that would have left in clear, went
+        // nowhere or only in part: held unmarked, it goes whole in a run
+        // where PGP works (the records already put go again), and the mails
+        // after it go on.
+        if (result == makeNotBuilt) {
             m.worsen(MailState::unmarked);
-        else if (result != makeEmailBuilt)
-            m.worsen(MailState::marked);
+        } else if (result != makeEmailBuilt) {
+            printfLog(0, result == makeEmailPgpOff ? txt::mailHeldPgpOff : txt::mailHeldPgpFailed, number,
+                      recipient);
+            cfg.addError(errMailExport);
+            m.worsen(MailState::held);
+        }
         ++i;
         // Closed before it and the messages before it are opened again to be marked.
         MsgCloseMsg(msg);

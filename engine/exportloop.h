@@ -10,8 +10,10 @@
 // for a mail with MSGKILL a deletion, after which the later numbers of that
 // area's list are lowered by one. A message is marked only after every record
 // of it settled, taken or refused for good; one with a refused record is
-// marked, never deleted. A mark that cannot be written ends the export of that
-// area with its export bit, so at most that one message goes out twice.
+// marked, never deleted. One with a record that could not be built because
+// PGP failed (or is off for an address to be encrypted) is not marked: it
+// goes whole in a later run. A mark that cannot be written ends the export of
+// that area with its export bit, so at most that one message goes out twice.
 
 #include <cstddef>
 #include <cstdint>

@@ -28,19 +28,26 @@ std::vector<Stored> messages(const fs::path& base) {
     return out;
 }
 
-TEST(BatchRun, FetchesTheSamplePacketIntoItsAreasThenSendsWhatTheUserWrote) {
-    Sandbox sb;
-    for (auto& e : fs::directory_iterator(fs::path(QV_SOURCE_DIR) / "share/sample/soup"))
-        fs::copy_file(e.path(), sb.work() / e.path().filename());
-    const fs::path areas = sb.work() / "areas";
+// The profile of these runs: Demo User with a log and the e-mail area in
+// the folder areas.
+qv::Profile demoProfile(const fs::path& areas) {
     fs::create_directories(areas);
     qv::Profile p;
     p.setBytes("common", "name", "Demo User");
     p.setBytes("common", "iAddress", "demo@example.org");
     p.setBytes("common", "log", "test.log");
-    for (const char* k : {"importMail", "importNews", "exportMail", "exportNews"}) p.setInteger("common", k, 1);
     p.setBytes("areas", "emailName", "Email");
     p.setBytes("areas", "emailPath", (areas / "email").string());
+    return p;
+}
+
+TEST(BatchRun, FetchesTheSamplePacketIntoItsAreasThenSendsWhatTheUserWrote) {
+    Sandbox sb;
+    for (auto& e : fs::directory_iterator(fs::path(QV_SOURCE_DIR) / "share/sample/soup"))
+        fs::copy_file(e.path(), sb.work() / e.path().filename());
+    const fs::path areas = sb.work() / "areas";
+    qv::Profile p = demoProfile(areas);
+    for (const char* k : {"importMail", "importNews", "exportMail", "exportNews"}) p.setInteger("common", k, 1);
     p.setInteger("areas", "areas", 2);
     p.setBytes("areas", "area1name", "alt.test");
     p.setBytes("areas", "area1path", (areas / "alt.test").string());
@@ -94,6 +101,59 @@ TEST(BatchRun, FetchesTheSamplePacketIntoItsAreasThenSendsWhatTheUserWrote) {
     EXPECT_TRUE(x.attr & 0x10000) << "marked as sent (scanned)";
     MsgCloseMsg(m);
     MsgCloseArea(a);
+    deinitmapi();
+}
+
+// Cron gives the run no PGPPATH, so PGP is off: a mail to an address on the
+// encode or the encode-and-sign list is held, neither sent in clear nor
+// marked, with an error line naming it and bit 0x20 beside 0x80; the other
+// mails go, one to an address on the sign list unsigned.
+TEST(BatchRun, MailToBeEncryptedIsHeldWhilePgpIsOff) {
+    Sandbox sb;
+    sb.env["PGPPATH"] = "";
+    const fs::path areas = sb.work() / "areas";
+    qv::Profile p = demoProfile(areas);
+    p.setInteger("common", "exportMail", 1);
+    p.setBytes("PGP", "user", "Demo User <demo@example.org>");
+    p.setInteger("PGP", "encode", 1);
+    p.setBytes("PGP", "encode1address", "bob@example.net");
+    p.setBytes("PGP", "encode1ID", "Bob Key");
+    p.setInteger("PGP", "encodeSign", 1);
+    p.setBytes("PGP", "encodeSign1address", "carl@example.net");
+    p.setBytes("PGP", "encodeSign1ID", "Carl Key");
+    p.setInteger("PGP", "sign", 1);
+    p.setBytes("PGP", "sign1address", "dora@example.net");
+    const std::string ini = (sb.work() / "test.ini").string();
+    p.save(ini);
+    initmapi();
+    for (const char* to : {"bob@example.net", "carl@example.net", "dora@example.net", "eve@example.net"})
+        ASSERT_GT(squishmsg((areas / "email").c_str(), "Only for you.\r", "Demo User", "", to, "secret", nullptr,
+                            nullptr, 0),
+                  0);
+
+    const ProgramResult r = sb.run({"-I", ini, "-S", "-M", "OUT"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0x80 | 0x20) << r.err;
+    const std::string packet = sb.readFile(sb.work() / "MAIL.MSG");
+    for (const char* to : {"dora@example.net", "eve@example.net"})
+        EXPECT_NE(packet.find(std::string("\nTo: ") + to + "\n"), std::string::npos) << to << packet;
+    for (const char* to : {"bob@", "carl@"}) EXPECT_EQ(packet.find(to), std::string::npos) << to << packet;
+    EXPECT_EQ(packet.find("PGP"), std::string::npos) << "nothing signed" << packet;
+    const std::vector<StoredMsg> stored = readArea(areas / "email");
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[0].x.attr & 0x10000, 0u) << "bob's mail not marked";
+    EXPECT_EQ(stored[1].x.attr & 0x10000, 0u) << "carl's mail not marked";
+    EXPECT_NE(stored[2].x.attr & 0x10000, 0u);
+    EXPECT_NE(stored[3].x.attr & 0x10000, 0u);
+    // An error line for each held mail, naming its number and address, on
+    // standard error as well.
+    const std::string log = sb.readFile(sb.work() / "test.log");
+    for (const char* line : {" 1 to bob@example.net ", " 2 to carl@example.net "}) {
+        const std::size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << line << log;
+        EXPECT_EQ(log.rfind("\n# ", at), log.rfind('\n', at)) << "an error line: " << log;
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    }
     deinitmapi();
 }
 

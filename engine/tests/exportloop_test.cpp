@@ -77,10 +77,21 @@ protected:
     }
 };
 
+// Records that stay in flight until the loop waits for them, as SMTP's may.
+class RecordsInFlight : public Records {
+public:
+    std::vector<Outcome> settled(bool wait) override {
+        if (!wait) return {};
+        return Records::settled(true);
+    }
+};
+
 // A uuencoded file goes out in several mails; when a later part cannot be
-// built (its PGP signature failed), the parts before it went out, the rest
-// did not: the stored mail is marked, never deleted, whatever MSGKILL says.
-TEST_F(ExportLoop, MailSentOnlyInPartIsNotDeleted) {
+// built (its PGP signature failed), the parts before it went out, but the
+// mail is not marked, MSGKILL or not: the next run sends it whole (the first
+// part twice: a duplicate, never a loss). The same when the parts sent are
+// still in flight as the failure comes.
+TEST_F(ExportLoop, MailPgpFailedForInPartStaysUnmarkedAndGoesWholeNextRun) {
     const fs::path pgpDir = dir_ / "pgpbin";
     fs::create_directories(pgpDir);
     const fs::path counter = dir_ / "pgp.count";
@@ -90,7 +101,7 @@ TEST_F(ExportLoop, MailSentOnlyInPartIsNotDeleted) {
              "n=$(cat '" << counter.string() << "' 2>/dev/null || echo 0)\n"
              "n=$((n + 1))\n"
              "echo $n > '" << counter.string() << "'\n"
-             "[ \"$n\" -ge 2 ] && exit 3\n"
+             "[ \"$n\" -eq 2 ] && exit 3\n"
              "cp Quorvane.pgp Quorvane.asc\n";
     }
     ::chmod((pgpDir / "pgp").c_str(), 0755);
@@ -100,25 +111,47 @@ TEST_F(ExportLoop, MailSentOnlyInPartIsNotDeleted) {
     cfg.maxLinesE = 3;  // two lines per part: the file needs several parts
     const fs::path source = dir_ / "data.bin";
     std::ofstream(source, std::ios::binary) << std::string(300, 'q');
-
     const std::string text = "UUENCODE: " + source.string() + "\rhere it is\r";
-    ASSERT_GT(squishmsg("email", text.c_str(), "Fred Tester", "2:240/5.1", "a@example.com", "file",
-                        nullptr, nullptr, MSGKILL),
-              0);
-    scanMailAreas();
-    ASSERT_NE(cfg.emailArea.outgoing, nullptr);
 
-    Records out;
-    EXPECT_EQ(exportMailAreas(out), 1);
-    ASSERT_EQ(out.headers.size(), 1u);
-    EXPECT_NE(out.headers[0].find("Subject: file (1/"), std::string::npos);
-    const auto left = attrs("email");
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0] & (MSGSCANNED | MSGKILL), MSGSCANNED | MSGKILL);
-    // The parts that no mail took are gone.
-    for (const auto& e : fs::directory_iterator(dir_))
-        EXPECT_EQ(e.path().filename().string().rfind("Quorvane.u", 0), std::string::npos)
-            << e.path();
+    for (const bool inFlight : {false, true}) {
+        SCOPED_TRACE(inFlight ? "parts in flight" : "parts settled at once");
+        fs::remove(counter);
+        cfg.errorFlags = 0;
+        cfg.emailArea.path = inFlight ? "email-flight" : "email";
+        ASSERT_GT(squishmsg(cfg.emailArea.path.c_str(), text.c_str(), "Fred Tester", "2:240/5.1",
+                            "a@example.com", "file", nullptr, nullptr, MSGKILL),
+                  0);
+        scanMailAreas();
+        ASSERT_NE(cfg.emailArea.outgoing, nullptr);
+        Records settledAtOnce;
+        RecordsInFlight keptInFlight;
+        Records& out = inFlight ? keptInFlight : settledAtOnce;
+        EXPECT_EQ(exportMailAreas(out), 1);
+        cfg.cleanImpExp();
+        ASSERT_EQ(out.headers.size(), 1u);
+        EXPECT_NE(out.headers[0].find("Subject: file (1/"), std::string::npos);
+        const auto left = attrs(cfg.emailArea.path);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0] & (MSGSCANNED | MSGKILL), MSGKILL);
+        EXPECT_EQ(cfg.errorFlags.load(), 0x20u);
+        EXPECT_NE(log().find(formatText(txt::mailHeldPgpFailed, 1u, "a@example.com")), std::string::npos)
+            << log();
+        // The parts that no mail took are gone.
+        for (const auto& e : fs::directory_iterator(dir_))
+            EXPECT_EQ(e.path().filename().string().rfind("Quorvane.u", 0), std::string::npos) << e.path();
+
+        // pgp works again: every part goes, and the mail is deleted.
+        scanMailAreas();
+        Records again;
+        const int parts = exportMailAreas(again);
+        cfg.cleanImpExp();
+        ASSERT_GT(parts, 1);
+        std::string all;
+        for (int p = 1; p <= parts; ++p) all += "file (" + std::to_string(p) + "/" + std::to_string(parts) + ");";
+        EXPECT_EQ(subjects(again.headers), all);
+        EXPECT_TRUE(attrs(cfg.emailArea.path).empty());
+        EXPECT_EQ(cfg.errorFlags.load(), 0x20u) << "only the first run's bit";
+    }
 }
 
 // A file size limit below the area's size: a message far into the area goes

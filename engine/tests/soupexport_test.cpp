@@ -592,18 +592,72 @@ TEST_F(SoupExport, RepliesThatCannotBeWrittenLeavesMessagesUnmarked) {
     EXPECT_EQ(cfg.errorFlags.load(), 0x30u);
 }
 
-TEST_F(SoupExport, PgpFailureMarksTheMailWithoutRecordOrDeletion) {
-    cfg.signMail = 1;
-    cfg.pgpPath = (dir_ / "no-such-folder").string() + "/";
-    put("email", "signed\r", "a@example.com", "unsigned", MSGKILL);
-    scanAndExport();
-    EXPECT_EQ(mailCount_, 0);
-    EXPECT_TRUE(!fs::exists("MAIL.MSG") || readFile("MAIL.MSG").empty());
-    EXPECT_FALSE(fs::exists("REPLIES"));
-    const auto msgs = stored("email");
-    ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0].attr & (MSGSCANNED | MSGKILL), MSGSCANNED | MSGKILL);
-    EXPECT_TRUE(cfg.errorFlags & 0x20);
+// pgp that fails (an exit status, no output, not there at all): that mail
+// goes nowhere and stays unmarked, MSGKILL or not, with a line naming it and
+// bit 0x20; the mail after it goes. The next run with a working pgp sends it,
+// once.
+TEST_F(SoupExport, MailPgpFailedForStaysUnmarkedAndGoesOnceWhenPgpWorks) {
+    const fs::path bin = dir_ / "pgpbin";
+    const fs::path answer = dir_ / "answer";
+    fs::create_directories(bin);
+    writeFile(bin / "pgp", "#!/bin/sh\n"
+                           "case $(cat '" + answer.string() + "') in\n"
+                           "  fail) exit 3 ;;\n"
+                           "  none) exit 0 ;;\n"
+                           "esac\n"
+                           "{ echo '-----BEGIN PGP MESSAGE-----'; cat Quorvane.pgp;"
+                           " echo '-----END PGP MESSAGE-----'; } > Quorvane.asc\n");
+    fs::permissions(bin / "pgp", fs::perms::owner_all);
+    cfg.addPGP(cfg.encodeList, "bob@example.net", "Bob Key");
+    struct FreeList {
+        ~FreeList() { cfg.freePGP(cfg.encodeList); }
+    } freeList;
+    const struct {
+        const char* what;
+        const char* answer;
+        bool there;
+    } cases[] = {{"exit status 3", "fail", true}, {"no output", "none", true}, {"no pgp", "ok", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        cfg.emailArea.path = c.answer;
+        fs::remove("MAIL.MSG");
+        fs::remove("REPLIES");
+        cfg.errorFlags = 0;
+        writeFile(answer, c.answer);
+        cfg.pgpPath = (c.there ? bin : dir_ / "no-such-folder").string() + "/";
+        put(c.answer, "secret\r", "bob@example.net", "for bob", MSGKILL);
+        put(c.answer, "plain\r", "a@example.com", "for a");
+        scanAndExport();
+        EXPECT_EQ(mailCount_, 1);
+        auto recs = records(readFile("MAIL.MSG"));
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(headerField(recs[0], "To"), "a@example.com");
+        auto msgs = stored(c.answer);
+        ASSERT_EQ(msgs.size(), 2u);
+        EXPECT_EQ(msgs[0].attr & (MSGSCANNED | MSGKILL), MSGKILL);
+        EXPECT_TRUE(msgs[1].attr & MSGSCANNED);
+        EXPECT_EQ(cfg.errorFlags.load(), 0x20u);
+        const std::string held = formatText(txt::mailHeldPgpFailed, 1u, "bob@example.net");
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = log().find(held, at)) != std::string::npos; ++at) ++lines;
+        EXPECT_EQ(lines, static_cast<std::size_t>(n));
+
+        writeFile(answer, "ok");
+        cfg.pgpPath = bin.string() + "/";
+        cfg.errorFlags = 0;
+        scanAndExport();
+        EXPECT_EQ(mailCount_, 1);
+        recs = records(readFile("MAIL.MSG"));
+        ASSERT_EQ(recs.size(), 2u);
+        EXPECT_EQ(headerField(recs[1], "To"), "bob@example.net");
+        EXPECT_TRUE(contains(recs[1], "\n-----BEGIN PGP MESSAGE-----\nsecret\n")) << recs[1];
+        EXPECT_EQ(cfg.errorFlags.load(), 0u);
+        msgs = stored(c.answer);
+        ASSERT_EQ(msgs.size(), 1u) << "sent, then deleted as MSGKILL asks";
+        EXPECT_EQ(msgs[0].subject, "for a");
+    }
 }
 
 TEST_F(SoupExport, AreaThatCannotBeOpenedStopsTheExport) {
