@@ -93,16 +93,28 @@ bool sizeFits(std::uint64_t listed, std::uint64_t received, std::uint64_t lines)
 
 // A command, asked for or sent, whose reply is owed.
 struct Command {
-    enum Kind { user, pass, stat, list, retr, dele } kind = user;
+    Pop3Command kind = Pop3Command::user;
     int n = 0;
 };
 
-// The status of a reply, and of a RETR its mail.
+// What a reply meant, and for a RETR whether its mail came.
 struct Reply {
     Command command;
-    bool ok = true;        // +OK (a RETR's mail is in raw_); false: -ERR
+    Pop3Verdict verdict = Pop3Verdict::taken;  // taken: a RETR's mail is in raw_
     bool dropped = false;  // a RETR whose mail grew past the bound: read to its end and dropped
+    bool taken() const { return verdict == Pop3Verdict::taken; }
 };
+
+Pop3Status readStatus(POP3Socket& s) {
+    try {
+        s.checkOK();
+        return Pop3Status::ok;
+    } catch (const SocketException& e) {
+        if (e.errorId() == sockerr::pop3Error) return Pop3Status::err;
+        if (e.errorId() == sockerr::pop3Protocol) return Pop3Status::other;
+        throw;
+    }
+}
 
 class Session {
 public:
@@ -167,7 +179,7 @@ std::uint64_t Session::sizeOf(int n) const {
 }
 
 void Session::deleteOnServer(int n) {
-    if (!cfg.keepFiles) ask({Command::dele, n}, "DELE " + std::to_string(n) + "\r\n");
+    if (!cfg.keepFiles) ask({Pop3Command::dele, n}, "DELE " + std::to_string(n) + "\r\n");
 }
 
 void Session::ask(Command c, std::string text, int secretFrom) { asked_.push_back({c, std::move(text), secretFrom}); }
@@ -177,7 +189,7 @@ void Session::askAhead() {
     while (nextRetr_ <= count_ && retrsOut_ < window && (retrsOut_ == 0 || bytesOut_ < bytesInFlight)) {
         const int n = nextRetr_++;
         if (sizeOf(n) > replySizeLimit()) continue;  // never asked for
-        ask({Command::retr, n}, "RETR " + std::to_string(n) + "\r\n");
+        ask({Pop3Command::retr, n}, "RETR " + std::to_string(n) + "\r\n");
         ++retrsOut_;
         bytesOut_ += sizeOf(n);
     }
@@ -218,15 +230,12 @@ Reply Session::readReply() {
         send();
         crowded = owed_.size() > 1;
         Reply r{owed_.front()};
-        try {
-            sock_.checkOK();
-        } catch (const SocketException& e) {
-            if (e.errorId() != sockerr::pop3Error) throw;
-            r.ok = false;
-        }
-        if (r.ok && r.command.kind == Command::retr) r.dropped = !readMail(r.command.n, crowded);
-        if (r.command.kind == Command::list) readSizes(r.ok);
-        if (r.command.kind == Command::dele && !r.ok) {
+        r.verdict = pop3Verdict(r.command.kind, readStatus(sock_), crowded);
+        if (r.verdict == Pop3Verdict::broken || r.verdict == Pop3Verdict::outOfStep)
+            throw POP3SocketException("readReply(): a status line of neither form.", sockerr::pop3Protocol);
+        if (r.taken() && r.command.kind == Pop3Command::retr) r.dropped = !readMail(r.command.n, crowded);
+        if (r.command.kind == Pop3Command::list) readSizes(r.taken());
+        if (r.command.kind == Pop3Command::dele && !r.taken()) {
             putsLog(txt::pop3Failed, 0);
             putsLog(sock_.replyForLog(), 0);
             cfg.addError(errMailImport);
@@ -283,7 +292,7 @@ void Session::readSizes(bool listed) {
 
 void Session::settle() {
     // Mails not yet asked for are not asked for now.
-    std::erase_if(asked_, [](const Asked& a) { return a.command.kind == Command::retr; });
+    std::erase_if(asked_, [](const Asked& a) { return a.command.kind == Pop3Command::retr; });
     const ReadOnAfterStop readOn(sock_);
     try {
         while (!asked_.empty() || !owed_.empty()) readReply();
@@ -324,24 +333,24 @@ bool Session::connect() {
         // What the server announced sets the window, here alone.
         if (sock_.capaPipelining()) window_ = std::numeric_limits<std::size_t>::max();
         const std::string user = "USER " + cfg.POP3user + "\r\n";
-        ask({Command::user}, user, static_cast<int>(user.size()));
-        ask({Command::pass}, "PASS " + cfg.POP3pass + "\r\n", 5);
-        ask({Command::stat}, "STAT\r\n");
+        ask({Pop3Command::user}, user, static_cast<int>(user.size()));
+        ask({Pop3Command::pass}, "PASS " + cfg.POP3pass + "\r\n", 5);
+        ask({Pop3Command::stat}, "STAT\r\n");
         listAsked = window_ > 1;
-        if (listAsked) ask({Command::list}, "LIST\r\n");
+        if (listAsked) ask({Pop3Command::list}, "LIST\r\n");
         // Refused, the commands after it are never read.
-        if (!readReply().ok || !readReply().ok) throw POP3SocketException("login refused", sockerr::pop3Error);
+        if (!readReply().taken() || !readReply().taken()) throw POP3SocketException("login refused", sockerr::pop3Error);
     } catch (const SocketException& e) {
         if (e.errorId() != sockerr::stopped) printfLog(0, txt::pop3LoginFailed, cfg.POP3server);
         cfg.addError(errMailSession);
         return false;
     }
     try {
-        if (!readReply().ok) throw POP3SocketException("STAT refused", sockerr::pop3Error);
+        if (!readReply().taken()) throw POP3SocketException("STAT refused", sockerr::pop3Error);
         int size = 0;
         std::sscanf(sock_.reply(), "%d %d", &count_, &size);
         if (!listAsked && count_ > 0) {
-            ask({Command::list}, "LIST\r\n");
+            ask({Pop3Command::list}, "LIST\r\n");
             listAsked = true;
         }
         if (listAsked) readReply();
@@ -370,8 +379,8 @@ bool Session::fetch(int n) {
         // large were never asked for.
         do {
             r = readReply();
-            if (r.command.kind == Command::dele && !r.ok) return false;
-        } while (r.command.kind != Command::retr);
+            if (r.command.kind == Pop3Command::dele && !r.taken()) return false;
+        } while (r.command.kind != Pop3Command::retr);
         --retrsOut_;
         bytesOut_ -= size;
     } catch (const SocketException& e) {
@@ -384,7 +393,7 @@ bool Session::fetch(int n) {
         cfg.addError(errMailImport);
         return false;
     }
-    if (!r.ok) {
+    if (!r.taken()) {
         putsLog(txt::pop3Failed, 0);
         cfg.addError(errMailImport);
         return false;
@@ -435,11 +444,7 @@ void Session::end() {
     if (count_ != 0) cfg.postProgress(0, index_, count_);
     if (sock_.isOpen() && inStep_) settle();
     cfg.postText(0, "");
-    if (stored_ == 1)
-        putsLog(txt::mailStoredOne, 1);
-    else
-        printfLog(1, txt::mailsStored, stored_);
-    if (stored_ != 0 && !cfg.echotoss.empty()) cfg.addEchotoss(cfg.emailArea.name);
+    logMailsStored(stored_);
     if (!sock_.isOpen()) return;
     // Without QUIT the server deletes nothing.
     if (!inStep_) {
@@ -492,6 +497,15 @@ int Session::run() {
 }
 
 }  // namespace
+
+Pop3Verdict pop3Verdict(Pop3Command command, Pop3Status status, bool crowded) {
+    switch (status) {
+    case Pop3Status::ok: return Pop3Verdict::taken;
+    case Pop3Status::err: return command == Pop3Command::list ? Pop3Verdict::withoutSizes : Pop3Verdict::refused;
+    case Pop3Status::other: break;
+    }
+    return crowded ? Pop3Verdict::outOfStep : Pop3Verdict::broken;
+}
 
 void setPop3Probe(Pop3Probe probe) { probe_ = probe; }
 

@@ -9,6 +9,17 @@
 // The number of mails stored (an empty mail counts).
 int importPop3Mail();
 
+// What a server's status line means, by the command it answers: +OK takes
+// it; -ERR refuses it, which ends the import with QUIT, except that a
+// refused LIST only leaves the mails' sizes unknown. A line of neither form
+// breaks the dialogue: with other commands in flight it cannot be paired
+// with its command (out of step: the session ends without QUIT, so the
+// server deletes nothing of it), alone it ends the import as a refusal does.
+enum class Pop3Command { user, pass, stat, list, retr, dele };
+enum class Pop3Status { ok, err, other };
+enum class Pop3Verdict { taken, withoutSizes, refused, broken, outOfStep };
+Pop3Verdict pop3Verdict(Pop3Command command, Pop3Status status, bool crowded);
+
 // Points of a session where a test may end the process.
 // done: mail n is stored (or dropped) and its DELE asked for, to go with the
 // next command (with a pipelining server the next mails may be asked for).

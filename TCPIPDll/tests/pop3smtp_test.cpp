@@ -844,6 +844,26 @@ TEST(SmtpVerdicts, EachReplyIsJudgedByTheStepItAnswers) {
         EXPECT_EQ(smtpVerdict(c.step, c.code), c.verdict) << static_cast<int>(c.step) << " " << c.code;
 }
 
+TEST(Pop3Verdicts, EachStatusLineIsJudgedByTheCommandItAnswers) {
+    using enum Pop3Command;
+    using S = Pop3Status;
+    using V = Pop3Verdict;
+    const struct {
+        Pop3Command command;
+        Pop3Status status;
+        bool crowded;
+        Pop3Verdict verdict;
+    } cases[] = {
+        {user, S::ok, false, V::taken},       {pass, S::err, false, V::refused},   {stat, S::err, true, V::refused},
+        {list, S::ok, true, V::taken},        {list, S::err, true, V::withoutSizes}, {retr, S::err, true, V::refused},
+        {dele, S::err, false, V::refused},    {retr, S::other, false, V::broken},  {list, S::other, false, V::broken},
+        {retr, S::other, true, V::outOfStep}, {dele, S::other, true, V::outOfStep},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pop3Verdict(c.command, c.status, c.crowded), c.verdict)
+            << static_cast<int>(c.command) << " " << static_cast<int>(c.status) << " " << c.crowded;
+}
+
 TEST_F(SmtpExport, ReplyOfAnotherCodeWithTheRightDigitIsLoggedAndAccepted) {
     put("a@example.com", "one");
     int sent = -1;
