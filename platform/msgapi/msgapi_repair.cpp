@@ -128,7 +128,12 @@ private:
 
     static uint64_t frameEnd(uint32_t ofs, const Frame& f) { return uint64_t(ofs) + kFrameSize + f.frameLength; }
 
+    // Only the first few are kept to be said; a damaged index of millions
+    // of records must not make millions of lines.
+    static constexpr size_t kShown = 6;
     void finding(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        ++found_;
+        if (findings_.size() >= kShown) return;
         char buf[200];
         va_list ap;
         va_start(ap, fmt);
@@ -153,14 +158,14 @@ private:
         Frame f;
         if (!a_.readFrame(ofs, f)) return false;
         if (f.id != kFrameId) {
-            // Said once, with every place that points there.
+            // Said once, with the first places that point there.
             auto seen = noFrame_.find(ofs);
             if (seen == noFrame_.end()) {
-                noFrame_.emplace(ofs, findings_.size());
+                noFrame_.emplace(ofs, std::make_pair(findings_.size(), 1));
                 finding("no frame at %u (named by %s)", ofs, from);
-            } else {
-                std::string& f = findings_[seen->second];
-                f.insert(f.size() - 1, std::string(", ") + from);
+            } else if (seen->second.first < findings_.size() && seen->second.second <= 3) {
+                std::string& f = findings_[seen->second.first];
+                f.insert(f.size() - 1, ++seen->second.second > 3 ? std::string(", ...") : std::string(", ") + from);
             }
             return true;
         }
@@ -274,15 +279,17 @@ private:
         std::stable_sort(byTrust.begin(), byTrust.end(),
                          [&](const Message& x, const Message& y) { return reach(x) > reach(y); });
         msgs_.clear();
+        std::map<uint64_t, std::pair<uint64_t, uint32_t>> kept;  // start -> end, frame
         for (const Message& m : byTrust) {
             const uint64_t b = m.c->ofs, e = frameEnd(m.c->ofs, m.c->f);
-            auto hit = std::find_if(msgs_.begin(), msgs_.end(), [&](const Message& k) {
-                return k.c->ofs < e && frameEnd(k.c->ofs, k.c->f) > b;
-            });
-            if (hit != msgs_.end()) {
-                leftOut(m.c->ofs, "overlaps frame at " + std::to_string(hit->c->ofs));
+            // Kept frames do not overlap each other: only the last one that
+            // starts before e can reach past b.
+            auto next = kept.lower_bound(e);
+            if (next != kept.begin() && std::prev(next)->second.first > b) {
+                leftOut(m.c->ofs, "overlaps frame at " + std::to_string(std::prev(next)->second.second));
                 continue;
             }
+            kept.emplace(b, std::make_pair(e, m.c->ofs));
             msgs_.push_back(m);
         }
         return true;
@@ -363,7 +370,7 @@ private:
         if (a_.h(B_END) > size_) finding("end_frame %u lies past the end of the file", a_.h(B_END));
         if (uidField == 0 || maxUid_ > uidField || (maxUid_ == uidField && after <= num))
             finding("uid %u is not above every UMSGID", uidField);
-        if ((after + 1 < num || after > uint64_t(num) + 1) && findings_.empty())
+        if ((after + 1 < num || after > uint64_t(num) + 1) && found_ == 0)
             finding("num_msg %u, %zu messages found", num, after);
         if (marked_) {
             // Off the chain from begin_frame our writes leave only the frame
@@ -391,7 +398,7 @@ private:
                 finding("last_frame is 0");
             else if (off != msgs_.end())
                 finding("message at %u is off the chain from begin_frame", off->c->ofs);
-            else if (findings_.empty())
+            else if (found_ == 0)
                 finding("the chain from begin_frame does not match the base header");
         }
         for (size_t i = 0; asAppend && i < after; ++i)
@@ -517,11 +524,10 @@ private:
 
     // One line for the caller when the repair found damage.
     bool report() {
-        if (findings_.empty()) return true;
-        constexpr size_t kShown = 6;
+        if (found_ == 0) return true;
         std::string line = std::string(nm_) + ": ";
-        for (size_t i = 0; i < findings_.size() && i < kShown; ++i) line += (i ? "; " : "") + findings_[i];
-        if (findings_.size() > kShown) line += "; and " + std::to_string(findings_.size() - kShown) + " more";
+        for (size_t i = 0; i < findings_.size(); ++i) line += (i ? "; " : "") + findings_[i];
+        if (found_ > findings_.size()) line += "; and " + std::to_string(found_ - findings_.size()) + " more";
         line += "; messages: " + std::to_string(before_) + " before, " + std::to_string(msgs_.size()) + " after";
         if (leftOut_) line += "; frames left out: " + std::to_string(leftOut_);
         noteRepair(std::move(line));
@@ -537,9 +543,11 @@ private:
     size_t idxRecords_ = 0;
     std::vector<Message> msgs_;
     std::vector<Item> toFree_;
-    std::vector<std::string> findings_;
+    std::vector<std::string> findings_;  // the first kShown of found_
+    size_t found_ = 0;
     std::unordered_set<uint32_t> twinOnForward_;
-    std::map<uint32_t, size_t> noFrame_;  // offset without a frame -> its finding  // UMSGIDs whose freed twin was on that chain
+    // offset without a frame -> its finding, places named in it
+    std::map<uint32_t, std::pair<size_t, int>> noFrame_;  // UMSGIDs whose freed twin was on that chain
     size_t leftOut_ = 0;
     const uint32_t before_;  // num_msg as found
     uint32_t maxUid_ = 0, uidNext_ = 1;
