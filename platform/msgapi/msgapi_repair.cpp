@@ -114,6 +114,7 @@ private:
         bool fwd = false, bwd = false, idx = false;
         uint32_t idxUid = 0;     // UMSGID of the first index record naming it
         bool idxBelowNum = false;  // named by one of the first num_msg records
+        uint32_t cutLength = 0;    // frame_length cut to end where the next frame starts
     };
     struct Item {
         uint32_t ofs;
@@ -245,7 +246,7 @@ private:
                 if (fits) toFree_.push_back({ofs, c.f});
                 continue;
             }
-            if (c.f.type != kMsgFrame && c.f.type != kReservedFrame) {
+            if (c.f.type != kMsgFrame) {
                 leftOut(ofs, "not a message frame (type " + std::to_string(c.f.type) + ")");
                 continue;
             }
@@ -271,25 +272,34 @@ private:
         ++leftOut_;
     }
 
-    // Message frames must not overlap: where they do, the frame reached by
-    // more pointers (then the one earlier in the file) stays.
+    // Message frames must not overlap. A frame_length that reaches into the
+    // next frame someone points at, while the message itself ends before
+    // it, is the damage: it is cut to end there, and both stay. A message
+    // that still runs into a frame header behind it has lengths that cannot
+    // be right: the frame behind stays, it is left out.
     bool dropOverlaps() {
-        auto reach = [](const Message& m) { return int(m.c->fwd) + int(m.c->bwd) + int(m.c->idx); };
-        std::vector<Message> byTrust = msgs_;
-        std::stable_sort(byTrust.begin(), byTrust.end(),
-                         [&](const Message& x, const Message& y) { return reach(x) > reach(y); });
+        for (Message& m : msgs_) {
+            Cand& c = *m.c;
+            auto next = cands_.upper_bound(c.ofs);
+            if (next == cands_.end() || frameEnd(c.ofs, c.f) <= next->first) continue;
+            if (uint64_t(c.ofs) + kFrameSize + c.f.msgLength > next->first) continue;
+            c.cutLength = c.f.frameLength;
+            c.f.frameLength = next->first - c.ofs - kFrameSize;
+            finding("frame at %u: frame_length %u ran into the frame at %u, cut to %u", c.ofs, c.cutLength, next->first,
+                    c.f.frameLength);
+        }
+        std::vector<Message> byOfs = msgs_;
+        std::sort(byOfs.begin(), byOfs.end(), [](const Message& x, const Message& y) { return x.c->ofs > y.c->ofs; });
         msgs_.clear();
-        std::map<uint64_t, std::pair<uint64_t, uint32_t>> kept;  // start -> end, frame
-        for (const Message& m : byTrust) {
-            const uint64_t b = m.c->ofs, e = frameEnd(m.c->ofs, m.c->f);
-            // Kept frames do not overlap each other: only the last one that
-            // starts before e can reach past b.
-            auto next = kept.lower_bound(e);
-            if (next != kept.begin() && std::prev(next)->second.first > b) {
-                leftOut(m.c->ofs, "overlaps frame at " + std::to_string(std::prev(next)->second.second));
+        // Every frame kept so far lies behind this one: only the first of
+        // them can be reached by it.
+        uint64_t nextKept = UINT64_MAX;
+        for (const Message& m : byOfs) {
+            if (frameEnd(m.c->ofs, m.c->f) > nextKept) {
+                leftOut(m.c->ofs, "runs into the frame at " + std::to_string(nextKept));
                 continue;
             }
-            kept.emplace(b, std::make_pair(e, m.c->ofs));
+            nextKept = m.c->ofs;
             msgs_.push_back(m);
         }
         return true;
@@ -469,7 +479,7 @@ private:
             Frame want = c.f;
             want.prev = i ? msgs_[i - 1].c->ofs : 0;
             want.next = i + 1 < msgs_.size() ? msgs_[i + 1].c->ofs : 0;
-            if (want.prev != c.f.prev || want.next != c.f.next)
+            if (want.prev != c.f.prev || want.next != c.f.next || c.cutLength)
                 if (!a_.writeFrame(c.ofs, want)) return false;
             // A header that names another UMSGID than its index record.
             if (msgs_[i].xuid && msgs_[i].xuid != msgs_[i].uid &&
