@@ -17,9 +17,9 @@ namespace {
 
 using namespace sqbytes;
 
-// Three messages; begin_frame 0 (the chain from it reaches nothing) and the
-// index record of message 2 pointing past the end of the file.
-RawBase damagedArea() {
+// Three messages, begin_frame 0 (the chain from it reaches nothing); with
+// badRecord also the index record of message 2 pointing past the end.
+RawBase damagedArea(bool badRecord = true) {
     RawBase raw;
     for (uint32_t i = 1; i <= 3; ++i) {
         RawMsg m;
@@ -31,7 +31,7 @@ RawBase damagedArea() {
         raw.add(m, i);
     }
     raw.set32(104, 0);
-    put32(raw.sqi, 12, 0x7FFFFF00u);
+    if (badRecord) put32(raw.sqi, 12, 0x7FFFFF00u);
     return raw;
 }
 
@@ -43,27 +43,36 @@ int run(const std::string& command) {
 class AreaToolsTest : public AreaTest {};
 
 TEST_F(AreaToolsTest, QvlistChangesNothingAndSaysARepairIsDue) {
-    const RawBase raw = damagedArea();
-    raw.save("area");
-    EXPECT_EQ(run(std::string(QV_BIN_DIR) + "/qvlist -n 1 area >out 2>err"), 1);
-    EXPECT_EQ(slurp("area.sqd"), raw.sqd);
-    EXPECT_EQ(slurp("area.sqi"), raw.sqi);
+    const RawBase lost = damagedArea(false), bad = damagedArea();
+    lost.save("lost");
+    bad.save("bad");
+    EXPECT_EQ(run(std::string(QV_BIN_DIR) + "/qvlist -n 1 lost bad >out 2>err"), 1);
+    EXPECT_EQ(slurp("lost.sqd"), lost.sqd);
+    EXPECT_EQ(slurp("lost.sqi"), lost.sqi);
+    EXPECT_EQ(slurp("bad.sqd"), bad.sqd);
+    EXPECT_EQ(slurp("bad.sqi"), bad.sqi);
     const std::string out = readFile("out"), err = readFile("err");
-    EXPECT_NE(out.find("== area: 3 messages\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("#1  from: Sender 1"), std::string::npos) << out;
-    EXPECT_NE(out.find("    Text of message 3\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Sender 2"), std::string::npos) << out;
-    EXPECT_NE(err.find("qvlist: area is damaged or was left half-written and needs a repair"), std::string::npos)
-        << err;
-    EXPECT_NE(err.find("quorvane or qvwrite"), std::string::npos) << err;
-    EXPECT_NE(err.find("\nqvlist: area: message 2 cannot be opened: "), std::string::npos) << err;
+    for (const char* area : {"lost", "bad"}) {
+        const size_t at = out.find(std::string("== ") + area + ": 3 messages\n");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.find("#1  from: Sender 1", at), std::string::npos) << out;
+        EXPECT_NE(out.find("    Text of message 3\n", at), std::string::npos) << out;
+        EXPECT_NE(err.find(std::string("qvlist: ") + area +
+                           " is damaged or was left half-written and needs a repair, which the next run of "
+                           "quorvane or qvwrite that opens it will make"),
+                  std::string::npos)
+            << err;
+    }
+    EXPECT_NE(out.find("Sender 2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Sender 2"), out.rfind("Sender 2")) << out;  // not in "bad"
+    EXPECT_NE(err.find("\nqvlist: bad: message 2 cannot be opened: "), std::string::npos) << err;
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), '\n');
     // Each error line on a line of its own.
     size_t lines = 0;
     for (size_t at = 0; (at = err.find("qvlist: ", at)) != std::string::npos; at += 8, ++lines)
         EXPECT_TRUE(at == 0 || err[at - 1] == '\n') << err;
-    EXPECT_EQ(lines, 2u);
+    EXPECT_EQ(lines, 3u);
 }
 
 TEST_F(AreaToolsTest, QvwriteSaysTheRepairOnStandardError) {
