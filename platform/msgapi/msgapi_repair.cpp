@@ -174,31 +174,16 @@ private:
         return true;
     }
 
-    // The chain from begin_frame as far as it leads to frames.
-    bool walkForward() {
-        std::unordered_set<uint32_t> seen;
-        char from[64] = "begin_frame";
-        for (uint32_t cur = a_.h(B_BEGIN); cur != 0;) {
-            if (!seen.insert(cur).second) {
-                finding("%s loops back to %u", from, cur);
-                break;
-            }
-            Cand* c;
-            if (!probe(cur, from, c)) return false;
-            if (!c) break;
-            c->fwd = true;
-            fwd_.push_back(cur);
-            std::snprintf(from, sizeof from, "next_frame of frame at %u", cur);
-            cur = c->f.next;
-        }
-        return true;
-    }
+    // The chain from begin_frame by next_frame, and the chain back from
+    // last_frame by prev_frame, each as far as it leads to frames.
+    bool walkForward() { return walk(a_.h(B_BEGIN), "begin_frame", "next_frame", true); }
+    bool walkBackward() { return walk(a_.h(B_LAST), "last_frame", "prev_frame", false); }
 
-    // The chain backwards from last_frame, likewise.
-    bool walkBackward() {
+    bool walk(uint32_t cur, const char* start, const char* link, bool forward) {
         std::unordered_set<uint32_t> seen;
-        char from[64] = "last_frame";
-        for (uint32_t cur = a_.h(B_LAST); cur != 0;) {
+        char from[64];
+        std::snprintf(from, sizeof from, "%s", start);
+        while (cur != 0) {
             if (!seen.insert(cur).second) {
                 finding("%s loops back to %u", from, cur);
                 break;
@@ -206,9 +191,10 @@ private:
             Cand* c;
             if (!probe(cur, from, c)) return false;
             if (!c) break;
-            c->bwd = true;
-            std::snprintf(from, sizeof from, "prev_frame of frame at %u", cur);
-            cur = c->f.prev;
+            (forward ? c->fwd : c->bwd) = true;
+            if (forward) fwd_.push_back(cur);
+            std::snprintf(from, sizeof from, "%s of frame at %u", link, cur);
+            cur = forward ? c->f.next : c->f.prev;
         }
         return true;
     }
