@@ -6,11 +6,14 @@
 // The text is read from standard input; its lines are stored ending in CR.
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include "core/log.h"
 #include "core/squishmsg.h"
+#include "core/texts.h"
 #include "core/version.h"
 #include "platform/cli/cli.h"
 
@@ -31,6 +34,11 @@ int main(int argc, char** argv) {
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     for (char& c : text)
         if (c == '\n') c = '\r';
+    // A repair of a damaged area is an error line of the log: said on
+    // standard error, in the catalogue's words.
+    std::error_code noFolder;
+    attachCatalogue("EN", std::filesystem::read_symlink("/proc/self/exe", noFolder).parent_path().string());
+    echoErrorLines("qvwrite");
     initmapi();
     const long n = squishmsg(argv[1], text.c_str(), argv[2], "", argv[3], argv[4], nullptr, nullptr, 0);
     deinitmapi();
