@@ -38,6 +38,7 @@ void PacketFile::reset() {
     mem_ = {};
     streamFd_ = -1;
     streamLimit_ = UINT64_MAX;
+    pastLimit_ = false;
     endCheck_ = nullptr;
     stop_ = nullptr;
     mark_ = 0;
@@ -175,11 +176,13 @@ bool PacketFile::fillStream(std::size_t want) {
         }
         bufLen_ += static_cast<std::size_t>(n);
         if (bufStart_ + bufLen_ > streamLimit_) {
+            // What lies within the bound is still read.
             bufLen_ = static_cast<std::size_t>(streamLimit_ - bufStart_);
-            setFault(ReadFault::stream);
+            pastLimit_ = true;
             eof_ = true;
         }
     }
+    if (pastLimit_ && want > streamLimit_ - std::min(pos_, streamLimit_)) setFault(ReadFault::stream);
     std::size_t avail = 0;
     rawWindow(pos_, avail);
     return avail >= want;

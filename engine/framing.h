@@ -116,6 +116,7 @@ private:
 
     int streamFd_ = -1;
     std::uint64_t streamLimit_ = UINT64_MAX;
+    bool pastLimit_ = false;  // the stream went on past streamLimit_
     std::function<bool()> endCheck_;
     const std::atomic<int>* stop_ = nullptr;
 

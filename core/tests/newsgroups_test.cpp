@@ -242,6 +242,23 @@ TEST_F(NewsgroupFile, AppendKilledHalfwayKeepsTheOldListWhole) {
     EXPECT_EQ(show(tree, "last.one"), "one|");
 }
 
+// A group the stored list holds (a whole line with a tab, or the last line
+// cut short after its name) is not appended again, nor a group given twice;
+// a damaged line holds none. A name read across the reads' pieces counts too.
+TEST_F(NewsgroupFile, AppendLeavesOutTheGroupsTheListHolds) {
+    const std::string longName(65533, 'f');  // "x.y" then lies across the first 64 KiB
+    const std::string old = longName + "\t\nx.y\tthe first\nno.tab\nold.one\t\ncut.last\tpart";
+    writeFile(dir_ / "allgrps.txt", old);
+    EXPECT_TRUE(appendNewsgroups({"x.y", "no.tab", "new.one", "old.one", "new.one", "cut.last", "x"}, "allgrps.txt"));
+    EXPECT_EQ(readFile(dir_ / "allgrps.txt"), old + "\nno.tab\t\nnew.one\t\nx\t\n");
+    // Nothing new: the file stays as it is.
+    EXPECT_TRUE(appendNewsgroups({"x", "x.y"}, "allgrps.txt"));
+    EXPECT_EQ(readFile(dir_ / "allgrps.txt"), old + "\nno.tab\t\nnew.one\t\nx\t\n");
+    const NewsgroupTree tree = readNewsgroups("allgrps.txt");
+    EXPECT_EQ(show(tree, "x.y"), "y|the first");
+    EXPECT_EQ(tree.groupCount(), 7u);
+}
+
 // The stored list is read when the tree is first asked for; groups added
 // before that go to the file alone, those added later to a new snapshot.
 TEST_F(NewsgroupFile, TreeIsReadWhenFirstAskedFor) {
