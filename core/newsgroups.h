@@ -82,8 +82,8 @@ public:
     // Stores the tree as the list, then hands it over. False when it could
     // not be stored (logged; the tree is handed over all the same).
     bool store(NewsgroupTree tree);
-    // Appends the groups to the stored list without reading it; a tree in
-    // memory gets them as a new snapshot, and readers keep the one they
+    // Appends the groups the stored list does not hold to it, without
+    // building a tree from it; a tree in memory gets them as a new snapshot, and readers keep the one they
     // hold. False when they could not be stored (logged).
     bool add(const std::vector<std::string>& groups);
     // Drops the tree in memory: the next snapshot reads the stored list.

@@ -146,9 +146,12 @@ bool PacketFile::fillStream(std::size_t want) {
     if (end < UINT64_MAX) target = std::min(target, end + 1);
     if (streamLimit_ < UINT64_MAX) target = std::min(target, streamLimit_ + 1);
     while (eof_ == false && bufStart_ + bufLen_ < target) {
-        const std::uint64_t need = target - bufStart_;
-        if (buf_.size() < need)
-            buf_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(need, std::min<std::uint64_t>(2 * buf_.size(), need + bufferSize))));
+        // Grown by doubling while full, never past what is asked for, so a
+        // far look ahead on a short stream stays short.
+        if (buf_.size() == bufLen_) {
+            const std::uint64_t need = target - bufStart_;
+            buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(need, std::max<std::size_t>(2 * buf_.size(), bufferSize))));
+        }
         pollfd p{streamFd_, POLLIN, 0};
         const int ready = ::poll(&p, 1, stop_ ? 100 : -1);
         if (stop_ && stop_->load() != 0) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -249,11 +250,14 @@ TEST_F(NewsgroupFile, AppendLeavesOutTheGroupsTheListHolds) {
     const std::string longName(65533, 'f');  // "x.y" then lies across the first 64 KiB
     const std::string old = longName + "\t\nx.y\tthe first\nno.tab\nold.one\t\ncut.last\tpart";
     writeFile(dir_ / "allgrps.txt", old);
+    const std::string added = "\nno.tab\t\nnew.one\t\nx\t\n";
     EXPECT_TRUE(appendNewsgroups({"x.y", "no.tab", "new.one", "old.one", "new.one", "cut.last", "x"}, "allgrps.txt"));
-    EXPECT_EQ(readFile(dir_ / "allgrps.txt"), old + "\nno.tab\t\nnew.one\t\nx\t\n");
+    std::string after = readFile(dir_ / "allgrps.txt");
+    EXPECT_TRUE(after == old + added) << "appended: " << after.substr(std::min(after.size(), old.size()));
     // Nothing new: the file stays as it is.
     EXPECT_TRUE(appendNewsgroups({"x", "x.y"}, "allgrps.txt"));
-    EXPECT_EQ(readFile(dir_ / "allgrps.txt"), old + "\nno.tab\t\nnew.one\t\nx\t\n");
+    after = readFile(dir_ / "allgrps.txt");
+    EXPECT_TRUE(after == old + added) << "appended: " << after.substr(std::min(after.size(), old.size()));
     const NewsgroupTree tree = readNewsgroups("allgrps.txt");
     EXPECT_EQ(show(tree, "x.y"), "y|the first");
     EXPECT_EQ(tree.groupCount(), 7u);

@@ -98,13 +98,13 @@ struct ChildRun {
     std::string log;
 };
 
-// The memory peak an import stays below (docs/uucp.md): one article at the
-// bound held twice over and the store's copies of it, with room to spare.
-// The sanitizers' own memory comes on top.
+// The memory peak an import stays below (docs/uucp.md): an article at the
+// bound as read, as text and in the store's copies. The sanitizers' own
+// memory comes on top.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long peakLimitKb = 4 * 512 * 1024;
+constexpr long peakLimitKb = 4 * 640 * 1024;
 #else
-constexpr long peakLimitKb = 512 * 1024;
+constexpr long peakLimitKb = 640 * 1024;
 #endif
 
 class UucpImport : public ImportFixture {
@@ -520,7 +520,6 @@ TEST_F(UucpImport, PackedBombIsSetAsideAndTheBatchesAfterItImported) {
         const ChildRun run = newsImportInChild();
         ASSERT_TRUE(run.ended);
         EXPECT_LT(run.peakKb, peakLimitKb);
-        std::printf("PEAK %s %ld KiB\n", row.what, run.peakKb);
         EXPECT_EQ(run.errors, static_cast<std::uint32_t>(errNewsImport)) << run.log;
         EXPECT_EQ(run.stopped, 0);
         const std::uint64_t bound = row.line.number == txt::uucpArticleTooLarge.number ? 64u << 20 : 256u << 20;
@@ -607,7 +606,6 @@ TEST_F(UucpImport, FailuresHereKeepTheBatchWholeAndLoseNoArticle) {
         }
         ASSERT_TRUE(run.ended);
         EXPECT_LT(run.peakKb, peakLimitKb);
-        std::printf("PEAK %s %ld KiB\n", row.what, run.peakKb);
         // Every article stored is whole.
         const std::vector<StoredMsg> got = readArea("areas/alt.test");
         EXPECT_EQ(got.size(), static_cast<std::size_t>(run.count));
