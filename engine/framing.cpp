@@ -145,7 +145,7 @@ bool PacketFile::fillStream(std::size_t want) {
     const std::uint64_t end = recordEnd();
     if (end < UINT64_MAX) target = std::min(target, end + 1);
     if (streamLimit_ < UINT64_MAX) target = std::min(target, streamLimit_ + 1);
-    while (eof_ == false && bufStart_ + bufLen_ < target) {
+    while (!eof_ && bufStart_ + bufLen_ < target) {
         // Grown by doubling while full, never past what is asked for, so a
         // far look ahead on a short stream stays short.
         if (buf_.size() == bufLen_) {
