@@ -105,10 +105,6 @@ TEST(BatchRun, FetchesTheSamplePacketIntoItsAreasThenSendsWhatTheUserWrote) {
     deinitmapi();
 }
 
-// Cron gives the run no PGPPATH, so PGP is off: a mail to an address on the
-// encode or the encode-and-sign list is held, neither sent in clear nor
-// marked, with an error line naming it and bit 0x20 beside 0x80; the other
-// mails go, one to an address on the sign list unsigned.
 // The summary of a run with errors, its last line on standard error, says
 // where the marked lines are: in the log file it names, or, without one, in
 // the log as always.
@@ -137,6 +133,10 @@ TEST(BatchRun, ErrorSummaryNamesTheLogFile) {
     }
 }
 
+// Cron gives the run no PGPPATH, so PGP is off: a mail to an address on the
+// encode or the encode-and-sign list is held, neither sent in clear nor
+// marked, with an error line naming it and bit 0x20 beside 0x80; the other
+// mails go, one to an address on the sign list unsigned.
 TEST(BatchRun, MailToBeEncryptedIsHeldWhilePgpIsOff) {
     Sandbox sb;
     sb.env["PGPPATH"] = "";

@@ -18,8 +18,9 @@
 #  - its exit code has none of the bits 0x01 to 0x08: 0x04 and 0x08 are the
 #    import errors (a rejected AREAS line, a store that failed); with SOUP,
 #    0x01 and 0x02 come only from a start that did not run (exit code 1) or a
-#    run ended by a signal (128 + its number, which the shell cannot tell
-#    from the bit 0x80);
+#    run ended by a signal: the shell shows 128 + its number, which it cannot
+#    tell from the bit 0x80, and for every signal from 1 to 31 but the unused
+#    16 that number sets one of the bits 0x01 to 0x08;
 #  - an exit code of 0 comes with nothing on standard error: a run that did
 #    not happen (the window program is open, no profile or no area) ends
 #    with 0 and says so there;

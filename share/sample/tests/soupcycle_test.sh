@@ -5,9 +5,11 @@
 # cmake/installtest.sh.
 #   soupcycle_test.sh SOURCE-FOLDER
 set -euo pipefail
-script=$(cd "$1" && pwd -P)/share/sample/soup-cycle.sh
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# A copy, which another user can read wherever the tree is.
+script=$tmp/soup-cycle.sh
+cp "$1/share/sample/soup-cycle.sh" "$script"
 failed=0
 fail() { echo "FAILED: $*" >&2; failed=1; }
 
