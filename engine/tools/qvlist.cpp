@@ -22,7 +22,6 @@
 
 #include "core/charset.h"
 #include "core/squishmsg.h"
-#include "core/version.h"
 #include "platform/cli/cli.h"
 #include "platform/msgapi/msgapi.h"
 
@@ -134,7 +133,7 @@ int listArea(const char* path, long maxLines) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qv::cli::answered(argc, argv, usage, std::string("qvlist (Quorvane) ") + QV_VERSION + "\n")) return 0;
+    if (qv::cli::answered(argc, argv, usage, qv::cli::versionLine("qvlist"))) return 0;
     long maxLines = 5;
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "-n") == 0) {
