@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -83,15 +84,19 @@ protected:
         app_ = new QApplication(argc, argv);
         attachCatalogueFile(QV_SOURCE_DIR "/share/QVaneLEN.txt", true);
         // The window manager is up once it frames a new window (one mapped
-        // before it came up keeps no frame that Qt sees).
+        // before it came up keeps no frame that Qt sees). Each probe gets
+        // longer than the last, so that a slow start under load is waited for.
+        auto wait = 500ms;
         const bool up = pumpUntil(
-            [] {
+            [&] {
                 QWidget probe;
                 probe.resize(100, 100);
                 probe.show();
-                return pumpUntil([&] { return framed(probe); }, 500ms);
+                const bool seen = pumpUntil([&] { return framed(probe); }, wait);
+                wait = std::min<std::chrono::milliseconds>(2 * wait, 4s);
+                return seen;
             },
-            20s);
+            30s);
         if (!up) why_ = "the window manager frames no window";
     }
     static void TearDownTestSuite() {
