@@ -381,7 +381,7 @@ TEST(Startup, HelpAndVersionOfEveryProgramWithoutADisplay) {
         {"qvlist", {"--version"}, "qvlist (Quorvane) 0.99.b\n"},
         {"qvwrite", {"--help"}, "Usage: qvwrite"},
         {"qvwrite", {"--version"}, "qvwrite (Quorvane) 0.99.b\n"},
-        {"haltexc", {"--version"}, "HaltExC.exe, 32-bit, Version 2.1\n"},
+        {"haltexc", {"--version"}, "haltexc (Quorvane) 0.99.b\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
