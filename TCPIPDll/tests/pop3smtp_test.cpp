@@ -211,6 +211,12 @@ protected:
         for (const std::string& m : server.mismatches()) ADD_FAILURE() << m;
         return lines;
     }
+    // A case of a table: empty areas, no error bits.
+    static void freshAreas() {
+        std::filesystem::remove_all("areas");
+        std::filesystem::create_directories("areas");
+        cfg.errorFlags = 0;
+    }
     // Runs one case of a table: what is stored, the bits, the log, the lines sent.
     void check(const FailureCase& c);
     std::vector<std::string> subjects(const std::string& area) {
@@ -391,9 +397,7 @@ TEST_F(Pop3Import, RepliesOutOfStepLoseNoMail) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all("areas");
-        std::filesystem::create_directories("areas");
-        cfg.errorFlags = 0;
+        freshAreas();
         int stored = 0;
         const auto lines = run(c.script + Script{Hold()}, stored);
         const auto got = subjects("areas/email");
@@ -471,9 +475,7 @@ TEST_F(Pop3Import, MailsWithinTheBoundAreReadWhole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all("areas");
-        std::filesystem::create_directories("areas");
-        cfg.errorFlags = 0;
+        freshAreas();
         setReplySizeLimit(limit);
         const std::string text = mailOfSize(c.size, c.dots);
         ASSERT_EQ(text.size(), c.size);
@@ -639,9 +641,7 @@ TEST_F(Pop3Import, StatusLinesWithoutEndOrOverTheBound) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all("areas");
-        std::filesystem::create_directories("areas");
-        cfg.errorFlags = 0;
+        freshAreas();
         int stored = 0;
         const auto start = Clock::now();
         const auto lines = run(c.script, stored);
