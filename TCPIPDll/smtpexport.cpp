@@ -107,11 +107,12 @@ bool SmtpOutput::putMail(const std::string& header, const std::string& body, con
         // Replies that came already are taken.
         while (!owed_.empty() && sock_->replyWaiting()) readOwed();
         if (state_ != State::open) return false;
-        if (!bdat_) return transact({header, body, recipient}, true);
+        if (!bdat_) return transact(header, body, recipient, true);
         // With BDAT the newest record waits for the next one: it goes with
         // BDAT then, or with DATA where it ends a group or the area.
         const std::optional<Record> earlier = std::exchange(held_, Record{header, body, recipient});
-        if (!earlier || transact(*earlier, unproven_ + 1 >= group_)) return true;
+        if (!earlier || transact(earlier->header, earlier->body, earlier->recipient, unproven_ + 1 >= group_))
+            return true;
         held_.reset();
         return false;
     } catch (const SocketException& e) {
@@ -120,12 +121,13 @@ bool SmtpOutput::putMail(const std::string& header, const std::string& body, con
 }
 
 // One transaction, its commands asked for; false when it failed.
-bool SmtpOutput::transact(const Record& r, bool withData) {
+bool SmtpOutput::transact(const std::string& header, const std::string& body, const std::string& recipient,
+                          bool withData) {
     inFlight_.push_back({});
     ask("MAIL FROM:<" + cfg.iAddress + ">\r\n", SmtpStep::mail);
-    if (going()) ask("RCPT TO:<" + r.recipient + ">\r\n", SmtpStep::rcpt);
+    if (going()) ask("RCPT TO:<" + recipient + ">\r\n", SmtpStep::rcpt);
     if (going() && !withData) {
-        const std::string text = smtpChunk(r.header, r.body);
+        const std::string text = smtpChunk(header, body);
         inFlight_.back().textSent = true;
         ask("BDAT " + std::to_string(text.size()) + " LAST\r\n", SmtpStep::text, text);
         flush();
@@ -141,7 +143,7 @@ bool SmtpOutput::transact(const Record& r, bool withData) {
     Transaction& t = inFlight_.back();
     if (going()) {
         t.textSent = true;
-        ask(smtpData(r.header, r.body), SmtpStep::text);
+        ask(smtpData(header, body), SmtpStep::text);
         // In a group the text goes with the next one, its reply read there.
         if (!owed_.empty()) {
             t.putting = false;
@@ -189,8 +191,7 @@ void SmtpOutput::readAll() {
 // stand in for, or once every reply owed came and none went with BDAT since
 // the last such point. A reply left out would have left the last one owed
 // missing; one doubled shifts only the replies after it, and without BDAT
-// those are the MAIL, RCPT and DATA of the transaction at hand, whose
-// DATA shows the shift.
+// no other record's final reply comes before the next DATA shows the shift.
 void SmtpOutput::readOwed() {
     flush();
     const SmtpStep step = owed_.front();
@@ -256,9 +257,8 @@ std::vector<MailOutput::Outcome> SmtpOutput::settled(bool wait) {
                 // transactions before it in step. It was put before any
                 // failure was read, as the transactions in flight were.
                 if (held_) {
-                    const Record last = std::move(*held_);
-                    held_.reset();
-                    transact(last, true);
+                    const Record last = *std::exchange(held_, std::nullopt);
+                    transact(last.header, last.body, last.recipient, true);
                 }
                 readAll();
                 // No reply after them can show them in step any more.

@@ -62,7 +62,7 @@ private:
     enum class State { open, ending, broken };
     bool connect();
     bool going() const { return inFlight_.back().verdict == SmtpVerdict::taken; }
-    bool transact(const Record& r, bool withData);
+    bool transact(const std::string& header, const std::string& body, const std::string& recipient, bool withData);
     void ask(std::string_view command, SmtpStep step, std::string_view data = {});
     void flush();
     void readOwed();
