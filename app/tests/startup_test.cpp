@@ -388,6 +388,8 @@ TEST(Startup, UnknownOptionInABatchRunShowsItsBoxOnceAndTheUsage) {
     for (std::size_t at = 0; (at = r.err.find(" -X ", at)) != std::string::npos; ++at) ++boxes;
     EXPECT_EQ(boxes, 1u) << r.err;
     EXPECT_NE(r.err.find("Usage: quorvane"), std::string::npos) << r.err;
+    // Every line there, the box's and the usage's, says whose it is.
+    for (const std::string& line : linesOf(r.err)) EXPECT_EQ(line.rfind("quorvane: ", 0), 0u) << line;
     EXPECT_EQ(sb.readFile(sb.work() / "test.log").find("mport"), std::string::npos) << "no import ran";
 
     // Without a profile too, the command line's own message says why
