@@ -177,7 +177,7 @@ void queryNewGroups(NNTPSocket* given) {
         putsLog(txt::newGroupsNone, 1);
     } else {
         printfLog(1, txt::newGroupsFound, static_cast<int>(groups.size()));
-        // Added to the stored list, which is not read for it.
+        // Added to the stored list, each group once.
         baum.add(groups);
         text += reportTearOrigin();
         const std::string control = reportMsgId();

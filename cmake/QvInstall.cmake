@@ -3,8 +3,8 @@
 # PREFIX/lib/quorvane, where each finds the others beside itself as in the
 # build tree (RUNPATH $ORIGIN, the program's own folder through its links
 # resolved); links to the programs in PREFIX/bin; the manual pages in
-# PREFIX/share/man/man1; the example text configuration in
-# PREFIX/share/doc/quorvane. See docs/startup.md and README.md.
+# PREFIX/share/man/man1; the example text configuration and the SOUP cycle
+# for cron in PREFIX/share/doc/quorvane. See docs/startup.md and README.md.
 include(GNUInstallDirs)
 set(QV_INSTALL_PKGDIR ${CMAKE_INSTALL_LIBDIR}/quorvane)
 
@@ -35,6 +35,8 @@ foreach(_page quorvane haltexc qvlist qvwrite)
 endforeach()
 install(FILES ${_qv_manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/share/sample/example.cfg
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/share/sample/soup-cycle.sh
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvane)
 
 # Relative links, so that the tree can be moved and packaged from DESTDIR;

@@ -7,7 +7,9 @@
 # with OUT; a run with TCP/IP in all four directions loading the TCP/IP
 # library and telling its errors on standard error; the installed example
 # text configuration converted into a first profile; --help of each
-# program; haltexc ending a sleep.
+# program; haltexc ending a sleep; the README's SOUP crontab line, run as
+# cron runs it with the install seen at /usr/local: twice over one delivered
+# packet, and once over a packet the import rejects.
 #   installtest.sh BUILD-FOLDER SOURCE-FOLDER     (root; exit 77: skipped)
 set -euo pipefail
 build=$(cd "$1" && pwd -P)
@@ -36,6 +38,7 @@ for page in quorvane haltexc qvlist qvwrite; do
   [ -f "$root/share/man/man1/$page.1" ] || fail "$prefix/share/man/man1/$page.1 is not there"
 done
 [ -f "$root/share/doc/quorvane/example.cfg" ] || fail "$prefix/share/doc/quorvane/example.cfg is not there"
+[ -x "$root/share/doc/quorvane/soup-cycle.sh" ] || fail "$prefix/share/doc/quorvane/soup-cycle.sh is not there"
 pkg=$(dirname "$(readlink -f "$root/bin/quorvane")")
 for f in libqvane.so libqvengine.so libqvtcpip.so QVaneLEN.txt quorvane-window; do
   [ -e "$pkg/$f" ] || fail "$f is not beside the installed program"
@@ -58,6 +61,14 @@ done
 mkdir -p "$tmp/soup" "$tmp/home" "$tmp/areas"
 cp "$src"/share/sample/soup/* "$tmp/soup/"
 bash "$src"/share/sample/profile.sh "$tmp/areas" > "$tmp/Quorvane.ini"
+
+# The README's crontab block of the SOUP cycle, as written: its variable
+# lines and its one command line.
+awk '/^```/ { if (inblock && block ~ /soup-cycle[.]sh/) { printf "%s", block; exit }
+              inblock = !inblock; block = ""; next }
+     inblock { block = block $0 "\n" }' "$src/README.md" >"$tmp/crontab"
+grep -qE '^([^ ]+ ){5}.*soup-cycle[.]sh' "$tmp/crontab" || fail "README.md shows no crontab line of the SOUP cycle"
+cp -r "$src"/share/sample/soup "$tmp/packet"
 
 cat >"$tmp/run.sh" <<'RUN'
 set -euo pipefail
@@ -84,8 +95,9 @@ for want in "areas/email: 3 messages" "areas/alt.test: 2 messages" "areas/comp.m
   grep -qF "$want" "$tmp/list" || { cat "$tmp/list"; fail "qvlist does not show '$want'"; }
 done
 
-printf 'TO: anna@example.com\n\nFriday at noon is fine.\n' |
-  run qvwrite "$tmp/areas/email" "Demo User" "Anna Sender" "Re: Lunch on Friday" || fail "qvwrite"
+n=$(printf 'TO: anna@example.com\n\nFriday at noon is fine.\n' |
+  run qvwrite "$tmp/areas/email" "Demo User" "Anna Sender" "Re: Lunch on Friday") || fail "qvwrite"
+[ "$n" = 4 ] || fail "qvwrite printed '$n', not the new message's number 4"
 rc=0; run quorvane -I "$tmp/Quorvane.ini" OUT 2>"$tmp/out.err" || rc=$?
 [ "$rc" -eq 0 ] || { cat "$tmp/out.err" Quorvane.log; fail "quorvane OUT ended with $rc"; }
 [ -s REPLIES ] || fail "no reply packet"
@@ -123,6 +135,64 @@ run haltexc "$sleeper" >"$tmp/haltexc.out" || fail "haltexc ended with $?"
 rc=0; wait "$sleeper" || rc=$?
 [ "$rc" -eq 143 ] || { cat "$tmp/haltexc.out"; fail "the sleep ended with $rc, not by SIGTERM"; }
 grep -qF "Found pid $sleeper and Killed it" "$tmp/haltexc.out" || fail "haltexc said: $(cat "$tmp/haltexc.out")"
+# The README's SOUP crontab line, run as cron runs it (from HOME, with
+# cron's environment and the crontab's variables, through /bin/sh), with the
+# install where the line expects it. The manual page shows the same line.
+mount --bind "$root" /usr/local
+cronenv=() croncmd=
+while IFS= read -r line; do
+  case $line in
+    "") ;;
+    [A-Za-z_]*=*) cronenv+=("$line") ;;
+    *) read -r _ _ _ _ _ croncmd <<<"$line" ;;
+  esac
+done <"$tmp/crontab"
+sed 's/\\-/-/g' /usr/local/share/man/man1/quorvane.1 | grep -qxF -- "$(tail -n 1 "$tmp/crontab")" ||
+  fail "the manual page does not show the README's SOUP crontab line"
+home=$tmp/cronhome
+mkdir -p "$home/.config/quorvane" "$home/soup"
+cp "$tmp/Quorvane.ini" "$home/.config/quorvane/Quorvane.ini"
+sed -i "s|$tmp/areas/|$tmp/cronareas/|" "$home/.config/quorvane/Quorvane.ini"
+cronrun() {
+  local rc=0
+  (cd "$home" && env -i HOME="$home" LOGNAME=root SHELL=/bin/sh PATH=/usr/bin:/bin "${cronenv[@]}" \
+     /bin/sh -c "$croncmd") >"$tmp/cron.out" 2>"$tmp/cron.err" || rc=$?
+  echo "$rc"
+}
+# One delivered packet, as DOS makes it, beside the replies of an earlier
+# send that the packer has not taken yet, and a mail the user wrote.
+cp "$tmp/packet"/* "$home/soup/"
+printf 'NEWS\tnews\tB\n' >"$home/soup/REPLIES"
+printf 'earlier reply' >"$home/soup/NEWS.MSG"
+printf 'TO: anna@example.com\n\nSee you there.\n' |
+  run qvwrite "$tmp/cronareas/email" "Demo User" "Anna Sender" "Re: Lunch on Friday" >/dev/null || fail "qvwrite"
+for turn in 1 2; do
+  rc=$(cronrun)
+  [ "$rc" -eq 0 ] && [ ! -s "$tmp/cron.err" ] && [ ! -s "$tmp/cron.out" ] ||
+    { cat "$tmp/cron.out" "$tmp/cron.err" "$home/.config/quorvane/Quorvane.log"; fail "cycle $turn ended with $rc"; }
+  left=$(cd "$home/soup" && LC_ALL=C ls | paste -sd' ' -)
+  [ "$left" = "Files MAIL.MSG NEWS.MSG REPLIES" ] || fail "after cycle $turn the SOUP folder holds: $left"
+  [ "$(ls "$home/soup/Files")" = figures.txt ] || fail "after cycle $turn the attachments are: $(ls "$home/soup/Files")"
+  run qvlist -n 0 "$tmp/cronareas/email" "$tmp/cronareas/alt.test" "$tmp/cronareas/comp.misc" >"$tmp/list"
+  for want in "email: 4 messages" "alt.test: 2 messages" "comp.misc: 1 message"; do
+    grep -qF "$want" "$tmp/list" || { cat "$tmp/list"; fail "after cycle $turn qvlist does not show '$want'"; }
+  done
+  [ "$(cat "$home/soup/NEWS.MSG")" = "earlier reply" ] || fail "cycle $turn changed NEWS.MSG"
+  [ "$(cat "$home/soup/REPLIES")" = "$(printf 'NEWS\tnews\tB\nMAIL\tmail\tb')" ] ||
+    fail "cycle $turn: REPLIES holds $(cat "$home/soup/REPLIES")"
+  [ "$(grep -caF "See you there." "$home/soup/MAIL.MSG")" -eq 1 ] || fail "cycle $turn: the mail is not once in MAIL.MSG"
+done
+# A packet with a line for a newsgroup that has no area: the import fails,
+# and the packet stays as it came.
+cp "$tmp/packet"/* "$home/soup/"
+printf '0000004\tno.such.group\tun\n' >>"$home/soup/AREAS"
+sums=$(cd "$home/soup" && md5sum AREAS 0000001.MSG 0000002.MSG 0000003.MSG)
+rc=$(cronrun)
+[ $((rc & 0x08)) -ne 0 ] || { cat "$tmp/cron.err"; fail "a packet the import rejects ended the cycle with $rc"; }
+grep -qF "the packet stays in $home/soup" "$tmp/cron.err" || fail "the cycle said: $(cat "$tmp/cron.err")"
+[ "$(cd "$home/soup" && md5sum AREAS 0000001.MSG 0000002.MSG 0000003.MSG)" = "$sums" ] ||
+  fail "a packet the import rejects did not stay as it came"
+umount /usr/local
 echo "the installed programs ran with the build and source trees hidden"
 RUN
 unshare -m --propagation private bash "$tmp/run.sh" "$build" "$src" "$tmp" "$root"

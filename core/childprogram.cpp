@@ -151,9 +151,14 @@ pid_t startProgram(const SpawnRequest& request, int* error) {
         return -1;
     }
     const char* in = request.input.empty() ? "/dev/null" : request.input.c_str();
-    posix_spawn_file_actions_addopen(&actions, 0, in, O_RDONLY, 0);
+    if (request.inputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, request.inputFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, in, O_RDONLY, 0);
     if (request.inheritOutput) {
         // Nothing to do: the child keeps descriptors 1 and 2.
+    } else if (request.outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, request.outputFd, 1);
     } else if (request.output.empty()) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     } else {

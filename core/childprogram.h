@@ -25,6 +25,10 @@ struct SpawnRequest {
     // Standard output to this file (created or emptied, mode 0600); empty:
     // /dev/null.
     std::string output;
+    // Standard input and output from and to these open descriptors instead
+    // of the files above (a pipe; a file at the offset it stands at).
+    int inputFd = -1;
+    int outputFd = -1;
     // Error output to this file; empty: where standard output goes.
     std::string errorOutput;
     // Standard output and error output stay the caller's, output and

@@ -30,11 +30,13 @@ _msgapi* openAreaLocked(const std::string& path, std::uint32_t errorBit, OnAreaF
     // the lock, which is never let go in between.
     constexpr int type = MSGTYPE_SQUISH | MSGTYPE_ECHO;
     _msgapi* a = MsgOpenAreaLocked(path.c_str(), MSGAREA_CRIFNEC, type);
+    logAreaRepairs();
     if (a) return a;
     // A new user's areas may name folders that do not exist yet.
     std::string folderFailed;
     if (msgapierr == MERR_NOENT && !path.empty()) {
         if (makeAreaFolders(path, folderFailed)) a = MsgOpenAreaLocked(path.c_str(), MSGAREA_CRIFNEC, type);
+        logAreaRepairs();
         if (a) return a;
     }
     printfLog(0, txt::areaOpenFailed, path);
@@ -72,6 +74,8 @@ void LockedArea::close() {
     MsgUnlock(area_);
     MsgCloseArea(area_);
     area_ = nullptr;
+    // A repair after a failed write of ours, made while the area was held.
+    logAreaRepairs();
 }
 
 long LockedArea::store(const NewMessage& m, std::uint32_t* uid) const { return writeNewMessage(area_, m, uid); }

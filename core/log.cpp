@@ -212,6 +212,15 @@ void closeLog() {
     s.reopenAfterPause = false;
 }
 
+std::string logFilePath() {
+    LogState& s = S();
+    std::lock_guard<std::mutex> g(s.m);
+    if (!s.file && !s.reopenAfterPause) return {};
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(s.path, ec);
+    return ec ? s.path : p.string();
+}
+
 void putsLog(const char* text, int level) { writeLine(level, text ? text : "", true); }
 
 void putsLog(TextId id, int level) { writeLine(level, formatText(id), true); }

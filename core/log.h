@@ -24,6 +24,9 @@ inline int openLog(const std::string& path) { return openLog(path.c_str()); }
 // Closes the log file; later lines go to no file, and a pause does not
 // reopen it.
 void closeLog();
+// The path of the open log file (also while a pause keeps it closed), as an
+// absolute path; empty when lines go to no file.
+std::string logFilePath();
 
 void putsLog(const char* text, int level);
 inline void putsLog(const std::string& text, int level) { putsLog(text.c_str(), level); }

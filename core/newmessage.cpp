@@ -25,6 +25,10 @@ void logMessageBaseDetail() {
     if (!d.empty()) putsLog(d, 1);
 }
 
+void logAreaRepairs() {
+    for (const std::string& line : MsgTakeRepairNotes()) printfLog(0, txt::areaRepaired, line);
+}
+
 long writeNewMessage(_msgapi* area, const NewMessage& m, std::uint32_t* uid, const char* areaPath) {
     auto failed = [&] {
         if (areaPath)

@@ -32,3 +32,8 @@ long writeNewMessage(_msgapi* area, const NewMessage& m, std::uint32_t* uid = nu
 // The message base's own description of its last failure (which file, what
 // is wrong with it), logged as an ordinary line under the numbered one.
 void logMessageBaseDetail();
+
+// What repairs of damaged areas made on this thread (the message base's own
+// lines), each logged as an error line, text 2220: so a batch run says it
+// on standard error too.
+void logAreaRepairs();

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "platform/posixfile/posixfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <string_view>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 
@@ -220,25 +222,80 @@ bool saveNewsgroups(const NewsgroupTree& tree, const std::string& file) {
     return writeList(file, [&](const std::string& path) { return qv::replaceFile(path, text, 0644); });
 }
 
-bool appendNewsgroups(const std::vector<std::string>& groups, const std::string& file) {
-    if (groups.empty()) return true;
-    std::string text;
+namespace {
+
+// Leaves out of `groups` every name the list in `fd` (`size` bytes) holds,
+// and every name given twice. The list is read only for names given, and
+// only its names are looked at: no tree is built. Its last line counts even
+// without its line end, which the append adds.
+int leaveOutStored(int fd, std::uint64_t size, std::vector<std::string>& groups) {
+    std::unordered_set<std::string_view> wanted;
+    std::size_t longest = 0;
     for (const std::string& g : groups) {
-        text += g;
-        text += "\t\n";
+        wanted.insert(g);
+        longest = std::max(longest, g.size());
     }
+    std::string name;  // of the line read so far, while it may be a name wanted
+    bool inName = true, tooLong = false;
+    const auto lineEnd = [&] {
+        if (!inName && !tooLong) wanted.erase(name);
+        name.clear();
+        inName = true;
+        tooLong = false;
+    };
+    char buf[65536];
+    for (std::uint64_t at = 0; at < size && !wanted.empty();) {
+        const qv::ReadResult r = qv::preadFull(fd, buf, sizeof buf, at);
+        if (r.error != 0) return r.error;
+        if (r.bytes == 0) break;
+        at += r.bytes;
+        for (std::string_view chunk(buf, r.bytes); !chunk.empty();) {
+            const std::size_t nl = chunk.find('\n');
+            const std::string_view part = chunk.substr(0, nl);
+            if (inName) {
+                const std::size_t tab = part.find('\t');
+                const std::string_view piece = part.substr(0, tab);
+                if (name.size() + piece.size() > longest) tooLong = true;
+                else name.append(piece);
+                if (tab != std::string_view::npos) inName = false;
+            }
+            if (nl == std::string_view::npos) break;
+            lineEnd();
+            chunk.remove_prefix(nl + 1);
+        }
+    }
+    lineEnd();
+    std::vector<std::string> fresh;
+    for (const std::string& g : groups)
+        if (wanted.erase(g) != 0) fresh.push_back(g);
+    groups = std::move(fresh);
+    return 0;
+}
+
+}  // namespace
+
+bool appendNewsgroups(std::vector<std::string> groups, const std::string& file) {
+    if (groups.empty()) return true;
     return writeList(file, [&](const std::string& path) {
         qv::OwnedFd fd(qv::openFile(path, O_RDWR | O_APPEND | O_CREAT, 0644));
         struct stat st {};
         if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return errno;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (const int err = leaveOutStored(fd.get(), size, groups); err != 0) return err;
+        if (groups.empty()) return 0;
+        std::string text;
         // A last line cut short (a write that was killed) is ended first: it
         // stays one damaged line, and the first new one is whole.
         char last = '\n';
-        if (st.st_size > 0) {
-            const qv::ReadResult r = qv::preadFull(fd.get(), &last, 1, static_cast<std::uint64_t>(st.st_size - 1));
+        if (size > 0) {
+            const qv::ReadResult r = qv::preadFull(fd.get(), &last, 1, size - 1);
             if (r.error != 0) return r.error;
         }
-        if (last != '\n') text.insert(0, 1, '\n');
+        if (last != '\n') text += '\n';
+        for (const std::string& g : groups) {
+            text += g;
+            text += "\t\n";
+        }
         if (!qv::writeFull(fd.get(), text) || ::fdatasync(fd.get()) != 0) return errno;
         return fd.close();
     });

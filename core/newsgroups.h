@@ -82,8 +82,8 @@ public:
     // Stores the tree as the list, then hands it over. False when it could
     // not be stored (logged; the tree is handed over all the same).
     bool store(NewsgroupTree tree);
-    // Appends the groups to the stored list without reading it; a tree in
-    // memory gets them as a new snapshot, and readers keep the one they
+    // Appends the groups the stored list does not hold to it, without
+    // building a tree from it; a tree in memory gets them as a new snapshot, and readers keep the one they
     // hold. False when they could not be stored (logged).
     bool add(const std::vector<std::string>& groups);
     // Drops the tree in memory: the next snapshot reads the stored list.
@@ -112,8 +112,11 @@ bool saveNewsgroups(const NewsgroupTree& tree, const std::string& file);
 void saveNewsgroups(const std::string& file);
 // Appends one line per group (empty description) to the file, ending a last
 // line cut short first; the lines before are never touched, so a crash costs
-// at most the new lines. False, with a log line, when it cannot be written.
-bool appendNewsgroups(const std::vector<std::string>& groups, const std::string& file);
+// at most the new lines. A group the file holds already, or named twice, is
+// not appended again: the file holds each group once. The file is read for
+// that only when there are groups to add. False, with a log line, when it
+// cannot be read or written.
+bool appendNewsgroups(std::vector<std::string> groups, const std::string& file);
 // Reads a file written by saveNewsgroups and appendNewsgroups. A missing file
 // gives an empty tree; a damaged line (no tab, a bad name, a last line cut
 // short) is left out and logged once for the file, and the other lines still

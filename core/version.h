@@ -1,3 +1,5 @@
 #pragma once
 
-inline constexpr const char* QV_VERSION = "0.99.b";
+#include "platform/cli/cli.h"
+
+inline constexpr const char* QV_VERSION = qv::cli::packageVersion;

@@ -4,6 +4,7 @@
 #include "engine/framing.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,31 +27,63 @@ namespace {
 constexpr std::size_t bufferSize = 64 * 1024;
 }
 
-bool PacketFile::open(const std::string& path) {
+void PacketFile::reset() {
     fd_.reset();
     memory_ = false;
+    size_ = 0;
+    pos_ = 0;
+    bufStart_ = 0;
+    bufLen_ = 0;
+    eof_ = false;
+    mem_ = {};
+    streamFd_ = -1;
+    streamLimit_ = UINT64_MAX;
+    pastLimit_ = false;
+    endCheck_ = nullptr;
+    stop_ = nullptr;
+    mark_ = 0;
+    recordLimit_ = UINT64_MAX;
+    fault_ = ReadFault::none;
+}
+
+bool PacketFile::open(const std::string& path) {
+    reset();
     qv::OwnedFd fd(qv::openFile(path, O_RDONLY));
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     fd_ = std::move(fd);
     size_ = static_cast<std::uint64_t>(st.st_size);
-    pos_ = 0;
     buf_.resize(bufferSize);
-    bufStart_ = 0;
-    bufLen_ = 0;
-    eof_ = false;
     return true;
 }
 
 void PacketFile::openMemory(std::string_view data) {
-    fd_.reset();
+    reset();
     memory_ = true;
     mem_ = data;
     size_ = data.size();
-    pos_ = 0;
 }
 
-const char* PacketFile::windowAt(std::uint64_t pos, std::size_t& avail) const {
+void PacketFile::openStream(int fd, std::uint64_t limit, std::function<bool()> endCheck,
+                            const std::atomic<int>* stop) {
+    reset();
+    streamFd_ = fd;
+    streamLimit_ = limit;
+    endCheck_ = std::move(endCheck);
+    stop_ = stop;
+    buf_.resize(bufferSize);
+}
+
+std::uint64_t PacketFile::recordEnd() const {
+    return recordLimit_ > UINT64_MAX - mark_ ? UINT64_MAX : mark_ + recordLimit_;
+}
+
+void PacketFile::setFault(ReadFault f) {
+    // A fault of the stream outweighs a record's, which may yet be taken back.
+    if (fault_ == ReadFault::none || (fault_ == ReadFault::record && f != ReadFault::record)) fault_ = f;
+}
+
+const char* PacketFile::rawWindow(std::uint64_t pos, std::size_t& avail) const {
     avail = 0;
     if (memory_) {
         if (pos >= mem_.size()) return nullptr;
@@ -63,9 +96,21 @@ const char* PacketFile::windowAt(std::uint64_t pos, std::size_t& avail) const {
     return buf_.data() + off;
 }
 
+const char* PacketFile::windowAt(std::uint64_t pos, std::size_t& avail) const {
+    const char* p = rawWindow(pos, avail);
+    const std::uint64_t end = recordEnd();
+    if (pos >= end) {
+        avail = 0;
+        return nullptr;
+    }
+    if (end - pos < avail) avail = static_cast<std::size_t>(end - pos);
+    return p;
+}
+
 bool PacketFile::fill(std::size_t want) {
+    if (streamFd_ >= 0) return fillStream(want);
     std::size_t avail = 0;
-    const char* p = windowAt(pos_, avail);
+    const char* p = rawWindow(pos_, avail);
     if (memory_ || avail >= want) return avail >= want;
     // The window already reaches the end of the file: nothing more to read.
     if (eof_ && pos_ >= bufStart_ && (p || pos_ == bufStart_ + bufLen_)) return false;
@@ -84,11 +129,74 @@ bool PacketFile::fill(std::size_t want) {
     return bufLen_ >= want;
 }
 
+bool PacketFile::fillStream(std::size_t want) {
+    // Bytes before the record mark are done with; a position behind the
+    // buffer cannot be read again.
+    if (pos_ < bufStart_) return false;
+    const std::uint64_t keepFrom = std::min(pos_, mark_);
+    if (keepFrom > bufStart_) {
+        const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(keepFrom - bufStart_, bufLen_));
+        std::memmove(buf_.data(), buf_.data() + drop, bufLen_ - drop);
+        bufStart_ += drop;
+        bufLen_ -= drop;
+    }
+    // One byte past the record bound tells whether a line goes on past it.
+    std::uint64_t target = want > UINT64_MAX - pos_ ? UINT64_MAX : pos_ + want;
+    const std::uint64_t end = recordEnd();
+    if (end < UINT64_MAX) target = std::min(target, end + 1);
+    if (streamLimit_ < UINT64_MAX) target = std::min(target, streamLimit_ + 1);
+    while (!eof_ && bufStart_ + bufLen_ < target) {
+        // Grown by doubling while full, never past what is asked for, so a
+        // far look ahead on a short stream stays short.
+        if (buf_.size() == bufLen_) {
+            const std::uint64_t need = target - bufStart_;
+            buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(need, std::max<std::size_t>(2 * buf_.size(), bufferSize))));
+        }
+        pollfd p{streamFd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, stop_ ? 100 : -1);
+        if (stop_ && stop_->load() != 0) {
+            setFault(ReadFault::source);
+            eof_ = true;
+            break;
+        }
+        if (ready < 0 && errno != EINTR) {
+            setFault(ReadFault::source);
+            eof_ = true;
+            break;
+        }
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(streamFd_, buf_.data() + bufLen_, buf_.size() - bufLen_);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            setFault(ReadFault::source);
+            eof_ = true;
+            break;
+        }
+        if (n == 0) {
+            eof_ = true;
+            if (endCheck_ && !endCheck_()) setFault(ReadFault::source);
+            break;
+        }
+        bufLen_ += static_cast<std::size_t>(n);
+        if (bufStart_ + bufLen_ > streamLimit_) {
+            // What lies within the bound is still read.
+            bufLen_ = static_cast<std::size_t>(streamLimit_ - bufStart_);
+            pastLimit_ = true;
+            eof_ = true;
+        }
+    }
+    if (pastLimit_ && want > streamLimit_ - std::min(pos_, streamLimit_)) setFault(ReadFault::stream);
+    std::size_t avail = 0;
+    rawWindow(pos_, avail);
+    return avail >= want;
+}
+
 bool PacketFile::atEnd() {
     fill(1);
     std::size_t avail = 0;
-    windowAt(pos_, avail);
-    return avail == 0;
+    rawWindow(pos_, avail);
+    // A stream not read that far yet (past the record bound) has not ended.
+    return avail == 0 && (streamFd_ < 0 || eof_);
 }
 
 bool PacketFile::readLine(std::string& line, std::size_t maxLen, std::uint64_t limit) {
@@ -120,8 +228,14 @@ bool PacketFile::readLineView(std::string_view& line, std::string& spill, std::u
 bool PacketFile::readPiece(std::string_view& line, std::size_t maxLen, std::uint64_t limit) {
     line = {};
     if (pos_ >= limit || maxLen == 0) return false;
+    const std::uint64_t end = std::min(limit, recordEnd());
+    if (pos_ >= end) {
+        // The record bound: a line that goes on past it is a fault.
+        if (!atEnd()) setFault(ReadFault::record);
+        return false;
+    }
     std::size_t take = memory_ ? maxLen : std::min<std::size_t>(maxLen, bufferSize);
-    if (limit - pos_ < take) take = static_cast<std::size_t>(limit - pos_);
+    if (end - pos_ < take) take = static_cast<std::size_t>(end - pos_);
     std::size_t avail = 0;
     const char* p = windowAt(pos_, avail);
     const void* lf = p ? std::memchr(p, '\n', std::min(avail, take)) : nullptr;
@@ -293,57 +407,61 @@ void readMailBody(PacketFile& file, const ReaderVariant& v, std::uint64_t record
 
 namespace {
 
-// Whether a news article that began at `start` may end at pos: the end of
-// the file, or the start of a line that begins with the separator.
+// Whether a news article whose body began at `bodyStart` may end at pos:
+// the end of the file, or the start of a line that begins with the
+// separator. Bytes past the record bound are never looked at.
 bool articleEndsAt(PacketFile& file, const ReaderVariant& v, std::uint64_t bodyStart,
                    std::uint64_t pos) {
-    if (pos < bodyStart || pos > file.size()) return false;
-    if (pos == file.size()) return true;
+    if (pos < bodyStart) return false;
     if (pos > bodyStart) {
         char before = 0;
         file.seek(pos - 1);
         if (!file.readBytes(&before, 1) || before != '\n') return false;
     }
     file.seek(pos);
-    return file.startsWith(v.separator);
+    return file.atEnd() || file.startsWith(v.separator);
 }
 
 }  // namespace
 
-void readArticleBody(PacketFile& file, const ReaderVariant& v, std::uint64_t start,
+bool readArticleBody(PacketFile& file, const ReaderVariant& v, std::uint64_t start,
                      std::optional<std::uint64_t> byteCount, std::uint32_t lines,
                      std::string& text) {
     text.clear();
     const std::uint64_t bodyStart = file.position();
     std::string spill;
     std::string_view line;
+    const bool countFits = byteCount && *byteCount <= UINT64_MAX - start;
+    const std::uint64_t countEnd = countFits ? start + *byteCount : UINT64_MAX;
 
     // The byte count of the "#! rnews" line, when it ends the article where
     // the next one begins.
-    if (byteCount && *byteCount <= file.size() && start + *byteCount >= bodyStart &&
-        articleEndsAt(file, v, bodyStart, start + *byteCount)) {
-        const std::uint64_t end = start + *byteCount;
+    if (countFits && countEnd >= bodyStart && articleEndsAt(file, v, bodyStart, countEnd)) {
         file.seek(bodyStart);
-        while (file.readLineView(line, spill, end)) appendBodyLine(text, line, v);
-        return;
+        while (file.readLineView(line, spill, countEnd)) appendBodyLine(text, line, v);
+        return true;
     }
 
-    // The Lines value, likewise.
+    // The Lines value, likewise. Lines read past the record bound were only
+    // a look ahead.
     file.seek(bodyStart);
     std::uint32_t n = 0;
     while (n < lines && file.readLineView(line, spill)) {
         appendBodyLine(text, line, v);
         ++n;
     }
+    file.clearRecordFault();
     if (n == lines) {
         const std::uint64_t end = file.position();
-        if (articleEndsAt(file, v, bodyStart, end)) return;
+        if (articleEndsAt(file, v, bodyStart, end)) return !(byteCount && file.atEnd() && end < countEnd);
     }
 
     // Neither: up to the next "#! rnews" line.
     text.clear();
     file.seek(bodyStart);
     readMailBody(file, v, noRecordEnd, text);
+    if (!file.atEnd()) return true;
+    return byteCount ? file.position() >= countEnd : n >= lines;
 }
 
 namespace {
@@ -438,13 +556,15 @@ int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store) 
 }
 
 int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, MessageStore& store,
-                 int* articles) {
+                 NewsFileRead* read) {
     MsgHeader header;
     header.initHeader();
     const int keep = cfg.newsHeader;
     std::string body, spill;
     int count = 0;
-    while (!cfg.abbruch && !file.atEnd()) {
+    for (;;) {
+        file.markRecord();
+        if (cfg.abbruch || file.atEnd()) break;
         postFilePosition(file, v);
         const std::uint64_t recordStart = file.position();
         std::optional<std::uint64_t> byteCount;
@@ -459,14 +579,22 @@ int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, Messag
         // The body is framed before any test, so that an article that is not
         // stored (killed, own, no group) never leaves its lines to the next
         // scan.
-        if (scan.complete) readArticleBody(file, v, start, byteCount, header.lines, body);
+        bool whole = true;
+        if (scan.complete) whole = readArticleBody(file, v, start, byteCount, header.lines, body);
+        // Past the bound, or the source failed while it came: what was
+        // framed may be cut anywhere.
+        if (file.fault() != ReadFault::none) break;
         if (!scan.fields && isBlank(body)) {
             logSkipped(recordStart);
             continue;
         }
-        if (articles && !header.newsgroups.empty()) ++*articles;
+        if (read && !header.newsgroups.empty()) ++read->articles;
         if (v.filedByNewsgroups && (header.newsgroups.empty() || header.control))
             continue;
+        if (!whole && v.wholeArticlesOnly) {
+            if (read) read->cutLast = true;
+            continue;
+        }
         // A UUCP batch stores one copy per listed group here, each from a
         // fresh copy of the header and body.
         const StoreResult r = store.article(header, body, areaIndex, v);

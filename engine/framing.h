@@ -9,7 +9,9 @@
 //
 // No Qt here: the run control calls these from its worker threads.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +26,18 @@ inline constexpr std::uint64_t noRecordEnd = UINT64_MAX;
 // readLine without a length bound: the whole line.
 inline constexpr std::size_t wholeLine = SIZE_MAX;
 
+// Why the reading of a file ended before its end (PacketFile::fault).
+enum class ReadFault {
+    none,
+    record,  // a record ran past the record bound (limitRecords)
+    stream,  // a stream gave more than its bound
+    source,  // a stream's source failed (its end check said so), a read failed, or a stop
+};
+
 // A message file read byte for byte (no line-end translation), from a file
-// through a buffer of fixed size or from memory. Memory use grows only with
-// the longest line taken whole.
+// through a buffer of fixed size, from memory, or from a stream (a pipe) that
+// is read once, front to back. Memory use grows only with the longest line
+// taken whole, and with a record bound never past it.
 class PacketFile {
 public:
     PacketFile() = default;
@@ -37,14 +48,35 @@ public:
     bool open(const std::string& path);
     // Reads from the bytes given; they must outlive the object.
     void openMemory(std::string_view data);
-    bool isOpen() const { return fd_.valid() || memory_; }
+    // Reads the stream `fd` (not taken over), at most `limit` bytes of it:
+    // a stream that goes on past them ends there with ReadFault::stream. At
+    // its end `endCheck` says whether it ended soundly (else ReadFault::source).
+    // `stop` set ends the reading with ReadFault::source. Only bytes from the
+    // record mark on are kept, so the readers never go back past it.
+    void openStream(int fd, std::uint64_t limit, std::function<bool()> endCheck,
+                    const std::atomic<int>* stop = nullptr);
+    bool isOpen() const { return fd_.valid() || memory_ || streamFd_ >= 0; }
 
-    // Size when opened; 0 for an empty file.
+    // Size when opened; 0 for an empty file and for a stream.
     std::uint64_t size() const { return size_; }
     std::uint64_t position() const { return pos_; }
     bool atEnd();
     // A position past the end is allowed; reading there finds the end.
     void seek(std::uint64_t pos) { pos_ = pos; }
+
+    // A record (one message) starts at the position: nothing before it is
+    // read again, and the record bound counts from here.
+    void markRecord() { mark_ = pos_; }
+    // No byte past `bytes` from the record mark is handed out: a line read
+    // that would pass it stops there with ReadFault::record, so no line is
+    // ever held longer than that.
+    void limitRecords(std::uint64_t bytes) { recordLimit_ = bytes; }
+    ReadFault fault() const { return fault_; }
+    // The record bound was passed only to look ahead (a line count that may
+    // not fit): no fault after all.
+    void clearRecordFault() {
+        if (fault_ == ReadFault::record) fault_ = ReadFault::none;
+    }
 
     // The next line with its LF, at most maxLen bytes, never past limit.
     // false at the end (or at limit).
@@ -61,8 +93,14 @@ public:
     bool readBytes(char* out, std::size_t n);
 
 private:
+    void reset();
     bool fill(std::size_t want);  // makes at least `want` bytes from pos_ available, if the file has them
+    bool fillStream(std::size_t want);
+    // The bytes held from pos on; windowAt stops at the record bound.
+    const char* rawWindow(std::uint64_t pos, std::size_t& avail) const;
     const char* windowAt(std::uint64_t pos, std::size_t& avail) const;
+    std::uint64_t recordEnd() const;
+    void setFault(ReadFault f);
     // At most maxLen bytes of the next line, as a view of the buffer.
     bool readPiece(std::string_view& piece, std::size_t maxLen, std::uint64_t limit);
 
@@ -75,6 +113,16 @@ private:
     std::size_t bufLen_ = 0;
     bool eof_ = false;  // the file gave no more bytes at bufStart_ + bufLen_
     std::string_view mem_;
+
+    int streamFd_ = -1;
+    std::uint64_t streamLimit_ = UINT64_MAX;
+    bool pastLimit_ = false;  // the stream went on past streamLimit_
+    std::function<bool()> endCheck_;
+    const std::atomic<int>* stop_ = nullptr;
+
+    std::uint64_t mark_ = 0;
+    std::uint64_t recordLimit_ = UINT64_MAX;
+    ReadFault fault_ = ReadFault::none;
 };
 
 // Finds `name` in dir without regard to letter case (packets made by DOS and
@@ -102,6 +150,9 @@ struct ReaderVariant {
     // is marked for the echotoss list.
     bool filedByNewsgroups;
     int progressBar;
+    // The last article of a batch that ends before its "#! rnews" byte count
+    // (or, without one, before its Lines count) is cut short: not stored.
+    bool wholeArticlesOnly = false;
 };
 
 // Each transport keeps its variants beside it (engine/soup/soupimport.h,
@@ -145,7 +196,9 @@ void readMailBody(PacketFile& file, const ReaderVariant& v, std::uint64_t record
 // that lands exactly on the next "#! rnews" line or on the end of the file
 // frames the body: the byte count, then the Lines value; otherwise the body
 // runs up to the next "#! rnews" line. The position is left on that line.
-void readArticleBody(PacketFile& file, const ReaderVariant& v, std::uint64_t start,
+// false when the article ends with the file before its byte count (without
+// one, before its Lines count): it is cut short.
+bool readArticleBody(PacketFile& file, const ReaderVariant& v, std::uint64_t start,
                      std::optional<std::uint64_t> byteCount, std::uint32_t lines,
                      std::string& text);
 
@@ -162,14 +215,22 @@ public:
                                 const ReaderVariant& v) = 0;
 };
 
+// What a news reader met, besides what it stored.
+struct NewsFileRead {
+    // The records whose header has a Newsgroups line, stored or not (a file
+    // that gave none was no news batch).
+    int articles = 0;
+    // The last article was cut short and not stored (wholeArticlesOnly).
+    bool cutLast = false;
+};
+
 // The reader loops over an open file: the number of messages stored. They
-// stop at the end of the file, on a store failure, or when cfg.abbruch is
-// set. Progress of the variant's bar goes out before each message and at the
-// end. A mail file takes the whole file; a news batch stores into areaIndex.
-// A message is framed whenever a header field or a body line was read; a
-// record that holds neither is skipped with a log line. With `articles`, a
-// news reader adds the articles it read, stored or not: the records whose
-// header has a Newsgroups line (a file that gave none was no news batch).
+// stop at the end of the file, on a store failure, on a fault of the file
+// (PacketFile::fault; the message it met is not stored), or when cfg.abbruch
+// is set. Progress of the variant's bar goes out before each message and at
+// the end. A mail file takes the whole file; a news batch stores into
+// areaIndex. A message is framed whenever a header field or a body line was
+// read; a record that holds neither is skipped with a log line.
 int readMailFile(PacketFile& file, const ReaderVariant& v, MessageStore& store);
 int readNewsFile(PacketFile& file, const ReaderVariant& v, int areaIndex, MessageStore& store,
-                 int* articles = nullptr);
+                 NewsFileRead* read = nullptr);

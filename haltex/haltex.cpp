@@ -72,17 +72,33 @@ unsigned killOne(pid_t pid) {
     return ::kill(pid, SIGTERM) == 0 ? 0u : static_cast<unsigned>(errno);
 }
 
-void printFlush(std::FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void printFlush(std::FILE* out, const char* fmt, ...) {
+// The texts after the start line each begin with a line end and end
+// without one; the last is ended before the program ends, so that the shell's
+// prompt starts a line of its own.
+struct Output {
+    std::FILE* file;
+    bool lineOpen = false;
+};
+
+void printFlush(Output& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void printFlush(Output& out, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(out, fmt, ap);
+    std::vfprintf(out.file, fmt, ap);
     va_end(ap);
-    std::fflush(out);
+    out.lineOpen = true;
+    std::fflush(out.file);
+}
+
+int endOutput(Output& out, int exitCode) {
+    if (out.lineOpen) std::fputc('\n', out.file);
+    out.lineOpen = false;
+    std::fflush(out.file);
+    return exitCode;
 }
 
 // One name kill: the text for the result; ESRCH says nothing.
-unsigned killNamed(std::FILE* out, const std::string& path, pid_t pid) {
+unsigned killNamed(Output& out, const std::string& path, pid_t pid) {
     unsigned rc = killOne(pid);
     if (rc == 0)
         printFlush(out, "\nFound %s (pid %u) and Killed it", path.c_str(), static_cast<unsigned>(pid));
@@ -94,7 +110,7 @@ unsigned killNamed(std::FILE* out, const std::string& path, pid_t pid) {
 
 // Ends the first process of module `m` and its parent shell. True when both
 // kills succeeded.
-bool killModule(std::FILE* out, const Snapshot& snap, int m) {
+bool killModule(Output& out, const Snapshot& snap, int m) {
     auto proc = std::find_if(snap.processes.begin(), snap.processes.end(),
                              [m](const Process& p) { return p.module == m; });
     if (proc == snap.processes.end())
@@ -188,9 +204,11 @@ int readSnapshot(const std::string& procRoot, Snapshot& snap, pid_t skipPid) {
     return 0;
 }
 
-int run(int argc, char** argv, std::FILE* out) {
+int run(int argc, char** argv, std::FILE* file) {
     // Never a name: a program called "--help" run by a shell would be ended.
-    if (qv::cli::answered(argc, argv, std::string(startText) + usageText, startText, out)) return exitOk;
+    if (qv::cli::answered(argc, argv, std::string(startText) + usageText, qv::cli::versionLine("haltexc"), file))
+        return exitOk;
+    Output out{file};
     try {
         std::vector<std::string> pidArgs;
         std::vector<std::string> names;
@@ -202,10 +220,10 @@ int run(int argc, char** argv, std::FILE* out) {
                 names.emplace_back(a);
         }
 
-        std::fputs(startText, out);
+        std::fputs(startText, file);
         if (argc <= 1) {
-            std::fputs(usageText, out);
-            std::fflush(out);
+            std::fputs(usageText, file);
+            std::fflush(file);
             return exitUsage;
         }
 
@@ -215,9 +233,8 @@ int run(int argc, char** argv, std::FILE* out) {
         if (!names.empty()) {
             int rc = readSnapshot("/proc", snap, ::getpid());
             if (rc != 0) {
-                std::fprintf(out, "\nProcess status query failed. RC: %u.", static_cast<unsigned>(rc));
-                std::fflush(out);
-                return rc;
+                printFlush(out, "\nProcess status query failed. RC: %u.", static_cast<unsigned>(rc));
+                return endOutput(out, rc);
             }
         }
 
@@ -247,11 +264,10 @@ int run(int argc, char** argv, std::FILE* out) {
             if (named && killModule(out, snap, static_cast<int>(m)))
                 break;
         }
-        std::fflush(out);
-        return exitOk;
+        return endOutput(out, exitOk);
     } catch (const std::bad_alloc&) {
-        std::fputs("\nOut of memory!\n", out);
-        std::fflush(out);
+        std::fputs("\nOut of memory!\n", file);
+        std::fflush(file);
         return exitNoMemory;
     }
 }

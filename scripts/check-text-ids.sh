@@ -21,8 +21,12 @@ fi
 mapfile -d '' files < <(find core engine app TCPIPDll platform \
   \( -name tests -o -name fuzz -o -name bench \) -prune -o \
   -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' -o -name '*.def' -o -name '*.inc' \) \
-  ! -path "$registry" -print0 2>/dev/null)
-[ "${#files[@]}" -eq 0 ] && exit 0
+  ! -path "$registry" -print0)
+wait $! || { echo "check-text-ids: the search for source files failed"; exit 1; }
+# A check of nothing is no check.
+if [ "${#files[@]}" -eq 0 ]; then
+  echo "check-text-ids: no source files found in $(pwd)"; exit 1
+fi
 
 QV_NUMBERS="$numbers" perl -e '
   use strict; use warnings;

@@ -36,10 +36,12 @@ echo "== what arrived"
 [ "$mode" = send ] || exit "$rc"
 
 echo "== the user writes a mail and a news reply"
-printf 'TO: anna@example.com\n\nFriday at noon is fine.\n\nDemo\n' |
-  "$bin/qvwrite" areas/email "Demo User" "Anna Sender" "Re: Lunch on Friday"
-printf 'Dora wrote:\n> Just a test article.\n\nIt works here too.\n' |
-  "$bin/qvwrite" areas/alt.test "Demo User" "Dora Poster" "Re: Does this group work?"
+n=$(printf 'TO: anna@example.com\n\nFriday at noon is fine.\n\nDemo\n' |
+  "$bin/qvwrite" areas/email "Demo User" "Anna Sender" "Re: Lunch on Friday")
+echo "stored as message $n in areas/email"
+n=$(printf 'Dora wrote:\n> Just a test article.\n\nIt works here too.\n' |
+  "$bin/qvwrite" areas/alt.test "Demo User" "Dora Poster" "Re: Does this group work?")
+echo "stored as message $n in areas/alt.test"
 rm -f Quorvane.log
 set +e
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$demo/run" \

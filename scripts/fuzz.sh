@@ -5,7 +5,8 @@ set -euo pipefail
 build=${1:-build-fuzz}
 seconds=${2:-30}
 list="$build/fuzz-targets.txt"
-[ -s "$list" ] || { echo "fuzz: no targets"; exit 0; }
+# A fuzz build without targets (no clang, the wrong folder) fuzzes nothing.
+[ -s "$list" ] || { echo "fuzz: no targets in $list"; exit 1; }
 status=0
 while read -r name dir; do
   bin="$build/fuzz/$name"

@@ -169,8 +169,8 @@ TEST_F(NewGroupsQuery, ReportsNewGroupsAndMovesTheTimeOnlyAfterAWholeList) {
 }
 
 // The stored list is only appended to: its lines stay as they are, a last
-// line cut short is ended first, and a group named again keeps its first
-// line. A tree in memory (a newsgroup window is open) gets the groups as a
+// line cut short is ended first, and a group it holds is not appended again.
+// A tree in memory (a newsgroup window is open) gets the groups as a
 // new snapshot; the one a reader holds stays as it was.
 TEST_F(NewGroupsQuery, NewGroupsAreAppendedAndReachALoadedTreeAsANewSnapshot) {
     const std::string old = "old.one\tFirst\nold.two\t\ncut.gro";
@@ -189,7 +189,7 @@ TEST_F(NewGroupsQuery, NewGroupsAreAppendedAndReachALoadedTreeAsANewSnapshot) {
     queryNewGroups(nullptr);
     EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
 
-    EXPECT_EQ(readFile(newsgroupsFile), old + "\nold.one\t\nalt.new\t\n");
+    EXPECT_EQ(readFile(newsgroupsFile), old + "\nalt.new\t\n");
     EXPECT_EQ(held->groupCount(), 2u);
     EXPECT_EQ(held->sucheDatei("alt.new"), nullptr);
     const auto now = baum.snapshot();
@@ -200,6 +200,22 @@ TEST_F(NewGroupsQuery, NewGroupsAreAppendedAndReachALoadedTreeAsANewSnapshot) {
         ASSERT_NE(t->sucheDatei("old.one"), nullptr);
         EXPECT_EQ(t->sucheDatei("old.one")->description, "First");
     }
+}
+
+// A server that names the same groups in every answer (one of them twice)
+// leaves each group once in the stored list, however often it is asked.
+TEST_F(NewGroupsQuery, TheSameAnswerThreeTimesStoresEachGroupOnce) {
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        cfg.newstime = lastQuery;
+        FakeServer srv(session({C("DATE"), S(dateReply), C(newgroupsLine), S("231 list follows"),
+                                S("alt.same 1 1 y"), S("comp.same 1 1 y"), S("alt.same 1 1 y"), S(".")}));
+        useFakePort(srv.port());
+        queryNewGroups(nullptr);
+        EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
+        EXPECT_EQ(readFile(newsgroupsFile), "alt.same\t\ncomp.same\t\n");
+    }
+    EXPECT_EQ(readArea("email").size(), 3u);  // each answer is reported
 }
 
 // A connection that breaks in the list: what came is reported, and the next

@@ -230,7 +230,13 @@ void RunControl::endRun() {
     progressShown_ = false;
     host_.dropProgressWindow();
     runStopCommandOnce();
-    if (getAnzahlFehler() != 0) putsLog(txt::runHadErrors, 0);
+    if (getAnzahlFehler() != 0) {
+        // Standard error gets this line too: there it says where the marked
+        // lines are.
+        const std::string logFile = logFilePath();
+        if (logFile.empty()) putsLog(txt::runHadErrors, 0);
+        else printfLog(0, txt::runHadErrorsSeeLog, logFile);
+    }
     putsLog(txt::runEnd, 1);
     cfg.cleanImpExp();
     host_.setRunItemsEnabled(true);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -102,6 +103,34 @@ TEST(BatchRun, FetchesTheSamplePacketIntoItsAreasThenSendsWhatTheUserWrote) {
     MsgCloseMsg(m);
     MsgCloseArea(a);
     deinitmapi();
+}
+
+// The summary of a run with errors, its last line on standard error, says
+// where the marked lines are: in the log file it names, or, without one, in
+// the log as always.
+TEST(BatchRun, ErrorSummaryNamesTheLogFile) {
+    const struct {
+        const char* log;
+        bool named;
+    } cases[] = {{"test.log", true}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        Sandbox sb;
+        qv::Profile p = demoProfile(sb.work() / "areas");
+        p.setBytes("common", "log", c.log);
+        const std::string ini = (sb.work() / "test.ini").string();
+        p.save(ini);
+        std::ofstream(sb.work() / "AREAS") << "0000001\tno.such.group\tun\n";
+
+        const ProgramResult r = sb.run({"-I", ini, "-S", "IN"});
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.exitCode, 0x08) << r.err;
+        const std::string summary = "quorvane: There were errors in this run; see the lines marked #" +
+                                    (c.named ? " in " + (sb.work() / "test.log").string() : std::string()) + "\n";
+        ASSERT_GE(r.err.size(), summary.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - summary.size()), summary) << r.err;
+        EXPECT_EQ(fs::exists(sb.work() / "test.log"), c.named);
+    }
 }
 
 // Cron gives the run no PGPPATH, so PGP is off: a mail to an address on the

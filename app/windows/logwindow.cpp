@@ -74,6 +74,9 @@ public:
         });
         connect(model(), &QAbstractItemModel::modelReset, this, [this] { widths_->widest = 0; });
     }
+    // The model is deleted after this part of the list and resets itself
+    // then: its signals must no longer reach the handlers above.
+    ~LogList() override { disconnect(model(), nullptr, this, nullptr); }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {

@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 
+#include <QMargins>
 #include <QRect>
 #include <QString>
 
@@ -34,13 +35,19 @@ int titleBarWidth(const QString& title);
 // What every Help button and the Help menu say: no help file is installed.
 void showHelp();
 
-// Moves `window` so that it is centred over `reference` (over its screen when
-// reference is null); its size does not change. Halves are truncated toward
-// zero, so a larger window lands left of or above the reference.
+// Moves `window` so that its frame is centred over the frame of
+// `reference` (over its screen's desktop when reference is null); its size
+// does not change. Halves are truncated toward zero, so a larger window lands
+// left of or above the reference. A window the window manager has not framed
+// yet is placed with the frame of another of the program's windows and placed
+// again by its own frame once framed (unless moved meanwhile).
 void centreWindow(QWidget* window, QWidget* reference);
 // The same arithmetic, for tests: the top-left corner for a window of size
 // `size` centred over `ref`.
 QPoint centredPosition(const QRect& ref, const QSize& size);
+// The frame the window manager has put around a shown window, as the window
+// system reports it now; null while it has none.
+QMargins windowFrameMargins(const QWidget* window);
 
 // Sizes the tabs and the owner frame of a notebook to its pages: the frame's
 // client gets (widest page + widest tab text) x (highest page), the tabs

@@ -30,10 +30,13 @@ ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent) {
 }
 
 QSize ProgressBar::minimumSizeHint() const {
-    return QSize(10, static_cast<int>(1.3 * QFontMetrics(font()).height()));
+    // Room for a text of 40 characters (an activity and an area's name or
+    // an address) inside the border.
+    const QFontMetrics fm(font());
+    return QSize(fm.horizontalAdvance(QString(40, QChar('x'))) + 2, static_cast<int>(1.3 * fm.height()));
 }
 
-QSize ProgressBar::sizeHint() const { return QSize(300, minimumSizeHint().height()); }
+QSize ProgressBar::sizeHint() const { return minimumSizeHint(); }
 
 void ProgressBar::setFill(int pixels) {
     fill_ = pixels;
@@ -88,8 +91,12 @@ WorkingWindow::WorkingWindow(int id, QObject* owner, bool threeBars)
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, stopButton_, &QPushButton::click);
 
+    // The layout gives the width the bars and their texts need; the title
+    // bar needs room for the title.
+    grid->activate();
+    setMinimumWidth(std::max(minimumWidth(), titleBarWidth(windowTitle())));
     if (cfg.workingWindow.isEmpty()) {
-        adjustSize();
+        resize(minimumSize());
         centreWindow(this, qobject_cast<QWidget*>(owner));
     } else {
         placeAt(this, cfg.workingWindow);

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     std::printf("squishmsg write:    %10.0f messages/s (%.2f s)\n", count / tw, tw);
     std::printf("read back:          %10.0f messages/s (%.2f s)\n", count / tr, tr);
     std::printf("plain write():      %10.0f messages/s (%.2f s)\n", count / tp, tp);
-    std::printf("ratio squish/plain: %10.2f (aim: at most 3)\n", tw / tp);
+    std::printf("ratio squish/plain: %10.2f\n", tw / tp);
     std::printf("area size:          %ju + %ju bytes, plain file %ju bytes\n",
                 static_cast<std::uintmax_t>(fs::file_size(sqd)),
                 static_cast<std::uintmax_t>(fs::file_size(sqi)),

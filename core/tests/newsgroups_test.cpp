@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -240,6 +241,26 @@ TEST_F(NewsgroupFile, AppendKilledHalfwayKeepsTheOldListWhole) {
     tree = readNewsgroups("allgrps.txt");
     EXPECT_EQ(tree.groupCount(), 50u + 4u);
     EXPECT_EQ(show(tree, "last.one"), "one|");
+}
+
+// A group the stored list holds (a whole line with a tab, or the last line
+// cut short after its name) is not appended again, nor a group given twice;
+// a damaged line holds none. A name read across the reads' pieces counts too.
+TEST_F(NewsgroupFile, AppendLeavesOutTheGroupsTheListHolds) {
+    const std::string longName(65533, 'f');  // "x.y" then lies across the first 64 KiB
+    const std::string old = longName + "\t\nx.y\tthe first\nno.tab\nold.one\t\ncut.last\tpart";
+    writeFile(dir_ / "allgrps.txt", old);
+    const std::string added = "\nno.tab\t\nnew.one\t\nx\t\n";
+    EXPECT_TRUE(appendNewsgroups({"x.y", "no.tab", "new.one", "old.one", "new.one", "cut.last", "x"}, "allgrps.txt"));
+    std::string after = readFile(dir_ / "allgrps.txt");
+    EXPECT_TRUE(after == old + added) << "appended: " << after.substr(std::min(after.size(), old.size()));
+    // Nothing new: the file stays as it is.
+    EXPECT_TRUE(appendNewsgroups({"x", "x.y"}, "allgrps.txt"));
+    after = readFile(dir_ / "allgrps.txt");
+    EXPECT_TRUE(after == old + added) << "appended: " << after.substr(std::min(after.size(), old.size()));
+    const NewsgroupTree tree = readNewsgroups("allgrps.txt");
+    EXPECT_EQ(show(tree, "x.y"), "y|the first");
+    EXPECT_EQ(tree.groupCount(), 7u);
 }
 
 // The stored list is read when the tree is first asked for; groups added

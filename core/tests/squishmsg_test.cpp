@@ -19,6 +19,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/tests/testutil_helper.h"
+#include "platform/msgapi/tests/squish_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -559,6 +560,31 @@ TEST_F(SquishMsgTest, AreaThatCannotBeOpened) {
     EXPECT_NE(log.find(formatText(txt::areaOpenFailed, area)), std::string::npos) << log;
     EXPECT_NE(log.find(dir.file("link/dir") + ": "), std::string::npos) << log;  // the folder and why
     EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+}
+
+// A damaged area is repaired when it is opened for writing, and the repair
+// is an error line of the log (in a batch run also on standard error).
+TEST_F(SquishMsgTest, RepairOfADamagedAreaIsAnErrorLine) {
+    TempDir dir;
+    const std::string area = dir.file("mail");
+    sqbytes::RawBase raw;
+    sqbytes::RawMsg m;
+    m.text = std::string("Before\r") + '\0';
+    raw.add(m, 1);
+    raw.set32(104, 0);  // begin_frame lost
+    raw.save(area);
+    const std::string logPath = dir.file("test.log");
+    ASSERT_EQ(openLog(logPath), 0);
+    const int errors = getAnzahlFehler();
+    EXPECT_EQ(squishmsg(area.c_str(), "x\r", "a", "1:2/3", "b", "s", nullptr, nullptr, 0), 2);
+    EXPECT_EQ(getAnzahlFehler(), errors + 1);
+    closeLog();
+    const std::string log = readFile(logPath);
+    const std::string line = formatText(txt::areaRepaired, area + ".sqd: begin_frame is 0");
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.rfind("# ", log.find(line)), log.rfind('\n', log.find(line)) + 1) << log;
+    EXPECT_NE(log.find("messages: 1 before, 1 after\n"), std::string::npos) << log;
+    EXPECT_EQ(messageCount(area), 2u);
 }
 
 // The missing folders of an area's path are made, private, one log line

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,28 +120,144 @@ std::vector<FrameRow> frameRows() {
     };
 }
 
+// The three ways a PacketFile reads: from memory, from a file, and as a
+// stream read once front to back (here a file's descriptor, read like a pipe).
+enum class Source { memory, file, stream };
+const char* const sourceNames[] = {" (memory)", " (file)", " (stream)"};
+
+struct OpenedPacket {
+    PacketFile f;
+    qv::OwnedFd fd;
+};
+
+void openAs(OpenedPacket& p, Source source, const fs::path& file, const std::string& bytes,
+            std::uint64_t streamLimit = UINT64_MAX, std::function<bool()> endCheck = {}) {
+    if (source == Source::memory) {
+        p.f.openMemory(bytes);
+    } else if (source == Source::file) {
+        ASSERT_TRUE(p.f.open(file.string()));
+    } else {
+        p.fd = qv::OwnedFd(qv::openFile(file.c_str(), O_RDONLY));
+        ASSERT_TRUE(p.fd.valid());
+        p.f.openStream(p.fd.get(), streamLimit, std::move(endCheck));
+    }
+}
+
 TEST(ImportFraming, ReadersFrameMessagesFromMemoryAndFromFiles) {
     const fs::path file = fs::temp_directory_path() / ("qv_frame_" + std::to_string(::getpid()));
     for (const FrameRow& row : frameRows()) {
         writeFile(file, row.packet);
-        for (int fromFile = 0; fromFile < 2; ++fromFile) {
-            PacketFile f;
-            if (fromFile)
-                ASSERT_TRUE(f.open(file.string()));
-            else
-                f.openMemory(row.packet);
+        for (Source source : {Source::memory, Source::file, Source::stream}) {
+            OpenedPacket p;
+            ASSERT_NO_FATAL_FAILURE(openAs(p, source, file, row.packet));
+            PacketFile& f = p.f;
             RecordingStore store;
             if (row.reader->news)
                 readNewsFile(f, *row.reader, 0, store);
             else
                 readMailFile(f, *row.reader, store);
-            ASSERT_EQ(store.got.size(), row.expected.size()) << row.name << (fromFile ? " (file)" : "");
+            EXPECT_EQ(f.fault(), ReadFault::none) << row.name;
+            ASSERT_EQ(store.got.size(), row.expected.size()) << row.name << sourceNames[int(source)];
             for (std::size_t i = 0; i < row.expected.size(); ++i) {
-                EXPECT_EQ(store.got[i].from, row.expected[i].from) << row.name << " #" << i;
+                EXPECT_EQ(store.got[i].from, row.expected[i].from) << row.name << " #" << i << sourceNames[int(source)];
                 EXPECT_EQ(store.got[i].subject, row.expected[i].subject) << row.name << " #" << i;
                 EXPECT_EQ(store.got[i].body, row.expected[i].body) << row.name << " #" << i;
             }
         }
+    }
+    fs::remove(file);
+}
+
+std::string rnews(const std::string& subject, const std::string& count, int lines, const std::string& body) {
+    return "#! rnews" + count + "\nFrom: a@x.org\nNewsgroups: g\nSubject: " + subject +
+           "\nLines: " + std::to_string(lines) + "\n\n" + body;
+}
+// An article whose "#! rnews" line gives its true byte count.
+std::string counted(const std::string& subject, const std::string& body) {
+    const std::string a = rnews(subject, "", 1, body);
+    const std::string text = a.substr(a.find('\n') + 1);
+    return "#! rnews " + std::to_string(text.size()) + "\n" + text;
+}
+
+// A UUCP batch never stores an article cut short at its end, nor one that
+// runs past the record bound, however the batch is read; an article that
+// ends at the next "#! rnews" line is stored whatever its counts say.
+TEST(ImportFraming, UucpBatchesStoreNoArticleCutShortOrPastTheBound) {
+    const std::string big(300, 'x');
+    struct Row {
+        const char* name;
+        std::string batch;
+        std::uint64_t bound;  // the record bound
+        std::vector<std::string> stored;
+        bool cutLast;
+        ReadFault fault;
+    } rows[] = {
+        {"the last article ends before its byte count",
+         counted("one", "x\n") + rnews("two", " 90", 1, "only part\n"), UINT64_MAX, {"one"}, true, ReadFault::none},
+        {"without a byte count, before its Lines count", counted("one", "x\n") + rnews("two", "", 3, "l1\nl2\n"),
+         UINT64_MAX, {"one"}, true, ReadFault::none},
+        {"a byte count the last article goes past is no cut", rnews("one", " 5", 1, "l1\nl2\n"), UINT64_MAX, {"one"},
+         false, ReadFault::none},
+        {"lying counts up to the next rnews line",
+         rnews("one", " 9999", 50, "l1\n") + rnews("two", " 7", 40, "l1\n") + counted("three", "x\n"), UINT64_MAX,
+         {"one", "two", "three"}, false, ReadFault::none},
+        {"an article past the record bound ends the batch",
+         counted("one", "x\n") + counted("two", big + "\n") + counted("three", "x\n"), 200, {"one"}, false,
+         ReadFault::record},
+        {"a line past the bound without a line end", counted("one", "x\n") + "#! rnews\n" + big, 200, {"one"}, false,
+         ReadFault::record},
+        {"a Lines count that looks past the bound is no fault",
+         rnews("one", "", 1000, "l1\n") + counted("two", "x\n") + counted("three", "y\n") + counted("four", "z\n"),
+         150, {"one", "two", "three", "four"}, false, ReadFault::none},
+    };
+    const fs::path file = fs::temp_directory_path() / ("qv_bound_" + std::to_string(::getpid()));
+    for (const Row& row : rows) {
+        writeFile(file, row.batch);
+        for (Source source : {Source::memory, Source::file, Source::stream}) {
+            SCOPED_TRACE(std::string(row.name) + sourceNames[int(source)]);
+            OpenedPacket p;
+            ASSERT_NO_FATAL_FAILURE(openAs(p, source, file, row.batch));
+            p.f.limitRecords(row.bound);
+            RecordingStore store;
+            NewsFileRead read;
+            readNewsFile(p.f, uucpNewsBatchReader, 0, store, &read);
+            std::vector<std::string> got;
+            for (const Framed& m : store.got) got.push_back(m.subject);
+            EXPECT_EQ(got, row.stored);
+            EXPECT_EQ(read.cutLast, row.cutLast);
+            EXPECT_EQ(p.f.fault(), row.fault);
+        }
+    }
+    // A stream that goes past its bound, or whose source failed: the article
+    // it was in is not stored.
+    const std::string three = counted("one", "x\n") + counted("two", "y\n") + counted("three", "z\n");
+    writeFile(file, three);
+    const struct {
+        const char* name;
+        std::uint64_t limit;
+        bool sound;
+        std::vector<std::string> stored;
+        ReadFault fault;
+    } streams[] = {
+        {"whole", three.size(), true, {"one", "two", "three"}, ReadFault::none},
+        {"one byte past its bound", three.size() - 1, true, {"one", "two"}, ReadFault::stream},
+        {"its source failed", UINT64_MAX, false, {"one", "two"}, ReadFault::source},
+    };
+    for (const auto& row : streams) {
+        SCOPED_TRACE(row.name);
+        OpenedPacket p;
+        int checks = 0;
+        ASSERT_NO_FATAL_FAILURE(openAs(p, Source::stream, file, three, row.limit, [&] {
+            ++checks;
+            return row.sound;
+        }));
+        RecordingStore store;
+        readNewsFile(p.f, uucpNewsBatchReader, 0, store);
+        std::vector<std::string> got;
+        for (const Framed& m : store.got) got.push_back(m.subject);
+        EXPECT_EQ(got, row.stored);
+        EXPECT_EQ(p.f.fault(), row.fault);
+        EXPECT_EQ(checks, row.fault == ReadFault::stream ? 0 : 1);
     }
     fs::remove(file);
 }

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -83,6 +88,25 @@ std::set<std::string> subjects(const std::string& area) {
     return s;
 }
 
+// What an import in a child process did.
+struct ChildRun {
+    bool ended = false;  // exited normally
+    long peakKb = 0;     // its memory peak
+    int count = -1;
+    std::uint32_t errors = 0;
+    int stopped = 0;
+    std::string log;
+};
+
+// The memory peak an import stays below (docs/uucp.md): an article at the
+// bound as read, as text and in the store's copies. The sanitizers' own
+// memory comes on top.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long peakLimitKb = 4 * 640 * 1024;
+#else
+constexpr long peakLimitKb = 640 * 1024;
+#endif
+
 class UucpImport : public ImportFixture {
 protected:
     void SetUp() override {
@@ -92,6 +116,39 @@ protected:
         keep(cfg.uucpMail) = "spool/mail";
         keep(cfg.uucpNews) = "spool/news";
         keep(cfg.keepFiles) = 0;
+    }
+
+    // Runs the news import in a child process, so that its memory peak is
+    // its own, with files up to `fileLimit` bytes. What it logged and set
+    // comes back through a file.
+    ChildRun newsImportInChild(rlim_t fileLimit = RLIM_INFINITY) {
+        flushLogWin(5000);  // nothing half delivered when the child starts
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // The child logs to a file: the log window's thread stayed behind.
+            initLogWin(nullptr);
+            openLog("child.log");
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileLimit, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const int count = importUucpNews();
+            const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &none);
+            closeLog();
+            std::ofstream("child.out") << count << ' ' << cfg.errorFlags.load() << ' ' << cfg.abbruch.load();
+            ::_exit(0);
+        }
+        ChildRun r;
+        int status = 0;
+        rusage usage{};
+        if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return r;
+        r.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        r.peakKb = usage.ru_maxrss;
+        std::ifstream("child.out") >> r.count >> r.errors >> r.stopped;
+        r.log = readFile("child.log");
+        fs::remove("child.log");
+        fs::remove("child.out");
+        return r;
     }
 };
 
@@ -422,6 +479,164 @@ TEST_F(UucpImport, BatchWithoutAReadableArticleIsKept) {
     EXPECT_EQ(importUucpNews(), 0);
     EXPECT_TRUE(names("spool/news").empty());
     EXPECT_EQ(cfg.errorFlags.load(), 0u);
+}
+
+// The same gzip member over and over: gzip -d unpacks the members one after
+// another as one stream, so `times` megabytes of `plain` (1 MiB) pack small.
+std::string packedBomb(const std::string& plain, int times) {
+    const std::string member = packedBy("gzip", "-c", plain).value();
+    std::string bomb;
+    bomb.reserve(member.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) bomb += member;
+    return bomb;
+}
+
+// A packed batch that unpacks without bound (1 GiB from a few megabytes) is
+// read no further than the bound on one article or on one batch, within a
+// stated memory peak; it is set aside under a name no run reads, with an
+// error line naming it, and the batch after it comes in.
+TEST_F(UucpImport, PackedBombIsSetAsideAndTheBatchesAfterItImported) {
+    addNewsArea("alt.test");
+    std::string articles;
+    while (articles.size() < (1u << 20) - 2048) articles += article("alt.none", "bomb", "", std::string(800, 'b'));
+    articles.resize(1u << 20, '\n');
+    const struct {
+        const char* what;
+        std::string plain;  // 1 MiB, unpacked 1024 times
+        TextId line;
+    } rows[] = {
+        {"a line of zeros", std::string(1u << 20, '\0'), txt::uucpArticleTooLarge},
+        {"articles over and over", articles, txt::uucpBatchTooLarge},
+    };
+    const std::string priv = "spool/news/" + uucpPrivateName("a.nns");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        cfg.errorFlags = 0;
+        const std::string bomb = "#! gunbatch\n" + packedBomb(row.plain, 1024);
+        ASSERT_LT(bomb.size(), 8u << 20);
+        writeFile("spool/news/a.nns", bomb);
+        writeFile("spool/news/b.nns", article("alt.test", std::string("after ") + row.what));
+
+        const ChildRun run = newsImportInChild();
+        ASSERT_TRUE(run.ended);
+        EXPECT_LT(run.peakKb, peakLimitKb);
+        EXPECT_EQ(run.errors, static_cast<std::uint32_t>(errNewsImport)) << run.log;
+        EXPECT_EQ(run.stopped, 0);
+        const std::uint64_t bound = row.line.number == txt::uucpArticleTooLarge.number ? 64u << 20 : 256u << 20;
+        EXPECT_NE(run.log.find(formatText(row.line, priv, static_cast<unsigned long>(bound))), std::string::npos)
+            << run.log;
+        EXPECT_NE(run.log.find(formatText(txt::uucpBatchSetAside, priv, "spool/news/a.nns.toolarge")),
+                  std::string::npos)
+            << run.log;
+        EXPECT_EQ(names("spool/news"), std::set<std::string>{"a.nns.toolarge"});
+        EXPECT_EQ(readFile("spool/news/a.nns.toolarge"), bomb);
+        EXPECT_TRUE(subjects("areas/alt.test").count(std::string("s after ") + row.what));
+
+        // Never read again.
+        const std::size_t from = log().size();
+        EXPECT_EQ(importUucpNews(), 0);
+        EXPECT_EQ(log().find("a.nns", from), std::string::npos) << log().substr(from);
+        EXPECT_EQ(readFile("spool/news/a.nns.toolarge"), bomb);
+        fs::remove("spool/news/a.nns.toolarge");
+    }
+    EXPECT_EQ(readArea("areas/alt.test").size(), 2u);
+}
+
+// Failures here, while a sound packed batch is unpacked and stored: gzip
+// killed halfway, a limit on the size of files that the unpacked batch
+// would break (there is no work file to break it), and one that the areas
+// break. Nothing is lost: a batch not read whole stays whole for the next
+// run, no article is stored cut short, and the next run stores them all.
+TEST_F(UucpImport, FailuresHereKeepTheBatchWholeAndLoseNoArticle) {
+    addNewsArea("alt.test");
+    // 400 articles, 5 MB unpacked; what the areas store of a line is far
+    // shorter (trailing blanks go).
+    std::mt19937 random(7);
+    std::string batch;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 400; ++i) {
+        std::string body, stored;
+        for (int l = 0; l < 40; ++l) {
+            std::string line;
+            for (int c = 0; c < 20; ++c) line += static_cast<char>('a' + random() % 26);
+            body += line + std::string(280, ' ') + "\n";
+            stored += line + "\r";
+        }
+        const std::string text = "From: a@x.org\nNewsgroups: alt.test\nSubject: s" + std::to_string(i) +
+                                 "\nLines: 40\n\n" + body;
+        batch += "#! rnews " + std::to_string(text.size()) + "\n" + text;
+        bodies.push_back(stored);
+    }
+    ASSERT_GT(batch.size(), 4u << 20);
+    const std::string packed = "#! gunbatch\n" + packedBy("gzip", "-c", batch).value();
+    const std::string priv = "spool/news/" + uucpPrivateName("x.nns");
+
+    // A gzip that gives a million bytes of the batch and is then killed.
+    std::string realGzip;
+    for (const char* p : {"/usr/bin/gzip", "/bin/gzip"})
+        if (fs::exists(p) && realGzip.empty()) realGzip = p;
+    ASSERT_FALSE(realGzip.empty());
+    const fs::path killing = fs::absolute("killing");
+    fs::create_directories(killing);
+    writeFile(killing / "gzip", "#!/bin/sh\n" + realGzip + " -dc | head -c 1000000\nkill -KILL $$\n");
+    fs::permissions(killing / "gzip", fs::perms::owner_all);
+    const std::string path = killing.string() + ":" + std::getenv("PATH");
+
+    const struct {
+        const char* what;
+        bool killed;
+        rlim_t fileLimit;
+        bool whole;  // read whole in the first run
+    } rows[] = {
+        {"gzip killed halfway", true, RLIM_INFINITY, false},
+        {"files up to 2 MiB: more than the areas take, less than the batch", false, 2u << 20, true},
+        {"files up to 256 KiB: less than the areas take", false, 256u << 10, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        cfg.errorFlags = 0;
+        fs::remove_all("areas/alt.test.sqd");
+        fs::remove_all("areas/alt.test.sqi");
+        writeFile("spool/news/x.nns", packed);
+        ChildRun run;
+        {
+            std::optional<ScopedEnv> env;
+            if (row.killed) env.emplace("PATH", path);
+            run = newsImportInChild(row.fileLimit);
+        }
+        ASSERT_TRUE(run.ended);
+        EXPECT_LT(run.peakKb, peakLimitKb);
+        // Every article stored is whole.
+        const std::vector<StoredMsg> got = readArea("areas/alt.test");
+        EXPECT_EQ(got.size(), static_cast<std::size_t>(run.count));
+        for (const StoredMsg& m : got) {
+            const int i = std::atoi(m.x.subj + 1);
+            ASSERT_LT(i, 400);
+            EXPECT_EQ(m.text.rfind(bodies[static_cast<std::size_t>(i)], 0), 0u) << m.x.subj << " is cut";
+        }
+        if (row.whole) {
+            EXPECT_EQ(run.count, 400);
+            EXPECT_EQ(run.errors, 0u) << run.log;
+            EXPECT_TRUE(names("spool/news").empty());
+            continue;
+        }
+        EXPECT_GT(run.count, 0);
+        EXPECT_LT(run.count, 400);
+        EXPECT_EQ(run.errors, static_cast<std::uint32_t>(errNewsImport)) << run.log;
+        if (row.killed) {
+            EXPECT_NE(run.log.find(formatText(txt::uucpUnpackerKilled, 9, priv)), std::string::npos) << run.log;
+        }
+        EXPECT_EQ(names("spool/news"), std::set<std::string>{uucpPrivateName("x.nns")});
+        EXPECT_EQ(readFile(priv), packed);
+
+        // The next run stores every article; those stored before come twice.
+        cfg.errorFlags = 0;
+        EXPECT_EQ(importUucpNews(), 400);
+        EXPECT_EQ(cfg.errorFlags.load(), 0u) << log();
+        std::set<std::string> all = subjects("areas/alt.test");
+        EXPECT_EQ(all.size(), 400u);
+        EXPECT_TRUE(names("spool/news").empty());
+    }
 }
 
 }  // namespace

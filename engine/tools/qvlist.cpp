@@ -8,7 +8,12 @@
 // (default 5; 0 prints none). Stored texts are code page 437; they are shown
 // in UTF-8. LF is skipped, as FidoNet readers do; other control bytes but tab
 // are shown as "^X".
+//
+// Listing changes nothing: areas are opened for reading only (no repair, no
+// index made, a read lock), and a damaged one is listed as far as its index
+// reaches, with a line saying that the next writer's open will repair it.
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +22,6 @@
 
 #include "core/charset.h"
 #include "core/squishmsg.h"
-#include "core/version.h"
 #include "platform/cli/cli.h"
 #include "platform/msgapi/msgapi.h"
 
@@ -28,6 +32,18 @@ constexpr char usage[] =
     "Prints each message of the Squish areas AREA (paths without .sqd/.sqi): its\n"
     "number, from, to, subject and the first LINES lines of its text (default 5).\n"
     "See man qvlist.\n";
+
+// One line on standard error, after what standard output holds so far, so
+// that the two keep their order where both go to one place.
+__attribute__((format(printf, 1, 2))) void complain(const char* format, ...) {
+    std::fflush(stdout);
+    std::fputs("qvlist: ", stderr);
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+}
 
 std::string field(const char* s, std::size_t size) { return std::string(s, strnlen(s, size)); }
 
@@ -71,18 +87,24 @@ void printLines(const std::string& text, long maxLines) {
 }
 
 int listArea(const char* path, long maxLines) {
-    _msgapi* area = MsgOpenArea(path, MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    _msgapi* area = MsgOpenArea(path, MSGAREA_READONLY, MSGTYPE_SQUISH);
     if (!area) {
-        std::fprintf(stderr, "qvlist: cannot open %s: %s\n", path, MsgErrorDetail().c_str());
+        complain("cannot open %s: %s", path, MsgErrorDetail().c_str());
         return 1;
     }
     const std::uint32_t high = MsgGetHighMsg(area);
-    std::printf("== %s: %u message%s\n", path, high, high == 1 ? "" : "s");
     int status = 0;
+    if (MsgNeedsRepair(area)) {
+        complain("%s is damaged or was left half-written and needs a repair, which the next run of quorvane "
+                 "or qvwrite that opens it will make; it is listed as far as its index reaches",
+                 path);
+        status = 1;
+    }
+    std::printf("== %s: %u message%s\n", path, high, high == 1 ? "" : "s");
     for (std::uint32_t n = 1; n <= high; ++n) {
         _msgh* msg = MsgOpenMsg(area, MOPEN_READ, n);
         if (!msg) {
-            std::fprintf(stderr, "qvlist: %s: message %u cannot be opened\n", path, n);
+            complain("%s: message %u cannot be opened: %s", path, n, MsgErrorDetail().c_str());
             status = 1;
             continue;
         }
@@ -92,7 +114,7 @@ int listArea(const char* path, long maxLines) {
         std::vector<std::uint8_t> ctrl(clen + 1, 0);
         _xmsg x{};
         if (MsgReadMsg(msg, &x, 0, len, text.data(), clen, ctrl.data()) < 0) {
-            std::fprintf(stderr, "qvlist: %s: message %u cannot be read\n", path, n);
+            complain("%s: message %u cannot be read: %s", path, n, MsgErrorDetail().c_str());
             status = 1;
         } else {
             latin1 = std::strstr(reinterpret_cast<const char*>(ctrl.data()), "\x01" "CHRS: LATIN-1") != nullptr;
@@ -111,14 +133,14 @@ int listArea(const char* path, long maxLines) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qv::cli::answered(argc, argv, usage, std::string("qvlist (Quorvane) ") + QV_VERSION + "\n")) return 0;
+    if (qv::cli::answered(argc, argv, usage, qv::cli::versionLine("qvlist"))) return 0;
     long maxLines = 5;
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "-n") == 0) {
         char* end = nullptr;
         maxLines = std::strtol(argv[2], &end, 10);
         if (!end || *end || maxLines < 0) {
-            std::fprintf(stderr, "qvlist: -n wants a number of lines\n");
+            complain("-n wants a number of lines");
             return 2;
         }
         first = 3;

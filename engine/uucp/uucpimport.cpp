@@ -38,6 +38,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view privateSuffix = ".qvimport";
+// A batch that breaks a bound is renamed to its name with this after it,
+// which no run reads.
+constexpr std::string_view setAsideSuffix = ".toolarge";
+
+// One article of a batch, from its "#! rnews" line through its body: the
+// bound of one NNTP reply, so an article that a server hands out whole comes
+// through UUCP too. The reading holds no more of a batch at once.
+constexpr std::uint64_t articleBound = 64ull << 20;
+// What one packed batch may unpack to. Feeds cut their batches at a few
+// hundred kilobytes to a few megabytes; this bounds the time and the areas'
+// disk that a packed bomb can take.
+constexpr std::uint64_t batchBound = 256ull << 20;
 
 std::string inFolder(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
@@ -81,16 +93,26 @@ bool flushStored(const StoredFiles& stored, std::uint32_t errorBit) {
 // What a reader made of the bytes of one round.
 struct RoundRead {
     int count = 0;
-    // Nothing could be read from them (logged): the file stays.
+    // Nothing could be read from them, or a failure here cut the reading
+    // short (logged): the file stays whole.
     bool keep = false;
+    // They break a bound (logged): the file is set aside.
+    bool setAside = false;
 };
-// Reads the bytes of one round of the file at `path`.
-using Reader = std::function<RoundRead(std::string_view bytes, const std::string& path)>;
+// The bytes of one round of the open file `fd` at `path`, from `offset` on.
+struct Round {
+    std::string_view bytes;
+    std::uint64_t offset;
+    int fd;
+    const std::string& path;
+};
+using Reader = std::function<RoundRead(const Round&)>;
 
 struct Rounds {
     int count = 0;
     bool opened = false;  // there was a file to read
     bool removed = false;
+    bool setAside = false;  // it broke a bound: it stays, to be set aside
 };
 
 // Reads the open spool file `fd` (at `path`) in rounds. Each round takes the
@@ -98,8 +120,9 @@ struct Rounds {
 // was added since the last round. A file still growing after a round (a
 // delivery that had opened it before it was renamed) is read again; with
 // `remove`, a file that held nothing new under the lock is removed there,
-// after the areas are on disk. A stop, a store failure or bytes the reader
-// could make nothing of keep it.
+// after the areas are on disk. A stop, a store failure, bytes the reader
+// could make nothing of or a failure here keep it; bytes that break a bound
+// leave it to be set aside.
 Rounds readRounds(int fd, const std::string& path, bool remove, const Reader& read,
                   const StoredFiles& stored, std::uint32_t errorBit) {
     Rounds out;
@@ -132,11 +155,13 @@ Rounds readRounds(int fd, const std::string& path, bool remove, const Reader& re
             cfg.addError(errorBit);
             return out;
         }
-        const RoundRead r = read(std::string_view(static_cast<const char*>(map), size).substr(done), path);
+        const RoundRead r =
+            read(Round{std::string_view(static_cast<const char*>(map), size).substr(done), done, fd, path});
         out.count += r.count;
+        out.setAside = r.setAside;
         ::munmap(map, size);
         done = size;
-        if (cfg.abbruch || !remove || r.keep) return out;
+        if (cfg.abbruch || !remove || r.keep || r.setAside) return out;
     }
 }
 
@@ -274,84 +299,167 @@ private:
 };
 
 Reader mailReader(UucpMailStore& store) {
-    return [&store](std::string_view bytes, const std::string&) {
+    return [&store](const Round& round) {
         PacketFile f;
-        f.openMemory(bytes);
+        f.openMemory(round.bytes);
         const int count = readMailFile(f, uucpMailboxReader, store);
         store.areas.release();  // the end of what this round read
         return RoundRead{count};
     };
 }
 
-// The packed data of a batch that a news feed packed as rnews unpacks it:
-// the first line "#! gunbatch" (gzip) or "#! cunbatch" (compress), the data
-// after it. None for any other batch.
-std::optional<std::string_view> packedData(std::string_view bytes) {
+// Where the packed data of a batch that a news feed packed as rnews unpacks
+// it begins: after the first line "#! gunbatch" (gzip) or "#! cunbatch"
+// (compress). None for any other batch.
+std::optional<std::size_t> packedDataAt(std::string_view bytes) {
     const std::size_t lf = bytes.find('\n');
     std::string_view first = bytes.substr(0, lf);
     if (!first.starts_with("#! gunbatch") && !first.starts_with("#! cunbatch")) return std::nullopt;
     first.remove_prefix(11);
     if (first.find_first_not_of(" \t\r") != std::string_view::npos) return std::nullopt;
-    return lf == std::string_view::npos ? std::string_view() : bytes.substr(lf + 1);
+    return lf == std::string_view::npos ? bytes.size() : lf + 1;
+}
+
+// What one batch gave.
+struct BatchRead {
+    NewsFileRead read;
+    // How far the reading came: through the end, stopped by a bound (the
+    // batch is set aside), or cut short by a failure here (it stays whole).
+    enum class End { whole, bound, local } end = End::whole;
+};
+
+// Reads a batch framed by `f` with the bound on one article, and says which
+// bound stopped it.
+void readBatch(PacketFile& f, const std::string& path, UucpNewsStore& store, BatchRead& out) {
+    f.limitRecords(articleBound);
+    readNewsFile(f, uucpNewsBatchReader, -1, store, &out.read);
+    if (f.fault() == ReadFault::record) {
+        printfLog(0, txt::uucpArticleTooLarge, path, static_cast<unsigned long>(articleBound));
+        out.end = BatchRead::End::bound;
+    } else if (f.fault() == ReadFault::stream) {
+        printfLog(0, txt::uucpBatchTooLarge, path, static_cast<unsigned long>(batchBound));
+        out.end = BatchRead::End::bound;
+    }
+}
+
+// A failure here while a batch was unpacked: logged, and the batch stays
+// whole for the next run.
+void unpackFailedHere(const std::string& path, int err, BatchRead& out) {
+    printfLog(0, txt::uucpUnpackFailedHere, path, errorText(err));
+    cfg.addError(errNewsImport);
+    out.end = BatchRead::End::local;
 }
 
 // Unpacks with the system's gzip, which reads the gzip and the compress form
-// alike, started without a shell, and reads the batch it gave; whatever it
-// gave before a fault in the data is read too. `articles` gets the articles
-// read. A fault is logged with the news import bit.
-void readPackedBatch(std::string_view packed, const std::string& path, UucpNewsStore& store, int& articles) {
-    WorkFile in, out;
-    if (!in.write(packed) || !out.write({})) {
-        const int err = errno;
-        putsLog(txt::workFileCreateFailed, 0);
-        printfLog(1, txt::uucpHandOverDetail, errorText(err));
-        cfg.addError(errNewsImport);
-        return;
-    }
+// alike, started without a shell, and reads the batch it gives through a
+// pipe as it comes: no work file, and no more of it held than one article.
+// gzip reads the spool file itself from where the packed data begins.
+void readPackedBatch(const Round& round, std::uint64_t packedAt, UucpNewsStore& store, BatchRead& out) {
+    const std::string& path = round.path;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return unpackFailedHere(path, errno, out);
+    qv::OwnedFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    if (::lseek(round.fd, static_cast<off_t>(packedAt), SEEK_SET) < 0) return unpackFailedHere(path, errno, out);
     qv::SpawnRequest req;
     req.program = "gzip";
     req.args = {"-dc"};
-    req.input = in.path();
-    req.output = out.path();
+    req.inputFd = round.fd;
+    req.outputFd = writeEnd.get();
     req.errorOutput = "/dev/null";
+    int err = 0;
+    const pid_t pid = qv::startProgram(req, &err);
+    writeEnd.reset();  // gzip holds the only writing end: its end is the stream's
+    if (pid < 0) {
+        printfLog(0, txt::uucpProgramNotStarted, req.program, errorText(err));
+        cfg.addError(errNewsImport);
+        return;  // no article: the batch stays as unreadable
+    }
     qv::SpawnStop stop;
     stop.flag = &cfg.abbruch;
-    const qv::SpawnResult r = qv::runProgram(req, stop);
-    if (r.kind == qv::SpawnResult::Kind::stopped) return;
-    if (r.kind == qv::SpawnResult::Kind::notStarted) {
-        printfLog(0, txt::uucpProgramNotStarted, req.program, errorText(r.value));
-        cfg.addError(errNewsImport);
+    std::optional<qv::SpawnResult> result;
+    // 2 is gzip's warning (bytes after the packed data): all was unpacked.
+    const auto sound = [&result] {
+        return result->success() || (result->kind == qv::SpawnResult::Kind::exited && result->value == 2);
+    };
+    PacketFile f;
+    f.openStream(readEnd.get(), batchBound, [&] {
+        result = qv::waitProgram(pid, stop);
+        return sound();
+    }, &cfg.abbruch);
+    readBatch(f, path, store, out);
+    if (!result) {
+        // Read no further: the closed pipe ends gzip.
+        readEnd.reset();
+        result = qv::waitProgram(pid, stop);
+        // A read from the pipe failed.
+        if (f.fault() == ReadFault::source && !cfg.abbruch) unpackFailedHere(path, EIO, out);
         return;
     }
-    // 2 is gzip's warning (bytes after the packed data): all was unpacked.
-    if (!r.success() && !(r.kind == qv::SpawnResult::Kind::exited && r.value == 2)) {
-        printfLog(0, txt::uucpBatchUnpackFailed, path, r.shellStatus());
+    if (cfg.abbruch || sound() || out.end != BatchRead::End::whole) return;
+    if (result->kind == qv::SpawnResult::Kind::exited) {
+        // A fault in the packed data: a later run could read no more of it.
+        printfLog(0, txt::uucpBatchUnpackFailed, path, result->value);
         cfg.addError(errNewsImport);
+    } else if (result->kind == qv::SpawnResult::Kind::waitFailed) {
+        unpackFailedHere(path, result->value, out);
+    } else {
+        // Killed: nothing wrong with the batch.
+        printfLog(0, txt::uucpUnpackerKilled, result->value, path);
+        cfg.addError(errNewsImport);
+        out.end = BatchRead::End::local;
     }
-    PacketFile f;
-    if (f.open(out.path())) readNewsFile(f, uucpNewsBatchReader, -1, store, &articles);
 }
 
 Reader newsReader(UucpNewsStore& store) {
-    return [&store](std::string_view bytes, const std::string& path) {
+    return [&store](const Round& round) {
         const int before = store.copies;
-        int articles = 0;
-        if (const std::optional<std::string_view> packed = packedData(bytes)) {
-            readPackedBatch(*packed, path, store, articles);
+        BatchRead batch;
+        if (const std::optional<std::size_t> packed = packedDataAt(round.bytes)) {
+            readPackedBatch(round, round.offset + *packed, store, batch);
         } else {
             PacketFile f;
-            f.openMemory(bytes);
-            readNewsFile(f, uucpNewsBatchReader, -1, store, &articles);
+            f.openMemory(round.bytes);
+            readBatch(f, round.path, store, batch);
+        }
+        if (batch.read.cutLast) {
+            printfLog(0, txt::uucpArticleCut, round.path);
+            cfg.addError(errNewsImport);
         }
         RoundRead r{store.copies - before};
-        // Removed, a batch in a form not read here would be lost.
-        if (articles == 0 && !cfg.abbruch) {
-            printfLog(0, txt::uucpBatchUnreadable, path);
+        if (cfg.abbruch) return r;
+        if (batch.end == BatchRead::End::bound) {
+            cfg.addError(errNewsImport);
+            r.setAside = true;
+        } else if (batch.end == BatchRead::End::local) {
+            r.keep = true;
+        } else if (batch.read.articles == 0) {
+            // Removed, a batch in a form not read here would be lost.
+            printfLog(0, txt::uucpBatchUnreadable, round.path);
             cfg.addError(errNewsImport);
             r.keep = true;
         }
         return r;
     };
+}
+
+// Renames a batch that broke a bound, at `from`, to its name `name` with
+// ".toolarge" (then ".toolarge.1", ...) in its folder, never over a file: no
+// later run reads it, and it stays for someone to look at. false when it
+// stays where it is.
+bool setBatchAside(const std::string& dir, const std::string& from, const std::string& name) {
+    std::string to;
+    int err = EEXIST;
+    for (int i = 0; i < 100 && err == EEXIST; ++i) {
+        to = inFolder(dir, name + std::string(setAsideSuffix) + (i == 0 ? "" : "." + std::to_string(i)));
+        err = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    }
+    if (err == 0) {
+        printfLog(1, txt::uucpBatchSetAside, from, to);
+        return true;
+    }
+    printfLog(0, txt::uucpBatchSetAsideFailed, from, errorText(err));
+    cfg.addError(errNewsImport);
+    return false;
 }
 
 struct NewsFile {
@@ -461,11 +569,14 @@ int importUucpNews() {
         if (f.leftover) {
             const Rounds r = readLeftover(f.path, read, store.stored, errNewsImport);
             count += r.count;
-            if (!r.removed) leftBehind.insert(f.name);
+            if (!r.removed && !(r.setAside && setBatchAside(dir, f.path, f.name))) leftBehind.insert(f.name);
             continue;
         }
         if (leftBehind.count(f.name)) continue;
-        count += takeAndRead(f.path, inFolder(dir, uucpPrivateName(f.name)), read, store.stored, errNewsImport).count;
+        const std::string priv = inFolder(dir, uucpPrivateName(f.name));
+        const Rounds r = takeAndRead(f.path, priv, read, store.stored, errNewsImport);
+        count += r.count;
+        if (r.setAside) setBatchAside(dir, priv, f.name);
     }
     if (count != 0 && !cfg.echotoss.empty()) {
         for (int i = 0; cfg.areaTable && i < cfg.areaCount; ++i) {

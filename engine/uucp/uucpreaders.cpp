@@ -16,4 +16,4 @@ const ReaderVariant uucpNewsBatchReader{
     .separator = "#! rnews", .news = true, .lengthRecords = false,
     .consumeSeparator = false, .fromLists = false, .fullMime = false, .namedFilterLog = false,
     .crLfLines = false, .enterReplyLinks = true, .keepAreaOpen = false, .filedByNewsgroups = true,
-    .progressBar = 1};
+    .progressBar = 1, .wholeArticlesOnly = true};

@@ -263,7 +263,7 @@ TEST(HaltexProgram, IdsThatNameNoProcessSignalNothing) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, std::string(startText) +
                          "\nPid 0 not found\nPid 0 not found\nPid 2147483647 not found"
-                         "\nPid 99999999999 not found");
+                         "\nPid 99999999999 not found\n");
 }
 
 // --help and --version are answered, never taken as the name of a program
@@ -275,7 +275,7 @@ TEST_F(Copies, HelpAndVersionAreAnsweredAndSignalNothing) {
     const struct {
         const char* arg;
         std::string out;
-    } cases[] = {{"--help", usage}, {"--version", startText}};
+    } cases[] = {{"--help", usage}, {"--version", "haltexc (Quorvane) 0.99.b\n"}};
     for (const auto& c : cases) {
         const fs::path named = dir_ / c.arg;
         fs::copy_file(prog_, named);
@@ -315,7 +315,7 @@ TEST_F(Copies, OtherFailureOfAnIdKill) {
     Result r = runHaltexc({std::to_string(target)}, runAs, copy.string());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, std::string(startText) + "\nFound Pid " + std::to_string(target) +
-                         " but kill failed (RC=" + std::to_string(EPERM) + ")");
+                         " but kill failed (RC=" + std::to_string(EPERM) + ")\n");
     if (child > 0) {
         EXPECT_TRUE(alive(child));
         ::kill(child, SIGTERM);
@@ -328,7 +328,7 @@ TEST_F(Copies, KillsById) {
     ASSERT_GT(pid, 0);
     Result r = runHaltexc({std::to_string(pid)});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, std::string(startText) + "\nFound pid " + std::to_string(pid) + " and Killed it");
+    EXPECT_EQ(r.out, std::string(startText) + "\nFound pid " + std::to_string(pid) + " and Killed it\n");
     EXPECT_TRUE(endedWithin(pid));
 }
 
@@ -343,7 +343,7 @@ TEST_F(Copies, KillsProgramAndItsShellByName) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, std::string(startText) + "\nFound " + prog_.string() + " (pid " +
                          std::to_string(prog) + ") and Killed it" + "\nFound " + shellPath +
-                         " (pid " + std::to_string(shell) + ") and Killed it");
+                         " (pid " + std::to_string(shell) + ") and Killed it\n");
     EXPECT_TRUE(endedWithin(shell));
     EXPECT_TRUE(endsSoon(prog));
 }
@@ -422,7 +422,7 @@ TEST(HaltexProgram, RefusesTheInitProcess) {
 
     std::vector<std::string> args = ns;
     for (const char* a : {"/bin/sh", "-c",
-                          "test $$ = 1 || exit 9; \"$0\" 1 0001 01; echo; kill -0 1 && echo init-alive",
+                          "test $$ = 1 || exit 9; \"$0\" 1 0001 01; kill -0 1 && echo init-alive",
                           QV_BIN_DIR "/haltexc"})
         args.emplace_back(a);
     Result r = runHaltexc(args, static_cast<uid_t>(-1), unshare);

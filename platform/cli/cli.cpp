@@ -2,6 +2,10 @@
 
 namespace qv::cli {
 
+std::string versionLine(std::string_view program) {
+    return std::string(program) + " (Quorvane) " + packageVersion + "\n";
+}
+
 Ask standardOption(std::string_view arg) {
     if (arg == "--help") return Ask::help;
     if (arg == "--version") return Ask::version;

@@ -4,9 +4,16 @@
 // program does anything else (no display, no settings, no process touched).
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace qv::cli {
+
+// The package's version, which every program's --version shows.
+inline constexpr const char* packageVersion = "0.99.b";
+
+// What --version prints: "program (Quorvane) VERSION" and a line feed.
+std::string versionLine(std::string_view program);
 
 enum class Ask { nothing, help, version };
 

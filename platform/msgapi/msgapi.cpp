@@ -23,7 +23,8 @@ namespace {
 
 bool takeLock(Area& a) {
     struct flock fl{};
-    fl.l_type = F_WRLCK;
+    // A reader shares the byte with other readers; writers wait for it.
+    fl.l_type = a.readOnly ? F_RDLCK : F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
@@ -635,7 +636,7 @@ namespace {
 // usable was kept (open the files afresh); -1: the check failed.
 int openParked(Area& a) {
     Parked p;
-    if (!poolTake(a.sqdPath, p)) return 0;
+    if (a.readOnly || !poolTake(a.sqdPath, p)) return 0;
     a.sqd = p.sqd;
     a.sqi = p.sqi;
     a.sqdId = p.sqdId;
@@ -666,27 +667,31 @@ int openParked(Area& a) {
 bool openFresh(Area& a) {
     // Mail is private: a new area is its owner's alone. An area that exists
     // keeps the mode its owner gave it (to share it with other accounts).
-    a.sqd = ::open(a.sqdPath.c_str(), O_RDWR | O_CLOEXEC | (a.mayCreate ? O_CREAT : 0), 0600);
+    const int access = a.readOnly ? O_RDONLY : O_RDWR;
+    a.sqd = ::open(a.sqdPath.c_str(), access | O_CLOEXEC | (a.mayCreate ? O_CREAT : 0), 0600);
     if (a.sqd < 0)
         return fail(errno == ENOENT ? MERR_NOENT : MERR_EACCES, "%s: %s", a.sqdPath.c_str(), std::strerror(errno));
     // A missing index is created (empty) and filled by the open check's
-    // repair, with the data file's mode.
-    a.sqi = ::open(a.sqiPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (a.sqi < 0 && errno == ENOENT) {
+    // repair, with the data file's mode; a reader reads the area without
+    // one (it needs a repair).
+    a.sqi = ::open(a.sqiPath.c_str(), access | O_CLOEXEC);
+    if (a.sqi < 0 && errno == ENOENT && !a.readOnly) {
         struct stat st;
         const mode_t mode = ::fstat(a.sqd, &st) == 0 ? (st.st_mode & 0666) : 0600;
         a.sqi = ::open(a.sqiPath.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, mode);
     }
-    if (a.sqi < 0) return fail(MERR_EACCES, "%s: %s", a.sqiPath.c_str(), std::strerror(errno));
+    if (a.sqi < 0 && !(a.readOnly && errno == ENOENT))
+        return fail(MERR_EACCES, "%s: %s", a.sqiPath.c_str(), std::strerror(errno));
     // Reads need not update the access time: after each append it would
     // be one more inode write per read. Only the owner may ask this; for
     // other users' files reads update it as before.
     for (int fd : {a.sqd, a.sqi}) {
+        if (fd < 0) continue;
         const int fl = ::fcntl(fd, F_GETFL);
         if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NOATIME);
     }
     struct stat ds, is;
-    if (::fstat(a.sqd, &ds) == 0 && ::fstat(a.sqi, &is) == 0) {
+    if (!a.readOnly && ::fstat(a.sqd, &ds) == 0 && ::fstat(a.sqi, &is) == 0) {
         a.sqdId = fileId(ds);
         a.sqiId = fileId(is);
         a.haveIds = true;
@@ -702,7 +707,8 @@ _msgapi* openArea(const char* path, int mode, int type, bool keepLock) {
         fail(MERR_BADA, "no area path");
         return nullptr;
     }
-    if ((type & 0x7F) != MSGTYPE_SQUISH || (mode != MSGAREA_NORMAL && mode != MSGAREA_CRIFNEC)) {
+    if ((type & 0x7F) != MSGTYPE_SQUISH ||
+        (mode != MSGAREA_NORMAL && mode != MSGAREA_CRIFNEC && mode != MSGAREA_READONLY)) {
         fail(MERR_BADA, "%s: unsupported area type %d or mode %d", path, type, mode);
         return nullptr;
     }
@@ -714,6 +720,7 @@ _msgapi* openArea(const char* path, int mode, int type, bool keepLock) {
     a->sqdPath = std::string(path).append(MsgDataEnding);
     a->sqiPath = std::string(path).append(MsgIndexEnding);
     a->mayCreate = mode == MSGAREA_CRIFNEC;
+    a->readOnly = mode == MSGAREA_READONLY;
     a->pub.impl = a;
     int parked = openParked(*a);
     bool ok = parked > 0 || (parked == 0 && openFresh(*a));
@@ -757,6 +764,11 @@ int MsgCloseArea(_msgapi* area) {
     return 0;
 }
 
+int MsgNeedsRepair(_msgapi* area) {
+    Area* a = areaOf(area);
+    return a && a->needsRepair ? 1 : 0;
+}
+
 int MsgLock(_msgapi* area) {
     Area* a = areaOf(area);
     if (!a) return -1;
@@ -788,6 +800,10 @@ _msgh* MsgOpenMsg(_msgapi* area, int mode, uint32_t msgn) {
     if (!a) return nullptr;
     if (mode < MOPEN_CREATE || mode > MOPEN_RW) {
         fail(MERR_BADA, "%s: bad open mode %d", a->name(), mode);
+        return nullptr;
+    }
+    if (a->readOnly && mode != MOPEN_READ) {
+        fail(MERR_BADA, "%s: area opened for reading", a->name());
         return nullptr;
     }
     Guard g(*a);
@@ -895,6 +911,10 @@ int MsgWriteMsg(_msgh* msgh, int append, _xmsg* msg, const uint8_t* text, uint32
 int MsgKillMsg(_msgapi* area, uint32_t msgn) {
     Area* a = areaOf(area);
     if (!a) return -1;
+    if (a->readOnly) {
+        fail(MERR_BADA, "%s: area opened for reading", a->name());
+        return -1;
+    }
     Guard g(*a);
     if (!g.enter()) return -1;
     Changing change(*a);

@@ -132,6 +132,11 @@ typedef _xmsg XMSG;
 // ---- modes and types --------------------------------------------------------
 constexpr int MSGAREA_NORMAL = 0;     // open an existing area
 constexpr int MSGAREA_CRIFNEC = 2;    // create the area when it is missing
+// Open an existing area for reading only: files opened for reading, a read
+// lock on the same byte (writers wait while it is held), nothing created and
+// nothing repaired. A damaged area is read as far as its index reaches;
+// MsgNeedsRepair says so. Writes and kills fail with MERR_BADA.
+constexpr int MSGAREA_READONLY = 4;
 
 constexpr int MSGTYPE_SQUISH = 0x02;
 constexpr int MSGTYPE_ECHO = 0x80;    // echo flag, accepted and ignored
@@ -169,6 +174,13 @@ int* msgapiErrorLocation();
 // "/x/mail.sqd: frame at 1234: bad frame id".
 const std::string& MsgErrorDetail();
 
+// What repairs of damaged areas made on this thread since the last call, one
+// line each, naming the area, what was found, the messages before and after
+// and the frames left out and why; then forgotten. A repair that only
+// finishes an interrupted write of this layer adds no line. Callers that
+// open areas log each line as an error.
+std::vector<std::string> MsgTakeRepairNotes();
+
 // ---- operations -------------------------------------------------------------
 int MsgOpenApi(MsgApiSetup* setup);
 int MsgCloseApi();
@@ -183,6 +195,9 @@ _msgapi* MsgOpenAreaLocked(const char* path, int mode, int type);
 // Fails (MERR_EOPEN) while messages of the area are open; releases a lock
 // still held.
 int MsgCloseArea(_msgapi* area);
+// 1 when an area opened with MSGAREA_READONLY failed the open check when it
+// was last checked (the next opening for writing will repair it), else 0.
+int MsgNeedsRepair(_msgapi* area);
 
 // Holds the area lock until MsgUnlock; nests.
 int MsgLock(_msgapi* area);

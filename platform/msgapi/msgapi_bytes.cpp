@@ -19,6 +19,14 @@
 namespace msgapi_detail {
 thread_local int g_error = 0;
 thread_local std::string g_detail;
+thread_local std::vector<std::string> g_repairNotes;
+
+void noteRepair(std::string line) {
+    // A caller that never takes them must not make them grow without end.
+    constexpr size_t kKept = 32;
+    if (g_repairNotes.size() >= kKept) g_repairNotes.erase(g_repairNotes.begin());
+    g_repairNotes.push_back(std::move(line));
+}
 }  // namespace msgapi_detail
 
 using msgapi_detail::g_detail;
@@ -27,6 +35,12 @@ using msgapi_detail::g_error;
 int* msgapiErrorLocation() { return &g_error; }
 
 const std::string& MsgErrorDetail() { return g_detail; }
+
+std::vector<std::string> MsgTakeRepairNotes() {
+    std::vector<std::string> out;
+    out.swap(msgapi_detail::g_repairNotes);
+    return out;
+}
 
 uint16_t stampDateWord(const _stamp& s) {
     return uint16_t(s.date.da | (s.date.mo << 5) | (s.date.yr << 9));

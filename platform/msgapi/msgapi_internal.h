@@ -17,6 +17,8 @@ namespace msgapi_detail {
 
 extern thread_local int g_error;
 extern thread_local std::string g_detail;
+// A repair's line for the caller (MsgTakeRepairNotes).
+void noteRepair(std::string line);
 
 inline constexpr uint32_t kFrameId = 0xAFAE4453u;
 inline constexpr uint32_t kBaseSize = 256;
@@ -136,6 +138,11 @@ struct Area {
     // message handle found under one value still holds while it lasts.
     uint64_t version = 1;
     bool mayCreate = false;
+    // Opened with MSGAREA_READONLY: read lock, nothing written, no repair;
+    // needsRepair when the last check failed (counts then come from the
+    // index, see loadAndCheck).
+    bool readOnly = false;
+    bool needsRepair = false;
     // The change mark is set in the file (and in hdr); markWas is the
     // reserved word it replaced, put back by the final header write.
     bool marked = false;

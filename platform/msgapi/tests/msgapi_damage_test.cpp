@@ -1,6 +1,7 @@
-// Damaged areas give a clear failure: the area cannot be opened or the one
-// message cannot be read. Never a crash, a hang or a write into the wrong
-// place; and a failed write is reported as a failure.
+// Damaged areas give a clear failure, or a repair that keeps every whole
+// message and says what it left out: the area cannot be opened, the one
+// message cannot be read, or the area is rebuilt. Never a crash, a hang or a
+// write into the wrong place; and a failed write is reported as a failure.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -39,24 +40,33 @@ struct Case {
     std::function<void(Valid&)> damage;
     Outcome outcome;
     uint32_t badMsg;
+    uint32_t kept = 3;  // messages after a repair (the first ones of Valid)
 };
 
 const Case kCases[] = {
     {"data file shorter than its header", [](Valid& v) { v.raw.sqd.resize(100); }, OPEN_FAILS, 0},
     {"data file cut inside the last frame", [](Valid& v) { v.raw.sqd.resize(v.raw.sqd.size() - 10); },
-     OPEN_FAILS, 0},
-    {"bad frame id, last frame", [](Valid& v) { put32(v.raw.sqd, v.f[2], 0x12345678); }, OPEN_FAILS, 0},
+     REPAIRED, 0, 2},
+    {"bad frame id, last frame", [](Valid& v) { put32(v.raw.sqd, v.f[2], 0x12345678); }, REPAIRED, 0, 2},
     {"bad frame id, middle frame", [](Valid& v) { put32(v.raw.sqd, v.f[1], 0x12345678); }, MESSAGE_FAILS, 2},
     {"index points past the end, middle", [](Valid& v) { put32(v.raw.sqi, 12, 0xFFFFFF00); }, MESSAGE_FAILS, 2},
-    {"index points past the end, last", [](Valid& v) { put32(v.raw.sqi, 24, 0xFFFFFF00); }, OPEN_FAILS, 0},
-    {"index points into a text", [](Valid& v) { put32(v.raw.sqi, 24, v.f[2] + 28 + 240); }, OPEN_FAILS, 0},
-    {"loop in the frame chain", [](Valid& v) { put32(v.raw.sqd, v.f[2] + 4, v.f[0]); }, OPEN_FAILS, 0},
+    {"index points past the end, last", [](Valid& v) { put32(v.raw.sqi, 24, 0xFFFFFF00); }, REPAIRED, 0},
+    {"index points into a text", [](Valid& v) { put32(v.raw.sqi, 24, v.f[2] + 28 + 240); }, REPAIRED, 0},
+    {"loop in the frame chain", [](Valid& v) { put32(v.raw.sqd, v.f[2] + 4, v.f[0]); }, REPAIRED, 0},
     {"message longer than its frame, middle",
      [](Valid& v) { put32(v.raw.sqd, v.f[1] + 16, get32(v.raw.sqd, v.f[1] + 12) + 100); }, MESSAGE_FAILS, 2},
     {"control longer than the message, first",
      [](Valid& v) { put32(v.raw.sqd, v.f[0] + 20, 5000); }, MESSAGE_FAILS, 1},
-    {"frame length past the end, last", [](Valid& v) { put32(v.raw.sqd, v.f[2] + 12, 0x7FFFFFFF); }, OPEN_FAILS,
-     0},
+    {"frame length past the end, last", [](Valid& v) { put32(v.raw.sqd, v.f[2] + 12, 0x7FFFFFFF); }, REPAIRED,
+     0, 2},
+    {"the only message's frame id", [](Valid& v) {
+         put32(v.raw.sqd, v.f[0], 0);
+         v.raw.set32(4, 1);
+         v.raw.set32(8, 1);
+         v.raw.set32(104, v.f[0]);
+         v.raw.set32(108, v.f[0]);
+         v.raw.sqi.resize(12);
+     }, OPEN_FAILS, 0},
     {"frame header size 32", [](Valid& v) { put16(v.raw.sqd, 130, 32); }, OPEN_FAILS, 0},
     {"base header length 0", [](Valid& v) { put16(v.raw.sqd, 0, 0); }, OPEN_FAILS, 0},
     {"index one record short", [](Valid& v) { v.raw.sqi.resize(24); }, REPAIRED, 0},
@@ -79,7 +89,9 @@ TEST_F(AreaTest, DamagedAreas) {
         c.damage(v);
         v.raw.save(base);
         auto sqd = slurp(base + ".sqd"), sqi = slurp(base + ".sqi");
+        MsgTakeRepairNotes();
         _msgapi* a = MsgOpenArea(base.c_str(), MSGAREA_CRIFNEC, MSGTYPE_SQUISH);
+        const auto notes = MsgTakeRepairNotes();
         if (c.outcome == OPEN_FAILS) {
             EXPECT_EQ(a, nullptr);
             EXPECT_EQ(msgapierr, MERR_BADF);
@@ -104,12 +116,17 @@ TEST_F(AreaTest, DamagedAreas) {
             MsgCloseArea(a);
         } else {
             ASSERT_NE(a, nullptr) << MsgErrorDetail();
-            EXPECT_EQ(a->num_msg, 3u);
-            for (uint32_t n = 1; n <= 3; ++n) EXPECT_TRUE(readMessage(a, n).ok) << n;
-            EXPECT_EQ(appendMessage(a, "x", "after"), 4u);
+            EXPECT_EQ(a->num_msg, c.kept);
+            for (uint32_t n = 1; n <= c.kept; ++n)
+                EXPECT_EQ(readMessage(a, n).text, "Message " + std::to_string(n) + "\r" + '\0') << n;
+            EXPECT_EQ(appendMessage(a, "x", "after"), c.kept + 1);
             MsgCloseArea(a);
             if (c.outcome == REPAIRED) {
                 EXPECT_EQ(parse(base).error, "");
+                // Said, with what was left out.
+                ASSERT_EQ(notes.size(), 1u);
+                EXPECT_NE(notes[0].find(" before, " + std::to_string(c.kept) + " after"), std::string::npos)
+                    << notes[0];
             }
             continue;
         }

@@ -157,6 +157,46 @@ inline std::vector<uint8_t> slurp(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+inline void store(const std::string& path, const std::vector<uint8_t>& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// An append as another Squish program makes it: it trusts only last_frame,
+// end_frame and num_msg (and uid for the new UMSGID), and keeps the rest of
+// the base header as it found it.
+inline uint32_t foreignAppend(const std::string& base, const std::string& text) {
+    auto d = slurp(base + ".sqd"), x = slurp(base + ".sqi");
+    const uint32_t num = get32(d, 4), last = get32(d, 108), end = get32(d, 120), uid = get32(d, 20);
+    RawMsg m;
+    m.attr = 0x20000;  // UMSGID valid
+    m.to = "Foreign";
+    m.umsgid = uid;
+    const uint32_t len = uint32_t(238 + text.size() + 1);
+    std::vector<uint8_t> f(28, 0);
+    put32(f, 0, 0xAFAE4453u);
+    put32(f, 8, last);
+    put32(f, 12, len);
+    put32(f, 16, len);
+    auto xm = xmsgBytes(m);
+    f.insert(f.end(), xm.begin(), xm.end());
+    f.insert(f.end(), text.begin(), text.end());
+    f.push_back(0);
+    if (d.size() < end + f.size()) d.resize(end + f.size());
+    std::copy(f.begin(), f.end(), d.begin() + end);
+    put32(d, last ? last + 4 : 104, end);
+    put32(x, size_t(num) * 12, end);
+    put32(x, size_t(num) * 12 + 4, uid);
+    put32(x, size_t(num) * 12 + 8, hashOf(m.to));
+    put32(d, 4, num + 1);
+    put32(d, 8, num + 1);
+    put32(d, 20, uid + 1);
+    put32(d, 108, end);
+    put32(d, 120, uint32_t(end + f.size()));
+    store(base + ".sqd", d);
+    store(base + ".sqi", x);
+    return uid;
+}
+
 // An area as found on disk, with every rule of the format checked; `error`
 // names the first rule broken.
 struct Parsed {
