@@ -756,8 +756,12 @@ TEST_F(SmtpExport, PipelinedRefusalsAndBreaks) {
         {"group: 450 at RCPT", p + Script{S("250 sender ok"), S("450 try later"), S("503 no valid recipients")}, 1,
          first, "", false},
         {"group: 550 at MAIL", p + Script{S("550 sender refused"), S("503 no"), S("503 no")}, 1, first, "", false},
-        {"group: closed in the middle", p + Script{S("250 sender ok"), Until("DATA"), Until("DATA"), Close()}, 1,
-         first, "", false},
+        // The first mail's final reply waits for the second's commands, so
+        // it is read inside the group, which the close leaves unsettled.
+        {"group: closed in the middle",
+         smtpOpenWith(pipelining) + Script{S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("."),
+                                           Until("MAIL"), S("250 queued"), S("250 sender ok"), Until("DATA"), Close()},
+         0, none, "", false},
         {"group: closed before the second's final reply",
          p + Script{S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("DATA"), Until("DATA"), Until("DATA"),
                     Close()},
