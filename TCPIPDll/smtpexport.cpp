@@ -2,8 +2,10 @@
 
 #include "TCPIPDll/smtpexport.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -14,10 +16,16 @@
 
 namespace {
 
-// Transactions sent with CHUNKING before every reply owed is read: a
-// record settles only once nothing is owed, so this bounds what a killed
-// run sends again; a catch-up costs one round trip, spread over as many mails.
-constexpr std::size_t chunkWindow = 256;
+// With CHUNKING every reply owed is a 250, so a reply left out or doubled
+// would shift the pairing unseen. DATA's 354 cannot stand in for another
+// reply, nor another for it: a transaction sent with DATA shows every reply
+// read before it in step. So the transactions go in groups, each ended by
+// one with DATA (a round trip), the first of 4, each one twice the one
+// before, up to this size: a broken connection sends at most a group again,
+// and a server that takes only a few mails in a session still has the
+// groups before them settled.
+constexpr std::size_t chunkGroup = 256;
+constexpr std::size_t firstChunkGroup = 4;
 
 void appendText(std::string& out, const std::string& text, bool stuffDots) {
     bool lineStart = true;
@@ -96,48 +104,62 @@ bool SmtpOutput::putMail(const std::string& header, const std::string& body, con
         return false;
     }
     try {
-        // Room for this transaction: when those not yet known to be in step
-        // fill the window, every reply owed is read first, so that they
-        // settle; replies that came already are taken.
-        if (read_.size() + inFlight_.size() >= window_) readAll();
+        // Replies that came already are taken.
         while (!owed_.empty() && sock_->replyWaiting()) readOwed();
         if (state_ != State::open) return false;
-        inFlight_.push_back({});
-        ask("MAIL FROM:<" + cfg.iAddress + ">\r\n", SmtpStep::mail);
-        if (going()) ask("RCPT TO:<" + recipient + ">\r\n", SmtpStep::rcpt);
-        if (going() && bdat_) {
-            const std::string text = smtpChunk(header, body);
-            ask("BDAT " + std::to_string(text.size()) + " LAST\r\n", SmtpStep::text, text);
-            flush();
-            inFlight_.back().putting = false;
+        if (!bdat_) return transact(header, body, recipient, true);
+        // With BDAT the newest record waits for the next one: it goes with
+        // BDAT then, or with DATA where it ends a group or the area.
+        const std::optional<Record> earlier = std::exchange(held_, Record{header, body, recipient});
+        if (!earlier || transact(earlier->header, earlier->body, earlier->recipient, unproven_ + 1 >= group_))
             return true;
-        }
-        if (going()) {
-            ask("DATA\r\n", SmtpStep::data);
-            readAll();  // the text waits for its reply
-        }
-        Transaction& t = inFlight_.back();
-        if (going()) {
-            ask(smtpData(header, body), SmtpStep::text);
-            // In a group the text goes with the next one, its reply read there.
-            if (!owed_.empty()) {
-                t.putting = false;
-                return true;
-            }
-        } else if (t.dataOpen) {
-            // DATA taken although no recipient was: an empty text ends it.
-            ask(".\r\n", SmtpStep::text);
-            readAll();
-        }
-        // The server still holds a transaction it refused before its end.
-        if (t.verdict == SmtpVerdict::refused) {
-            ask("RSET\r\n", SmtpStep::reset);
-            readAll();
-        }
-        return finishPut();
+        held_.reset();
+        return false;
     } catch (const SocketException& e) {
         return broke(e);
     }
+}
+
+// One transaction, its commands asked for; false when it failed.
+bool SmtpOutput::transact(const std::string& header, const std::string& body, const std::string& recipient,
+                          bool withData) {
+    inFlight_.push_back({});
+    ask("MAIL FROM:<" + cfg.iAddress + ">\r\n", SmtpStep::mail);
+    if (going()) ask("RCPT TO:<" + recipient + ">\r\n", SmtpStep::rcpt);
+    if (going() && !withData) {
+        const std::string text = smtpChunk(header, body);
+        inFlight_.back().textSent = true;
+        ask("BDAT " + std::to_string(text.size()) + " LAST\r\n", SmtpStep::text, text);
+        flush();
+        inFlight_.back().putting = false;
+        ++unproven_;
+        return true;
+    }
+    if (bdat_) group_ = std::min(group_ * 2, chunkGroup);
+    if (going()) {
+        ask("DATA\r\n", SmtpStep::data);
+        readAll();  // the text waits for its reply
+    }
+    Transaction& t = inFlight_.back();
+    if (going()) {
+        t.textSent = true;
+        ask(smtpData(header, body), SmtpStep::text);
+        // In a group the text goes with the next one, its reply read there.
+        if (!owed_.empty()) {
+            t.putting = false;
+            return true;
+        }
+    } else if (t.dataOpen) {
+        // DATA taken although no recipient was: an empty text ends it.
+        ask(".\r\n", SmtpStep::text);
+        readAll();
+    }
+    // The server still holds a transaction it refused before its end.
+    if (t.verdict == SmtpVerdict::refused) {
+        ask("RSET\r\n", SmtpStep::reset);
+        readAll();
+    }
+    return finishPut();
 }
 
 // One at a time, each command waits for its reply before the next goes.
@@ -150,6 +172,9 @@ void SmtpOutput::ask(std::string_view command, SmtpStep step, std::string_view d
 
 void SmtpOutput::flush() {
     if (pending_.empty()) return;
+    // With another reply owed, a server that left one out would have the
+    // next reply read in its place.
+    if (owed_.size() > 1) lockstep_ = false;
     sock_->soWrite(pending_.data(), static_cast<int>(pending_.size()));
     pending_.clear();
 }
@@ -161,22 +186,30 @@ void SmtpOutput::readAll() {
 // The one reader: the oldest reply owed, for the oldest transaction in
 // flight. A refusal for good or a failure is the transaction's first reply
 // that was not positive; the replies of the transactions behind it are still
-// read. A transaction settles with its final reply, and what was read settles
-// for the loop once nothing is owed: a reply the server left out would have
-// shifted every one after it, and the last would never come.
+// read. A transaction is read with its final reply; what was read settles
+// once the dialogue is known in step after it: at a reply no other could
+// stand in for, or once every reply owed came and none went with BDAT since
+// the last such point. A reply left out would have left the last one owed
+// missing; one doubled shifts only the replies after it, and without BDAT
+// no other record's final reply comes before the next DATA shows the shift.
 void SmtpOutput::readOwed() {
     flush();
     const SmtpStep step = owed_.front();
     SmtpVerdict verdict = smtpVerdict(step, sock_->readReply(step == SmtpStep::data ? "354" : "250"));
     if (verdict == SmtpVerdict::outOfStep) {
-        if (owed_.size() > 1) throw SMTPSocketException("readOwed(): reply out of step.", sockerr::smtpWrongReply);
-        // Alone in flight it can only be this command's reply, a wrong one.
+        if (!lockstep_) throw SMTPSocketException("readOwed(): reply out of step.", sockerr::smtpWrongReply);
+        // Every command alone since the last point in step: it can only be
+        // this command's reply, a wrong one.
         verdict = SmtpVerdict::failed;
     }
     owed_.pop_front();
     Transaction& t = inFlight_.front();
     if (verdict == SmtpVerdict::taken) {
         if (step == SmtpStep::data) t.dataOpen = true;
+        // No reply of a neighbour could have taken the place of these: a
+        // 354 comes to DATA alone, and RSET goes alone after a refusal,
+        // whose DATA or text never gets a 2xx.
+        if (step == SmtpStep::data || step == SmtpStep::reset) inStep();
     } else if (verdict == SmtpVerdict::refused && t.verdict == SmtpVerdict::taken) {
         t.verdict = verdict;
         t.why = sock_->replyForLog();
@@ -191,7 +224,7 @@ void SmtpOutput::readOwed() {
         read_.push_back({std::move(t.why), t.verdict == SmtpVerdict::failed});
         inFlight_.pop_front();
     }
-    if (owed_.empty()) confirm();
+    if (owed_.empty() && unproven_ == 0) inStep();
 }
 
 bool SmtpOutput::finishPut() {
@@ -199,8 +232,15 @@ bool SmtpOutput::finishPut() {
     inFlight_.pop_back();
     if (t.verdict == SmtpVerdict::failed) return false;
     read_.push_back({std::move(t.why), false});
-    if (owed_.empty()) confirm();
+    if (owed_.empty() && unproven_ == 0) inStep();
     return true;
+}
+
+// Every reply read so far was paired with its own command.
+void SmtpOutput::inStep() {
+    confirm();
+    lockstep_ = true;
+    unproven_ = 0;
 }
 
 void SmtpOutput::confirm() {
@@ -213,7 +253,16 @@ std::vector<MailOutput::Outcome> SmtpOutput::settled(bool wait) {
         try {
             if (wait) {
                 const ReadOnAfterStop readOn(*sock_);
+                // The record held back goes with DATA: its 354 shows the
+                // transactions before it in step. It was put before any
+                // failure was read, as the transactions in flight were.
+                if (held_) {
+                    const Record last = *std::exchange(held_, std::nullopt);
+                    transact(last.header, last.body, last.recipient, true);
+                }
                 readAll();
+                // No reply after them can show them in step any more.
+                dropUnsettled();
             } else {
                 while (!owed_.empty() && sock_->replyWaiting()) readOwed();
             }
@@ -224,30 +273,43 @@ std::vector<MailOutput::Outcome> SmtpOutput::settled(bool wait) {
     return std::exchange(settled_, {});
 }
 
-// The dialogue cannot go on: nothing in flight settles.
+// The dialogue cannot go on: nothing read since it was last known in step
+// settles, whether the server broke it off or the replies can no longer be
+// paired. A reply the server left out would have let the next one be taken
+// for it, and a closed connection only cuts that short.
 bool SmtpOutput::broke(const SocketException& e) {
     // Logged by the connection.
-    const bool crowded = owed_.size() > 1;
-    if (e.errorId() == sockerr::recvFailed || e.errorId() == sockerr::sendFailed) {
-        // The connection broke: the replies read before were the server's own.
-        confirm();
-    } else if (crowded || !read_.empty()) {
-        // A time-out, a stop inside a reply or a reply out of step: what was
-        // read since nothing was owed may answer other commands.
+    const bool crowded = owed_.size() > 1 || !lockstep_;
+    const bool gone = e.errorId() == sockerr::recvFailed || e.errorId() == sockerr::sendFailed;
+    if (!gone && (crowded || !read_.empty())) {
+        // A time-out, a stop inside a reply or a reply out of step.
         printfLog(0, txt::smtpOutOfStep, server_);
-        read_.clear();
         // Without QUIT the server acts on nothing it still holds.
         if (crowded) sock_->soClose();
     }
+    dropUnsettled();
     cfg.addError(errMailExport);
     state_ = State::broken;
-    pending_.clear();
-    owed_.clear();
-    inFlight_.clear();
     return false;
 }
 
+// What was read or sent and has not settled never does: it goes again next
+// run. The mails the server may have taken are said, as they may arrive twice.
+void SmtpOutput::dropUnsettled() {
+    const auto taken = [](const Outcome& o) { return !o.failed && o.refusal.empty(); };
+    const auto handedOn = [](const Transaction& t) { return t.textSent && t.verdict == SmtpVerdict::taken; };
+    const auto again = std::count_if(read_.begin(), read_.end(), taken) +
+                       std::count_if(inFlight_.begin(), inFlight_.end(), handedOn);
+    if (again > 0) printfLog(0, txt::smtpSentAgain, static_cast<int>(again), server_);
+    pending_.clear();
+    owed_.clear();
+    inFlight_.clear();
+    read_.clear();
+    held_.reset();
+}
+
 void SmtpOutput::close() {
+    held_.reset();
     if (!sock_) return;
     try {
         sock_->closeSMTP();
@@ -273,7 +335,7 @@ bool SmtpOutput::connect() {
         // CHUNKING without PIPELINING stays plain DATA.
         grouped_ = sock_->pipelining;
         bdat_ = grouped_ && sock_->chunking;
-        window_ = bdat_ ? chunkWindow : grouped_ ? 2 : 1;
+        group_ = firstChunkGroup;
         return true;
     } catch (const SocketException& e) {
         switch (e.errorId()) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,10 @@ SmtpVerdict smtpVerdict(SmtpStep step, int code);
 // path; what the server announced sets only how many commands go before
 // their replies are read (one, or a group with PIPELINING), whether the
 // text goes with BDAT (CHUNKING too) and how many transactions are in
-// flight. A record settles with its own final reply, once every reply read
-// up to it is known to be in step.
+// flight. A record settles with its own final reply, once the dialogue is
+// known to be in step after it: at a reply that no other could stand in for
+// (DATA's 354, RSET's 250 after a refusal), or where every reply owed came
+// and no transaction went with BDAT since such a point.
 class SmtpOutput : public MailOutput {
 public:
     SmtpOutput();
@@ -51,27 +54,37 @@ private:
         std::string why;                           // the refusal
         bool dataOpen = false;                     // DATA was answered: a text must end it
         bool putting = true;                       // its own put is still running and settles it
+        bool textSent = false;                     // its text was handed on: the server may have taken it
+    };
+    struct Record {
+        std::string header, body, recipient;
     };
     enum class State { open, ending, broken };
     bool connect();
     bool going() const { return inFlight_.back().verdict == SmtpVerdict::taken; }
+    bool transact(const std::string& header, const std::string& body, const std::string& recipient, bool withData);
     void ask(std::string_view command, SmtpStep step, std::string_view data = {});
     void flush();
     void readOwed();
     void readAll();
     bool finishPut();
+    void inStep();
     void confirm();
     bool broke(const SocketException& e);
+    void dropUnsettled();
     std::unique_ptr<SMTPSocket> sock_;
     std::string server_;
     // Set from what the server announced, in connect() alone.
-    bool grouped_ = false;     // commands go in groups, their replies read after
-    bool bdat_ = false;        // a whole transaction goes at once, its text after BDAT
-    std::size_t window_ = 1;   // transactions not yet known to be in step, the one being put included
-    std::string pending_;      // commands asked for, not yet written
+    bool grouped_ = false;  // commands go in groups, their replies read after
+    bool bdat_ = false;     // whole transactions go at once, their texts after BDAT
+    std::size_t group_ = 0;       // with BDAT: transactions up to the next with DATA, that one included
+    std::size_t unproven_ = 0;    // sent with BDAT since the dialogue was last known in step
+    bool lockstep_ = true;        // since then every command went alone
+    std::optional<Record> held_;  // with BDAT: the newest record, sent with the next one or at the end
+    std::string pending_;         // commands asked for, not yet written
     std::deque<SmtpStep> owed_;            // replies due, oldest first, each of the oldest transaction
     std::deque<Transaction> inFlight_;     // oldest first
-    std::vector<Outcome> read_;            // read, not yet known to be in step
+    std::vector<Outcome> read_;            // read since the dialogue was last known in step
     std::vector<Outcome> settled_;         // in step, for the loop
     State state_ = State::open;
 };

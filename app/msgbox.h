@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 class QMessageBox;
 
@@ -21,6 +22,10 @@ BoxAnswer messageBox(const std::string& title, const std::string& text, BoxIcon 
 // standard error and in the log, and the Cancel or only answer.
 BoxAnswer textMessageBox(const std::string& title, const std::string& text, BoxIcon icon,
                          BoxButtons buttons);
+
+// Writes text to standard error, each of its lines as "quorvane: line", as
+// every line the program writes there begins (cron mails it, scripts grep it).
+void tellStandardError(std::string_view text);
 
 // True when no person can see a window: no QApplication, or a platform that
 // draws nowhere.

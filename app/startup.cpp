@@ -250,16 +250,16 @@ void setupPgpEnvironment() {
 namespace {
 
 // A batch run with nothing to do (no profile, or one without any area) says
-// so where cron shows it, and where to read how to make one.
-void hintWhenNothingToDo(const CommandLine& cl) {
-    if (!cfg.emailArea.path.empty() || cfg.areaCount != 0) return;
+// so where cron shows it, and where to read how to make one; true then.
+bool hintWhenNothingToDo(const CommandLine& cl) {
+    if (!cfg.emailArea.path.empty() || cfg.areaCount != 0) return false;
     std::error_code ec;
     const std::string hint = cl.textConfig.empty() && !std::filesystem::exists(cfg.INIpath, ec)
                                  ? formatText(txt::noProfile, cfg.INIpath)
                                  : formatText(txt::settingsWithoutAreas,
                                               cl.textConfig.empty() ? cfg.INIpath : cl.textConfig);
-    std::fprintf(stderr, "quorvane: %s\n", hint.c_str());
-    putsLog(hint, 1);
+    tellStandardError(hint);
+    return true;
 }
 
 int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
@@ -293,10 +293,9 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
     }
 
     if (!haveDisplay() && !batch) {
-        std::fprintf(stderr,
-                     "quorvane: no display (DISPLAY is not set). Start it in a desktop "
-                     "session, or with IN or OUT for a batch run.\n");
-        std::fputs(usageText, stderr);
+        tellStandardError("no display (DISPLAY is not set). Start it in a desktop session, or with IN or OUT for "
+                          "a batch run.");
+        tellStandardError(usageText);
         return 1;
     }
 
@@ -335,9 +334,10 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
                 // No home: the save at the end says so.
             }
         }
-        if (cfg.leseCFG(cl.textConfig) != 0) {
+        OldConfigRejection why;
+        if (cfg.leseCFG(cl.textConfig, &why) != 0) {
             deinitmapi();
-            messageBox("Quorvane", resString(txt::configRejected) + " " + cl.textConfig + "!",
+            messageBox("Quorvane", resString(txt::configRejected) + " " + cl.textConfig + ": " + why.text,
                        BoxIcon::Warning, BoxButtons::Cancel);
             return static_cast<int>((cfg.errorFlags.load() | errConfig) & 0xff);
         }
@@ -360,6 +360,14 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
         cfg.language = 0;
         if (loadResourceLibrary(sprachen[0][2]) != 0) return 1;
         cfg.settingsChanged = 1;
+    }
+
+    // Nothing to do is nothing done: the hint alone, no log, no stage, no
+    // error bit, nothing saved. A rejected command line says its own why.
+    if (batch && !convertOnly && cl.problems.empty() && hintWhenNothingToDo(cl)) {
+        deinitmapi();
+        cfg.freePGP();
+        return 0;
     }
 
     if (!cfg.log.empty()) {
@@ -386,13 +394,11 @@ int runQuorvane(int argc, char** argv, FrontEnd& frontEnd) {
 
     if (!convertOnly) setupPgpEnvironment();
     installSignalHandlers();
-    // A rejected command line runs nothing: its own message says why.
-    if (batch && !convertOnly && cl.problems.empty()) hintWhenNothingToDo(cl);
 
     // A batch run whose command line was rejected must not look like success.
     const bool rejected = convertOnly ? applyCommandLine(cl, commandLineBox)
                                       : frontEnd.run(guard, cl, guard.listen(), signalPipe[0]) && batch;
-    if (rejected) std::fputs(usageText, stderr);
+    if (rejected) tellStandardError(usageText);
 
     bool saved = false;
     // A conversion whose command line was refused changes no profile.

@@ -84,6 +84,16 @@ struct NationalFormat {
     char timeSeparator = ':';
 };
 
+// Why config::leseCFG rejected a file.
+struct OldConfigRejection {
+    // The line, counted by the line ends the reader takes (CR, LF, CR LF); 0
+    // when the reason is the file as a whole.
+    int line = 0;
+    // For a person: "line 3 \"FOO bar\": FOO is no keyword" (the line cut
+    // and made printable), or the reason alone.
+    std::string text;
+};
+
 class config {
 public:
     // The largest values the settings windows take, and what they clamp to on
@@ -253,7 +263,8 @@ public:
     // XDG_CONFIG_HOME nor HOME is set.
     static std::string defaultProfile();
     // Old text configuration (core/oldconfig.cpp); 0 = read without error.
-    int leseCFG(const std::string& file);
+    // A rejected file fills *why when it is given.
+    int leseCFG(const std::string& file, OldConfigRejection* why = nullptr);
 
     // National date and time format. The constructor reads it; the program
     // reads it again after setlocale. The C and POSIX locales count as

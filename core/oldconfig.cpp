@@ -2,29 +2,34 @@
 // start instead of the settings profile (option -C).
 //
 // Nothing is logged here: the log is not open yet. Every failure is a result
-// code, and every code but 0 also adds the text-configuration error bit. A
+// code, and every code but 0 also adds the text-configuration error bit; the
+// caller may ask where and why, for its message. A
 // value for a command line with a NUL in it is not taken (the profile's key
 // table says which settings reach one); its keyword is logged once the log is
 // open (settingcheck.h). Lines end at CR and LF, so
 // those cannot occur. A negative WATCHDOG is not taken either, and its line
 // is logged the same way.
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ascii.h"
 #include "core/config.h"
 #include "core/settingcheck.h"
+#include "core/texts.h"
 #include "core/transports.h"
+#include "platform/i18n/utf8.h"
 
 namespace {
-
 
 // A line is read in pieces of at most this many characters; the rest of a
 // longer line counts as a line of its own.
@@ -127,24 +132,45 @@ const Keyword* findKeyword(std::string_view word) {
 
 bool isBlank(char c) { return ascii::isSpace(c); }
 
-// Reads the next piece of a line without its line end (CR, LF or CR LF).
-// False at the end of the file.
-bool readPiece(std::FILE* f, std::string& line) {
+// Reads the next piece of a line without its line end (CR, LF or CR LF);
+// *ended tells whether a line end closed it. False at the end of the file.
+bool readPiece(std::FILE* f, std::string& line, bool* ended) {
     line.clear();
+    *ended = false;
     bool any = false;
     int c;
     while (line.size() < maxPiece && (c = std::getc(f)) != EOF) {
         any = true;
-        if (c == '\n') return true;
+        if (c == '\n') {
+            *ended = true;
+            return true;
+        }
         if (c == '\r') {
             const int d = std::getc(f);
             if (d != '\n' && d != EOF) std::ungetc(d, f);
+            *ended = true;
             return true;
         }
         line.push_back(static_cast<char>(c));
     }
     return any;
 }
+
+// A piece of the file as a message shows it: one line of UTF-8 without
+// control characters, cut after `max` bytes.
+std::string shown(std::string_view text, std::size_t max) {
+    std::string s = qv::i18n::toValidUtf8(text);
+    for (char& c : s)
+        if ((static_cast<unsigned char>(c) < 0x20) || c == 0x7F) c = ' ';
+    if (s.size() > max) {
+        s.resize(qv::i18n::utf8CutPoint(s, max));
+        s += "...";
+    }
+    return s;
+}
+
+constexpr std::size_t shownLine = 80;
+constexpr std::size_t shownWord = 40;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -182,7 +208,7 @@ public:
     }
 
     // A decimal number with an optional sign; false when the field does not
-    // start with one, or when it does not fit.
+    // start with one, or when it does not fit (then tooLarge).
     bool number(long long& out) {
         skipBlanks();
         const char* b = line_.data() + pos_;
@@ -195,6 +221,7 @@ public:
         if (b == e || !ascii::isDigit(*b)) return false;
         long long v = 0;
         auto [p, ec] = std::from_chars(b, e, v);
+        if (ec == std::errc::result_out_of_range) tooLarge_ = true;
         if (p == b || ec != std::errc()) return false;
         out = negative ? -v : v;
         pos_ = static_cast<std::size_t>(p - line_.data());
@@ -204,6 +231,7 @@ public:
     std::size_t lastStart() const { return lastStart_; }
     std::size_t pos() const { return pos_; }
     bool tooLong() const { return tooLong_; }
+    bool tooLarge() const { return tooLarge_; }
 
 private:
     void skipBlanks() {
@@ -214,6 +242,7 @@ private:
     std::size_t pos_;
     std::size_t lastStart_ = 0;
     bool tooLong_ = false;
+    bool tooLarge_ = false;
 };
 
 // The fields of one keyword line, as its shape reads them.
@@ -222,6 +251,7 @@ struct Parsed {
     int count = 0;          // word (or number) fields read
     std::string rest;
     long long number = 0;
+    bool numberTooLarge = false;  // a number was there, but does not fit
     std::size_t firstWordStart = 0;
 };
 
@@ -240,18 +270,23 @@ bool hasRest(Shape s) {
     return s == Shape::wordRest || s == Shape::words2Rest || s == Shape::rest;
 }
 
+bool isNumber(Shape s) { return s == Shape::number || s == Shape::seconds; }
+
+// What a number field may hold: an int, or seconds whose milliseconds fit one.
+constexpr long lowest(Shape s) { return s == Shape::seconds ? INT_MIN / 1000 : INT_MIN; }
+constexpr long highest(Shape s) { return s == Shape::seconds ? INT_MAX / 1000 : INT_MAX; }
+
 // Reads the fields. False when a word is longer than its buffer would be.
 bool readFields(Fields& f, Shape shape, Parsed& p) {
-    if (shape == Shape::number || shape == Shape::seconds) {
+    if (isNumber(shape)) {
         long long v = 0;
-        if (f.number(v)) {
-            const long long limit = shape == Shape::seconds ? INT_MAX / 1000 : INT_MAX;
-            const long long low = shape == Shape::seconds ? INT_MIN / 1000 : INT_MIN;
-            // A number that does not fit its setting counts as missing.
-            if (v <= limit && v >= low) {
-                p.number = v;
-                p.count = 1;
-            }
+        const bool read = f.number(v);
+        // A number that does not fit its setting counts as missing.
+        if (read && v <= highest(shape) && v >= lowest(shape)) {
+            p.number = v;
+            p.count = 1;
+        } else {
+            p.numberTooLarge = read || f.tooLarge();
         }
         return true;
     }
@@ -288,27 +323,37 @@ struct PendingKill {
     std::string area;
     std::string address;
     std::string subject;
+    int line;             // where it was, for the message
+    std::string text;
 };
 
 class Reader {
 public:
-    explicit Reader(config& c) : c_(c) {}
+    Reader(config& c, OldConfigRejection* why) : c_(c), why_(why) {}
 
     int run(const std::string& file) {
         setUpTables();
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "r"),
                                                            std::fclose);
-        if (!f) return cannotOpen;
+        if (!f) return reject(cannotOpen, std::strerror(errno));
         std::string piece;
-        while (readPiece(f.get(), piece)) {
-            const int rc = line(trim(piece));
-            if (rc != ok) return rc;
+        bool ended = false;
+        // The rest of a line over maxPiece keeps the line's number.
+        for (line_ = 1; readPiece(f.get(), piece, &ended); line_ += ended ? 1 : 0) {
+            const std::string_view text = trim(piece);
+            std::string reason;
+            const int rc = line(text, reason);
+            if (rc != ok) return reject(rc, reason, line_, text);
         }
         // A folder or an unreadable file opens but gives no lines.
-        if (std::ferror(f.get())) return cannotOpen;
+        if (std::ferror(f.get())) return reject(cannotOpen, std::strerror(errno));
         f.reset();
 
-        if (c_.name.empty() || c_.iAddress.empty() || c_.fAddress.empty()) return identityMissing;
+        std::string missing;
+        for (const auto& [keyword, value] :
+             {std::pair{"NAME", &c_.name}, {"IADRESSE", &c_.iAddress}, {"FADRESSE", &c_.fAddress}})
+            if (value->empty()) missing += (missing.empty() ? "" : ", ") + std::string(keyword);
+        if (!missing.empty()) return reject(identityMissing, formatText(txt::oldConfigIdentityMissing, missing));
         return attachKills();
     }
 
@@ -330,18 +375,45 @@ private:
         toRoom_ = tableGrowLists;
     }
 
-    int line(std::string_view text) {
+    // The result; `rc` other than ok: *why says where and why.
+    int reject(int rc, const std::string& reason, int line = 0, std::string_view text = {}) {
+        if (why_) {
+            why_->line = line;
+            why_->text = line ? formatText(txt::oldConfigLine, line, shown(text, shownLine), reason) : reason;
+        }
+        return rc;
+    }
+
+    int line(std::string_view text, std::string& reason) {
         if (text.empty() || text.front() == ';') return ok;
         Fields f(text, 0);
         std::string word;
-        f.word(word);   // a keyword longer than a field is no keyword
-        if (f.tooLong()) return unknownKeyword;
-        const Keyword* k = findKeyword(word);
-        if (!k) return transport(word);
+        // A keyword longer than a field is no keyword.
+        if (!f.word(word)) word.assign(text.substr(0, f.pos()));
+        const Keyword* k = f.tooLong() ? nullptr : findKeyword(word);
+        if (!k) {
+            const int rc = transport(word);
+            if (rc != ok) reason = formatText(txt::oldConfigUnknownKeyword, shown(word, shownWord));
+            return rc;
+        }
         Parsed p;
-        if (!readFields(f, k->shape, p) || p.count < k->min) return missingFields;
-        if (k->key == Key::email) return email(text, p);
-        apply(*k, p);
+        if (!readFields(f, k->shape, p)) {
+            reason = formatText(txt::oldConfigWordTooLong, k->word, maxWord);
+            return missingFields;
+        }
+        if (p.count < k->min) {
+            reason = !isNumber(k->shape) ? formatText(txt::oldConfigTooFewFields, k->word, k->min)
+                     : p.numberTooLarge  ? formatText(txt::oldConfigNumberRange, k->word, lowest(k->shape),
+                                                      highest(k->shape))
+                                         : formatText(txt::oldConfigNoNumber, k->word);
+            return missingFields;
+        }
+        if (k->key == Key::email) {
+            const int rc = email(text, p);
+            if (rc != ok) reason = formatText(txt::oldConfigTooFewFields, k->word, k->min);
+            return rc;
+        }
+        apply(*k, p, text);
         return ok;
     }
 
@@ -381,7 +453,7 @@ private:
         return r;
     }
 
-    void apply(const Keyword& k, Parsed& p) {
+    void apply(const Keyword& k, Parsed& p, std::string_view text) {
         switch (k.key) {
         case Key::text: storeSetting(c_, k.text, k.shape == Shape::rest ? p.rest : p.words[0], k.word); break;
         case Key::area: {
@@ -411,7 +483,7 @@ private:
         case Key::pgpSign: c_.addPGP(c_.signList, ascii::toLower(p.words[0]), ""); break;
         case Key::pgpNoSign: c_.addPGP(c_.noSignList, ascii::toLower(p.words[0]), ""); break;
         case Key::kill:
-            kills_.push_back({p.words[0], ascii::toLower(p.words[1]), p.rest});
+            kills_.push_back({p.words[0], ascii::toLower(p.words[1]), p.rest, line_, std::string(text)});
             break;
         case Key::pop3Server:
             storeSetting(c_, &config::POP3server, p.words[0], k.word);
@@ -449,7 +521,9 @@ private:
             for (int i = 0; i < c_.areaCount && !target; ++i)
                 if (c_.areaTable[i]->name == k.area) target = c_.areaTable[i];
             if (!target && c_.emailArea.name == k.area) target = &c_.emailArea;
-            if (!target) return unknownKillArea;
+            if (!target)
+                return reject(unknownKillArea, formatText(txt::oldConfigKillAreaUnknown, shown(k.area, shownWord)),
+                              k.line, k.text);
             auto* e = new KillEntry;
             e->subject = k.subject;
             e->address = k.address;
@@ -461,6 +535,8 @@ private:
     }
 
     config& c_;
+    OldConfigRejection* why_;
+    int line_ = 0;  // the line being read
     int areaRoom_ = 0;
     int filterRoom_ = 0;
     int senderRoom_ = 0;
@@ -470,8 +546,8 @@ private:
 
 }  // namespace
 
-int config::leseCFG(const std::string& file) {
-    const int rc = Reader(*this).run(file);
+int config::leseCFG(const std::string& file, OldConfigRejection* why) {
+    const int rc = Reader(*this, why).run(file);
     if (rc != ok) addError(errConfig);
     return rc;
 }

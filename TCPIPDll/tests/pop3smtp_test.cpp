@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "TCPIPDll/smtpexport.h"
 #include "TCPIPDll/socket.h"
 #include "TCPIPDll/tests/fakeserver.h"
+#include "TCPIPDll/tests/fakesmtp.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/squishmsg.h"
@@ -755,11 +757,16 @@ Script smtpOpenWith(const std::vector<std::string>& extensions) {
 const std::vector<std::string> pipelining = {"PIPELINING"};
 const std::vector<std::string> chunking = {"PIPELINING", "8BITMIME", "CHUNKING"};
 Script chunkAccepted() { return {S("250 sender ok"), S("250 rcpt ok"), S("250 queued")}; }
+// With CHUNKING the last transaction of an area goes with DATA.
+Script lastWithData() {
+    return {Until("DATA"), S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("."), S("250 queued")};
+}
 
 // With PIPELINING, MAIL, RCPT and DATA go as one group, the next group
 // before the final reply to the text before; with CHUNKING too, whole
 // transactions go without waiting, each text after BDAT with its exact
-// size, nothing doubled. The server answers only once a group is complete.
+// size, nothing doubled, and the last with DATA, whose 354 shows the
+// replies before it in step. The server answers only once a group is complete.
 TEST_F(SmtpExport, PipelinedDialogue) {
     for (const bool chunks : {false, true}) {
         SCOPED_TRACE(chunks ? "CHUNKING" : "PIPELINING");
@@ -768,7 +775,7 @@ TEST_F(SmtpExport, PipelinedDialogue) {
         put("b@example.com", "two", MSGKILL);
         int sent = -1;
         const Script replies =
-            chunks ? Script{Until("text"), Until("text")} + chunkAccepted() + chunkAccepted()
+            chunks ? Script{Until("text")} + chunkAccepted() + lastWithData()
                    : Script{Until("DATA"), S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("DATA"),
                             S("250 queued"), S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("."),
                             S("250 queued")};
@@ -789,7 +796,7 @@ TEST_F(SmtpExport, PipelinedDialogue) {
             EXPECT_EQ(lines[at + 1], std::string("RCPT TO:<") + (m == 0 ? "a" : "b") + "@example.com>");
             std::size_t bytes = 0;
             for (std::size_t i = at + 3; i < starts[static_cast<std::size_t>(m) + 1]; ++i) bytes += lines[i].size() + 2;
-            if (chunks) {
+            if (chunks && m == 0) {
                 EXPECT_EQ(lines[at + 2], "BDAT " + std::to_string(bytes) + " LAST");
             } else {
                 EXPECT_EQ(lines[at + 2], "DATA");
@@ -808,18 +815,18 @@ TEST_F(SmtpExport, MoreMailsThanTheWindow) {
         SCOPED_TRACE(chunks ? "CHUNKING" : "PIPELINING");
         for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
         constexpr int kMails = 150;
-        Script script = smtpOpenWith(chunks ? chunking : pipelining);
-        for (int i = 0; i < kMails; ++i) {
+        for (int i = 0; i < kMails; ++i)
             put("u" + std::to_string(i) + "@example.com", "mail " + std::to_string(i), i % 2 ? MSGKILL : 0);
-            script = script + (chunks ? chunkAccepted() : accepted());
-        }
-        int sent = -1;
-        const auto lines = run(script + Script{Hold()}, sent);
-        EXPECT_EQ(sent, kMails);
+        scanMailAreas();
+        FakeSmtp server(chunks ? chunking : pipelining, {});
+        fakePort = server.port();
+        EXPECT_EQ(exportSmtpMail(), kMails);
+        const auto mails = server.finish();
         EXPECT_EQ(cfg.errorFlags.load(), 0u);
         EXPECT_EQ(marks(), std::vector<std::uint32_t>(kMails / 2, MSGSCANNED));
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("RCPT", 0) == 0; }),
-                  kMails);
+        ASSERT_EQ(mails.size(), static_cast<std::size_t>(kMails));
+        for (std::size_t i = 0; i < mails.size(); ++i)
+            EXPECT_EQ(mails[i].recipient, "u" + std::to_string(i) + "@example.com");
         cfg.cleanImpExp();
     }
 }
@@ -832,8 +839,8 @@ TEST_F(SmtpExport, AMailInFlightIsNotSentAgain) {
     put("c@example.com", "three");
     scanMailAreas();
     int sent = -1;
-    const auto lines = run(smtpOpenWith(chunking) + Script{Until("text"), Until("text"), Until("text")} +
-                               chunkAccepted() + chunkAccepted() + chunkAccepted() + Script{Hold()},
+    const auto lines = run(smtpOpenWith(chunking) + Script{Until("text"), Until("text")} + chunkAccepted() +
+                               chunkAccepted() + lastWithData() + Script{Hold()},
                            sent);
     EXPECT_EQ(sent, 3);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("RCPT", 0) == 0; }),
@@ -844,8 +851,10 @@ TEST_F(SmtpExport, AMailInFlightIsNotSentAgain) {
 // The second of three mails (with the kill flag) meets a refusal inside a
 // pipelined group, or the connection ends in the middle of one. A refusal
 // for good is logged and the mails behind it go; a temporary one, a refused
-// sender or a broken connection ends the export. Only mails whose final
-// reply came are marked.
+// sender or a broken connection ends the export (with CHUNKING the last
+// mail, put before the failure came, still goes, with DATA). Only mails
+// whose final reply came in step are marked: a connection that ends in the
+// middle of a group settles none of the replies read in it.
 TEST_F(SmtpExport, PipelinedRefusalsAndBreaks) {
     struct Case {
         const char* what;
@@ -855,7 +864,8 @@ TEST_F(SmtpExport, PipelinedRefusalsAndBreaks) {
         std::string refusedWith;  // the reply logged for the second mail
         bool rset;
     };
-    const std::vector<std::uint32_t> all = {MSGSCANNED, MSGSCANNED, MSGSCANNED}, first = {MSGSCANNED, 0, 0};
+    const std::vector<std::uint32_t> all = {MSGSCANNED, MSGSCANNED, MSGSCANNED}, first = {MSGSCANNED, 0, 0},
+                                     none = {0, 0, 0};
     const Script p = smtpOpenWith(pipelining) + accepted(), c = smtpOpenWith(chunking) + chunkAccepted();
     const std::vector<Case> cases = {
         {"group: 550 at RCPT",
@@ -871,22 +881,26 @@ TEST_F(SmtpExport, PipelinedRefusalsAndBreaks) {
         {"group: 450 at RCPT", p + Script{S("250 sender ok"), S("450 try later"), S("503 no valid recipients")}, 1,
          first, "", false},
         {"group: 550 at MAIL", p + Script{S("550 sender refused"), S("503 no"), S("503 no")}, 1, first, "", false},
-        {"group: closed in the middle", p + Script{S("250 sender ok"), Until("DATA"), Until("DATA"), Close()}, 1,
-         first, "", false},
+        // The first mail's final reply waits for the second's commands, so
+        // it is read inside the group, which the close leaves unsettled.
+        {"group: closed in the middle",
+         smtpOpenWith(pipelining) + Script{S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("."),
+                                           Until("MAIL"), S("250 queued"), S("250 sender ok"), Until("DATA"), Close()},
+         0, none, "", false},
         {"group: closed before the second's final reply",
          p + Script{S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Until("DATA"), Until("DATA"), Until("DATA"),
                     Close()},
          1, first, "", false},
         {"chunks: 550 at RCPT",
-         c + Script{S("250 sender ok"), S("550 no such user"), S("554 no valid recipients")} + chunkAccepted(), 2,
-         all, "550 no such user", false},
-        {"chunks: 554 for the text", c + Script{S("250 sender ok"), S("250 rcpt ok"), S("554 no thanks")} +
-                                         chunkAccepted(),
+         c + Script{S("250 sender ok"), S("550 no such user"), S("554 no valid recipients")} + accepted(), 2, all,
+         "550 no such user", false},
+        {"chunks: 554 for the text", c + Script{S("250 sender ok"), S("250 rcpt ok"), S("554 no thanks")} + accepted(),
          2, all, "554 no thanks", false},
-        {"chunks: 450 at RCPT", c + Script{S("250 sender ok"), S("450 try later"), S("554 no valid recipients")}, 1,
-         first, "", false},
-        {"chunks: closed in the middle",
-         c + Script{Until("text"), Until("text"), Until("text"), S("250 sender ok"), Close()}, 1, first, "", false},
+        {"chunks: 450 at RCPT",
+         c + Script{S("250 sender ok"), S("450 try later"), S("554 no valid recipients")} + accepted(), 2,
+         {MSGSCANNED, 0, MSGSCANNED}, "", false},
+        {"chunks: closed in the middle", c + Script{Until("text"), Until("text"), S("250 sender ok"), Close()}, 0, none,
+         "", false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -911,10 +925,11 @@ TEST_F(SmtpExport, PipelinedRefusalsAndBreaks) {
 
 // A server that leaves out the final reply of the second of three mails:
 // every reply after it would be taken for the one before. What was read
-// settles only once nothing is owed, so no mail the server did not take is
-// marked. With PIPELINING the first mail's text waits for its DATA reply, so
-// nothing is owed once it is taken and it is marked; with CHUNKING all three
-// go before any reply comes, so none is (the first goes again next run).
+// settles only once a reply shows the dialogue in step (DATA's 354), so no
+// mail the server did not take is marked. With PIPELINING the first mail's
+// 354 came before, and the second's DATA shows it in step, so it is marked;
+// with CHUNKING the first two go with BDAT and the third's 354 comes where
+// a 250 was due, so none is (the first goes again next run).
 TEST_F(SmtpExport, AReplyLeftOutInAGroupMarksOnlyWhatTheServerTook) {
     const struct {
         const char* what;
@@ -929,8 +944,9 @@ TEST_F(SmtpExport, AReplyLeftOutInAGroupMarksOnlyWhatTheServerTook) {
                                            S("354 go")},
          {MSGSCANNED, 0, 0}, 1},
         {"CHUNKING",
-         smtpOpenWith(chunking) + Script{Until("text"), Until("text"), Until("text")} + chunkAccepted() +
-             Script{S("250 sender ok"), S("250 rcpt ok")} + chunkAccepted(),
+         smtpOpenWith(chunking) + Script{Until("text"), Until("text")} + chunkAccepted() +
+             Script{S("250 sender ok"), S("250 rcpt ok"), Until("DATA"), S("250 sender ok"), S("250 rcpt ok"),
+                    S("354 go")},
          {0, 0, 0}, 0},
     };
     for (const auto& c : cases) {
@@ -946,6 +962,128 @@ TEST_F(SmtpExport, AReplyLeftOutInAGroupMarksOnlyWhatTheServerTook) {
         EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(cfg.errorFlags.load(), errMailExport);
         EXPECT_NE(log().find(formatText(txt::smtpOutOfStep, std::string("127.0.0.1"))), std::string::npos) << log();
+        cfg.cleanImpExp();
+    }
+}
+
+// A server that leaves a final reply out, sends one twice or closes in the
+// middle of a group shifts the replies against the commands, and with
+// CHUNKING every reply is a 250. In every mode a mail is marked only when
+// the server took it (its own final 2xx); the mails it may have taken that
+// go again are counted in the log; and a later run to a sound server sends
+// the rest, so none is lost.
+TEST_F(SmtpExport, AServerThatShiftsItsRepliesGetsNoMailMarkedThatItDidNotTake) {
+    using F = FakeSmtp::Faults;
+    const struct {
+        const char* what;
+        F faults;
+    } attacks[] = {
+        {"mail 2's final reply left out, closed after mail 5's", F{.leaveOut = 2, .closeAfter = 5}},
+        {"mail 2's final reply left out, closed after mail 3's MAIL", F{.leaveOut = 2, .closeAtMail = 3}},
+        {"mail 2's final reply twice, a 451 to mail 5's text", F{.twice = 2, .temporary = 5}},
+        {"closed in the middle of a group, after mail 4's text", F{.leaveOut = 4, .closeAfter = 4}},
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> extensions;
+    } modes[] = {{"no extension", {}}, {"PIPELINING", pipelining}, {"CHUNKING", chunking}};
+    constexpr int kMails = 6;
+    const std::string to[kMails] = {"u1@example.com", "u2@example.com", "u3@example.com",
+                                    "u4@example.com", "u5@example.com", "u6@example.com"};
+    auto marked = [] {
+        std::vector<bool> m;
+        for (const StoredMsg& msg : readArea("email")) m.push_back(msg.x.attr & MSGSCANNED);
+        return m;
+    };
+    for (const auto& mode : modes) {
+        for (const auto& attack : attacks) {
+            SCOPED_TRACE(std::string(mode.what) + ": " + attack.what);
+            cfg.errorFlags = 0;
+            for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
+            for (int i = 0; i < kMails; ++i) put(to[i], "mail " + std::to_string(i + 1));
+            scanMailAreas();
+            const std::size_t logged = log().size();
+            std::vector<FakeSmtp::Mail> got;
+            {
+                FakeSmtp server(mode.extensions, attack.faults);
+                fakePort = server.port();
+                exportSmtpMail();
+                got = server.finish();
+            }
+            EXPECT_EQ(cfg.errorFlags.load(), errMailExport);
+            const std::vector<bool> first = marked();
+            ASSERT_EQ(first.size(), static_cast<std::size_t>(kMails));
+            std::set<std::string> took;
+            long again = 0;
+            for (const FakeSmtp::Mail& m : got) {
+                if (m.recipient.empty()) continue;  // closed at its MAIL
+                const auto i = static_cast<std::size_t>(std::find(to, to + kMails, m.recipient) - to);
+                ASSERT_LT(i, static_cast<std::size_t>(kMails)) << m.recipient;
+                if (m.took) took.insert(m.recipient);
+                if (first[i]) {
+                    // Every mail marked had its own final 2xx.
+                    EXPECT_TRUE(m.took) << m.recipient;
+                } else if (m.took || (m.gotText && !m.answered)) {
+                    // It goes again, and the server may have it.
+                    ++again;
+                }
+            }
+            const long unmarked = std::count(first.begin(), first.end(), false);
+            if (again > 0) {
+                // The log says how many go again that the server may have.
+                bool said = false;
+                for (long n = again; n <= unmarked; ++n)
+                    said |= log().find(formatText(txt::smtpSentAgain, static_cast<int>(n), std::string("127.0.0.1")),
+                                       logged) != std::string::npos;
+                EXPECT_TRUE(said) << again << " to " << unmarked << "\n" << log();
+            }
+            cfg.cleanImpExp();
+
+            // The next run, to a sound server, sends the rest.
+            cfg.errorFlags = 0;
+            scanMailAreas();
+            FakeSmtp sound(mode.extensions, {});
+            fakePort = sound.port();
+            EXPECT_EQ(exportSmtpMail(), unmarked);
+            for (const FakeSmtp::Mail& m : sound.finish())
+                if (m.took) took.insert(m.recipient);
+            EXPECT_EQ(cfg.errorFlags.load(), 0u);
+            EXPECT_EQ(marked(), std::vector<bool>(kMails, true));
+            EXPECT_EQ(took.size(), static_cast<std::size_t>(kMails));
+            cfg.cleanImpExp();
+        }
+    }
+}
+
+// A temporary refusal inside a group ends the export, but a server that
+// kept in step keeps what it took: with PIPELINING the mail before the
+// refused one settles once every reply owed came, with CHUNKING the mail
+// put last still goes with DATA and its 354 settles those before it (the
+// fifth is put too when the refusal is read only after that).
+TEST_F(SmtpExport, ATemporaryRefusalInAGroupKeepsTheMailsBeforeItMarked) {
+    const struct {
+        const char* what;
+        std::vector<std::string> extensions;
+        std::vector<std::uint32_t> marks;
+    } modes[] = {
+        {"no extension", {}, {MSGSCANNED, MSGSCANNED, 0, 0}},
+        {"PIPELINING", pipelining, {MSGSCANNED, MSGSCANNED, 0, 0}},
+        {"CHUNKING", chunking, {MSGSCANNED, MSGSCANNED, 0, MSGSCANNED}},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.what);
+        cfg.errorFlags = 0;
+        for (const char* ext : {".sqd", ".sqi"}) std::filesystem::remove(std::string("email") + ext);
+        for (int i = 1; i <= 5; ++i) put("u" + std::to_string(i) + "@example.com", "mail " + std::to_string(i));
+        scanMailAreas();
+        FakeSmtp server(mode.extensions, {.rcptTemporary = 3});
+        fakePort = server.port();
+        exportSmtpMail();
+        server.finish();
+        EXPECT_EQ(cfg.errorFlags.load(), errMailExport);
+        std::vector<std::uint32_t> first4 = marks();
+        first4.resize(4);
+        EXPECT_EQ(first4, mode.marks);
         cfg.cleanImpExp();
     }
 }

@@ -41,6 +41,7 @@ std::vector<std::string> gatedProfile(const Sandbox& sb) {
     qv::Profile p;
     p.setInteger("common", "language", 2);
     p.setBytes("common", "log", "test.log");
+    p.setBytes("areas", "emailPath", (sb.work() / "email").string());  // something to do
     // Bounded, so that nothing is left behind when a test fails.
     p.setBytes("common", "prgStart",
                "echo $$ >> runs; i=0; while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done");

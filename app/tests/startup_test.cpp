@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "app/tests/apptest_helper.h"
+#include "core/texts.h"
 #include "platform/profile/qvprofile.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,11 +24,14 @@ std::vector<std::string> withProfile(const Sandbox& sb, std::vector<std::string>
     return args;
 }
 
-void writeProfile(const Sandbox& sb, int language, int signMail) {
+// A profile with a log and the e-mail area (a batch run without any area has
+// nothing to do and does nothing).
+void writeProfile(const Sandbox& sb, int language, int signMail, bool withArea = true) {
     qv::Profile p;
     p.setInteger("common", "language", language);
     p.setBytes("common", "log", "test.log");
     p.setInteger("PGP", "signMail", signMail);
+    if (withArea) p.setBytes("areas", "emailPath", (sb.work() / "email").string());
     p.save((sb.work() / "test.ini").string());
 }
 
@@ -180,15 +185,46 @@ TEST(Startup, StartedByNameWithoutProcRunsFromItsOwnFolder) {
     EXPECT_NE(sb.readFile(sb.work() / "test.log").find("0.99.b"), std::string::npos) << r.err;
 }
 
-TEST(Startup, RejectedTextConfigurationEndsWithBit40AndKeepsProfile) {
+// A rejected text configuration says, in one line on standard error, the
+// file, the line and why; exit code 0x40, the profile as it was. With IN, and
+// as the conversion alone.
+TEST(Startup, RejectedTextConfigurationSaysWhereAndWhyEndsWithBit40AndKeepsProfile) {
     Sandbox sb;
     writeProfile(sb, 0, 0);
     const std::string before = sb.readFile(sb.work() / "test.ini");
-    ProgramResult r = sb.run(withProfile(sb, {"-C", (sb.work() / "missing.cfg").string(), "IN"}));
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.exitCode & 0x40, 0x40);
-    EXPECT_NE(r.err.find("missing.cfg!"), std::string::npos) << r.err;
-    EXPECT_EQ(sb.readFile(sb.work() / "test.ini"), before);
+    const std::string identity = "NAME Joe Bloggs\nIADRESSE joe@example.org\nFADRESSE 2:240/1.5\n";
+    const struct {
+        std::optional<std::string> content;  // none: no such file
+        std::string why;
+    } cases[] = {
+        {std::nullopt, "No such file or directory"},
+        {identity + "IMPORTMAILPOP3\n", "line 4 \"IMPORTMAILPOP3\": IMPORTMAILPOP3 is no keyword"},
+        {"NAME Joe\r Bloggs\n" + identity, "line 2 \"Bloggs\": Bloggs is no keyword"},
+        {identity + "EMAIL Email\r/msg/email\n", "line 4 \"EMAIL Email\": too few fields: EMAIL takes at least 2"},
+        {identity + "TIMEOUT 9999999\n",
+         "line 4 \"TIMEOUT 9999999\": the number after TIMEOUT does not fit: it must lie between -2147483 and "
+         "2147483"},
+        {identity + "KILL Email *@x.org *\nKILL alt.none *@x.org *\n",
+         "line 5 \"KILL alt.none *@x.org *\": KILL names the area alt.none, which is neither a news area nor the "
+         "e-mail area (letter case counts)"},
+        {"NAME Joe\n", "NAME, IADRESSE and FADRESSE must each have a value; missing: IADRESSE, FADRESSE"},
+    };
+    const fs::path file = sb.work() / "bad.cfg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(file);
+        if (c.content) std::ofstream(file) << *c.content;
+        for (const char* word : {"IN", ""}) {
+            std::vector<std::string> args{"-C", file.string()};
+            if (*word) args.push_back(word);
+            const ProgramResult r = sb.run(withProfile(sb, args));
+            ASSERT_TRUE(r.exited) << r.err;
+            EXPECT_EQ(r.exitCode, 0x40);
+            EXPECT_EQ(r.err, "quorvane: Cannot use the configuration file " + file.string() + ": " + c.why + "\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(sb.readFile(sb.work() / "test.ini"), before);
+        }
+    }
 }
 
 TEST(Startup, AcceptedTextConfigurationRunsAndReachesTheProfile) {
@@ -352,6 +388,8 @@ TEST(Startup, UnknownOptionInABatchRunShowsItsBoxOnceAndTheUsage) {
     for (std::size_t at = 0; (at = r.err.find(" -X ", at)) != std::string::npos; ++at) ++boxes;
     EXPECT_EQ(boxes, 1u) << r.err;
     EXPECT_NE(r.err.find("Usage: quorvane"), std::string::npos) << r.err;
+    // Every line there, the box's and the usage's, says whose it is.
+    for (const std::string& line : linesOf(r.err)) EXPECT_EQ(line.rfind("quorvane: ", 0), 0u) << line;
     EXPECT_EQ(sb.readFile(sb.work() / "test.log").find("mport"), std::string::npos) << "no import ran";
 
     // Without a profile too, the command line's own message says why
@@ -397,29 +435,57 @@ TEST(Startup, HelpAndVersionOfEveryProgramWithoutADisplay) {
     }
 }
 
-// A fresh home: the batch run has nothing to do and says so in one line,
-// naming the profile it looked for and where to read how to make one; a
-// profile without any area gets the same kind of line. The exit code stays.
-TEST(Startup, BatchRunWithNothingToDoSaysSoInOneLine) {
-    Sandbox sb;
-    ProgramResult r = sb.run({"IN"});
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string profile = (sb.config() / "quorvane" / "Quorvane.ini").string();
-    ASSERT_EQ(linesOf(r.err).size(), 1u) << r.err;
-    EXPECT_EQ(r.err.rfind("quorvane: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(profile), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("man quorvane"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(profile)) << "no profile written";
+// Every log file under a folder, however named and wherever put.
+std::vector<std::string> logFiles(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().extension() == ".log") out.push_back(e.path().string());
+    return out;
+}
 
-    writeProfile(sb, 0, 0);
-    r = sb.run(withProfile(sb, {"IN"}));
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(linesOf(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find((sb.work() / "test.ini").string()), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("man quorvane"), std::string::npos) << r.err;
+// A batch run with nothing to do (a fresh home, a profile named by -I that is
+// not there, a profile or a text configuration without any area) does
+// nothing: standard error holds only the hint, naming the file it read or
+// looked for; no stage runs, no log file is made (the default one nor a
+// named one), no error bit, nothing saved.
+TEST(Startup, BatchRunWithNothingToDoDoesNothingButSaySo) {
+    ASSERT_TRUE(attachCatalogue("EN", QV_BIN_DIR));
+    Sandbox sb;
+    const fs::path defaultProfile = sb.config() / "quorvane" / "Quorvane.ini";
+    const fs::path noAreas = sb.work() / "test.ini";
+    const fs::path textConfig = sb.work() / "old.cfg";
+    std::ofstream(textConfig) << "NAME Joe Bloggs\nIADRESSE joe@example.org\nFADRESSE 2:240/1.5\nLOG old.log\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string hint;
+    } settings[] = {
+        {{}, formatText(txt::noProfile, defaultProfile.string())},
+        {{"-I", "my.ini"}, formatText(txt::noProfile, "my.ini")},
+        {{"-I", noAreas.string()}, formatText(txt::settingsWithoutAreas, noAreas.string())},
+        {{"-C", textConfig.string(), "-I", noAreas.string()},
+         formatText(txt::settingsWithoutAreas, textConfig.string())},
+    };
+    const std::vector<std::string> directions[] = {{"IN"}, {"OUT"}, {"OUT", "IN"}};
+    for (const auto& s : settings) {
+        for (const auto& words : directions) {
+            std::vector<std::string> args = s.args;
+            args.insert(args.end(), words.begin(), words.end());
+            std::string shown;
+            for (const std::string& a : args) shown += a + " ";
+            SCOPED_TRACE(shown);
+            writeProfile(sb, 0, 0, false);  // a log, no area
+            const std::string before = sb.readFile(noAreas);
+            const ProgramResult r = sb.run(args);
+            ASSERT_TRUE(r.exited) << r.err;
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "quorvane: " + s.hint + "\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(logFiles(sb.root()), std::vector<std::string>{});
+            EXPECT_FALSE(fs::exists(defaultProfile)) << "no profile written";
+            EXPECT_FALSE(fs::exists(sb.work() / "my.ini")) << "no profile written";
+            EXPECT_EQ(sb.readFile(noAreas), before) << "the profile left as it was";
+        }
+    }
 }
 
 // Without a display, -C alone converts the old text configuration into the
@@ -471,6 +537,7 @@ TEST(Startup, RefusedSettingIsLoggedOnceTheLogIsOpen) {
     qv::Profile p;
     p.setBytes("common", "log", "test.log");
     p.setBytes("TCP/IP", "domain", "evil\r\nQUIT");
+    p.setBytes("areas", "emailPath", (sb.work() / "email").string());
     p.save((sb.work() / "test.ini").string());
     ProgramResult r = sb.run(withProfile(sb, {"IN", "-M", "-N"}));
     ASSERT_TRUE(r.exited) << r.err;
@@ -500,6 +567,7 @@ TEST(Startup, PgpSwitchedOffForARunSetsBit80AndKeepsTheStoredLists) {
         p.setInteger("PGP", "encode", 1);
         p.setBytes("PGP", "encode1address", "bob@example.net");
         p.setBytes("PGP", "encode1ID", "Bob Key");
+        p.setBytes("areas", "emailPath", (sb.work() / "email").string());
         // A language that is not installed makes the run save its settings.
         p.setInteger("common", "language", 2);
         p.save((sb.work() / "test.ini").string());

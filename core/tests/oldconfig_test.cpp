@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/settingcheck.h"
 #include "core/tests/testutil_helper.h"
+#include "core/texts.h"
 
 namespace fs = std::filesystem;
 
@@ -214,6 +215,60 @@ TEST_F(OldConfig, ResultCodes) {
         resetCfg();
         EXPECT_EQ(read(c.content), c.result) << c.what;
         EXPECT_EQ(cfg.errorFlags.load(), c.result ? 0x40u : 0u) << c.what;
+    }
+}
+
+// A rejected file says where and why: the line as the reader counts them
+// (CR, LF and CR LF each end one; the rest of an over-long line keeps its
+// number), the line cut and printable, and the reason.
+TEST_F(OldConfig, RejectionSaysWhereAndWhy) {
+    ASSERT_TRUE(attachCatalogueFile(QV_SOURCE_DIR "/share/QVaneLEN.txt", true));
+    struct Case { const char* what; std::string content; int line; std::string text; };
+    const std::string longWord(1024, 'w');
+    const Case cases[] = {
+        {"unknown keyword", identity + "; note\n\nFOO bar\n", 6, "line 6 \"FOO bar\": FOO is no keyword"},
+        {"CR LF ends count once", "NAME Joe\r\nIADRESSE j@x\r\nFADRESSE 2:2/2\r\nFOO\r\n", 4,
+         "line 4 \"FOO\": FOO is no keyword"},
+        {"stray CR in a value", "NAME Joe\rBloggs\n" + identity, 2, "line 2 \"Bloggs\": Bloggs is no keyword"},
+        {"stray CR before a field", identity + "AREA de.test\r/msg/p\n", 4,
+         "line 4 \"AREA de.test\": too few fields: AREA takes at least 2"},
+        {"EMAIL quoted name without path", identity + "EMAIL \"Joe Bloggs\"\n", 4,
+         "line 4 \"EMAIL \"Joe Bloggs\"\": too few fields: EMAIL takes at least 2"},
+        {"no number", identity + "UMBRUCH wide\n", 4, "line 4 \"UMBRUCH wide\": UMBRUCH needs a whole number"},
+        {"milliseconds do not fit", identity + "TIMEOUT 2147484\n", 4,
+         "line 4 \"TIMEOUT 2147484\": the number after TIMEOUT does not fit: it must lie between -2147483 and "
+         "2147483"},
+        {"number beyond any integer", identity + "UMBRUCH 99999999999999999999\n", 4,
+         "line 4 \"UMBRUCH 99999999999999999999\": the number after UMBRUCH does not fit: it must lie between "
+         "-2147483648 and 2147483647"},
+        {"word longer than a field", identity + "AREA " + longWord + " /p\n", 4,
+         "line 4 \"AREA " + std::string(75, 'w') + "...\": a field after AREA is longer than 1023 characters"},
+        {"rest of an over-long line", identity + "NAME " + std::string(5000, 'n') + "\n", 4,
+         "line 4 \"" + std::string(80, 'n') + "...\": " + std::string(40, 'n') + "... is no keyword"},
+        {"control characters shown as blanks", identity + "FO\x01O\tx\n", 4,
+         "line 4 \"FO O x\": FO O is no keyword"},
+        {"KILL for an unknown area", identity + "AREA a /p\nKILL b *@x.org *\nKILL a * *\n", 5,
+         "line 5 \"KILL b *@x.org *\": KILL names the area b, which is neither a news area nor the e-mail area "
+         "(letter case counts)"},
+        {"identity missing", "NAME Joe\n", 0,
+         "NAME, IADRESSE and FADRESSE must each have a value; missing: IADRESSE, FADRESSE"},
+        {"NAME without a value", "NAME\nIADRESSE j@x\nFADRESSE 2:2/2\n", 0,
+         "NAME, IADRESSE and FADRESSE must each have a value; missing: NAME"},
+    };
+    for (const Case& c : cases) {
+        resetCfg();
+        OldConfigRejection why;
+        const std::string p = (dir_ / "qv.cfg").string();
+        writeFile(p, c.content);
+        EXPECT_NE(cfg.leseCFG(p, &why), 0) << c.what;
+        EXPECT_EQ(why.line, c.line) << c.what;
+        EXPECT_EQ(why.text, c.text) << c.what;
+    }
+    for (const fs::path& file : {dir_ / "missing.cfg", dir_}) {
+        OldConfigRejection why;
+        EXPECT_EQ(cfg.leseCFG(file.string(), &why), 1);
+        EXPECT_EQ(why.line, 0);
+        EXPECT_EQ(why.text, file == dir_ ? "Is a directory" : "No such file or directory");
     }
 }
 
