@@ -174,8 +174,17 @@ private:
     void readHeader();
     void readBody();
     void drain(int replies);
+    // The reply to command names article `named` where the number asked for
+    // was due; false.
+    bool outOfStep(const std::string& command, std::uint64_t named);
     void highWater(std::uint64_t a, bool stored);
     void logReply() { printfLog(0, "%s: %s", area_.name.c_str(), c_.replyForLog().c_str()); }
+    // The article number an article reply names after its code (0: none).
+    std::uint64_t replyNumber() const {
+        const char* p = c_.reply() + 3;
+        while (*p == ' ') ++p;
+        return std::strtoull(p, nullptr, 10);
+    }
     void fail() {
         cfg.addError(errNewsImport);
         out_.error = true;
@@ -267,8 +276,13 @@ bool AreaFetch::group(std::uint64_t& first, std::uint64_t& last) {
         logReply();
         return false;
     }
+    // Without all three the group's range is unknown: taken for 0 it would
+    // count as fetched with nothing new, and its fetch kind and date move on.
     std::uint64_t numbers[3];  // count, first, last
-    parseGroupNumbers(c_.reply(), numbers);
+    if (parseGroupNumbers(c_.reply(), numbers) < 3) {
+        printfLog(0, txt::nntpGroupNumbersUnreadable, area_.name, c_.replyForLog());
+        return false;
+    }
     first = numbers[1];
     last = numbers[2];
     return true;
@@ -556,9 +570,12 @@ bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
         case NntpReply::gone: drain(1); return true;
         default: return refused(designator, leadingNumber(designator), 1);
     }
-    const char* p = c_.reply() + 3;
-    while (*p == ' ') ++p;
-    const std::uint64_t a = std::strtoull(p, nullptr, 10);
+    // Asked for by number, the reply must name that number: another one is
+    // the reply to another command, and taken for this article it would
+    // store the wrong text and move the mark past articles never fetched.
+    const std::uint64_t asked = leadingNumber(designator);
+    const std::uint64_t a = replyNumber();
+    if (asked != 0 && a != asked) return outOfStep("HEAD " + designator, a);
     readHeader();
     // The stored mark holds 32 bits: a larger number would wrap and fetch
     // the group again in every run.
@@ -583,6 +600,7 @@ bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
             return true;
         default: return refused(designator, a, 0);
     }
+    if (asked != 0 && replyNumber() != asked) return outOfStep("BODY " + designator, replyNumber());
     readBody();
 
     header_.articleNumber = static_cast<std::uint32_t>(a);
@@ -599,6 +617,15 @@ bool AreaFetch::fetchOne(const std::string& designator, bool& retry) {
     }
     highWater(a, r == StoreResult::stored);
     return true;
+}
+
+bool AreaFetch::outOfStep(const std::string& command, std::uint64_t named) {
+    printfLog(0, txt::nntpArticleOutOfStep, area_.name, command, std::to_string(named));
+    fail();
+    // Every reply after it is unpaired: the connection takes no more.
+    c_.dropBroken();
+    owed_ = 0;
+    return false;
 }
 
 void AreaFetch::readHeader() {

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TCPIPDll/pop3socket.h"
@@ -72,6 +72,26 @@ void enterReplyLink(const StoredMail& m, const MsgHeader& header, LinkTails& tai
     const std::string& refs = header.inReplyTo.empty() ? header.references : header.inReplyTo;
     if (refs.empty() || !m.routing.replyLinks) return;
     tails.add(m.routing.replyLinks, m.uid, refs);
+}
+
+// The most mails one session takes. STAT's count sizes the work of the
+// session and LIST's table, so it is a number from the server to be checked:
+// a million mails is far beyond any mailbox fetched over POP3 (days of
+// transfer) and holds the table to 8 MB.
+constexpr int maxMails = 1000000;
+
+// STAT's count, the first word of its reply: plain digits of at most
+// maxMails; -1 when it is no such number.
+int mailCount(std::string_view text) {
+    const std::string_view word = text.substr(0, text.find_first_of(" \t"));
+    if (word.empty()) return -1;
+    int n = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+        if (n > maxMails) return -1;
+    }
+    return n;
 }
 
 // RETRs kept in flight with a pipelining server: enough to cover a long
@@ -138,7 +158,10 @@ private:
     // the oldest command in flight.
     Reply readReply();
     bool readMail(int n, bool crowded);
+    // LIST's sizes into the table; listed_ counts the mails it named.
     void readSizes(bool listed);
+    // STAT's count, checked; false (logged) when it cannot be right.
+    bool takeCount();
     // Every reply still due is read before the QUIT; mails not stored are
     // dropped and come again next run.
     void settle();
@@ -152,8 +175,9 @@ private:
     // wait on the server, so a run holds what arrived without waiting.
     AreaBatch areas_;
     LinkTails tails_;
-    std::vector<std::uint64_t> sizes_;
+    std::vector<std::uint64_t> sizes_;  // by mail number; 0: not listed
     int count_ = 0;
+    int listed_ = -1;  // mails LIST named; -1: LIST refused or not sent
     int index_ = 0;
     int stored_ = 0;
     // Commands in flight at once: one, or with PIPELINING as many as are asked.
@@ -277,17 +301,33 @@ bool Session::readMail(int n, bool crowded) {
 }
 
 // The size of every mail from LIST, by number (0 where the server said
-// nothing). A server that refuses LIST gives no sizes; each mail is then
-// still bounded by the socket layer while it comes.
+// nothing). The table grows with the lines that name a mail STAT counted,
+// so neither a count nor a number from the server sizes it beyond what LIST
+// gave. A server that refuses LIST gives no sizes; each mail is then still
+// bounded by the socket layer while it comes.
 void Session::readSizes(bool listed) {
-    sizes_.assign(static_cast<std::size_t>(std::max(count_, 0)) + 1, 0);
+    sizes_.assign(1, 0);
+    listed_ = listed ? 0 : -1;
     std::string line;
     while (listed && sock_.readWholeDataLine(line)) {
         char* end = nullptr;
         const unsigned long n = std::strtoul(line.c_str(), &end, 10);
         if (end == line.c_str() || n < 1 || n > static_cast<unsigned long>(count_)) continue;
+        if (n >= sizes_.size()) sizes_.resize(n + 1, 0);
         sizes_[n] = std::strtoull(end, nullptr, 10);
+        ++listed_;
     }
+}
+
+bool Session::takeCount() {
+    count_ = mailCount(sock_.reply());
+    if (count_ >= 0) return true;
+    count_ = 0;
+    const std::string_view text = sock_.reply();
+    printfLog(0, txt::pop3CountUnreadable, cfg.POP3server, text.substr(0, std::min<std::size_t>(text.find_first_of(" \t"), 64)),
+              static_cast<unsigned>(maxMails));
+    cfg.addError(errMailImport);
+    return false;
 }
 
 void Session::settle() {
@@ -332,9 +372,9 @@ bool Session::connect() {
     try {
         // What the server announced sets the window, here alone.
         if (sock_.capaPipelining()) window_ = std::numeric_limits<std::size_t>::max();
-        const std::string user = "USER " + cfg.POP3user + "\r\n";
+        const std::string user = POP3Socket::userCommand(cfg.POP3user);
         ask({Pop3Command::user}, user, static_cast<int>(user.size()));
-        ask({Pop3Command::pass}, "PASS " + cfg.POP3pass + "\r\n", 5);
+        ask({Pop3Command::pass}, POP3Socket::passCommand(cfg.POP3pass), POP3Socket::passSecretFrom);
         ask({Pop3Command::stat}, "STAT\r\n");
         listAsked = window_ > 1;
         if (listAsked) ask({Pop3Command::list}, "LIST\r\n");
@@ -347,8 +387,7 @@ bool Session::connect() {
     }
     try {
         if (!readReply().taken()) throw POP3SocketException("STAT refused", sockerr::pop3Error);
-        int size = 0;
-        std::sscanf(sock_.reply(), "%d %d", &count_, &size);
+        if (!takeCount()) return false;
         if (!listAsked && count_ > 0) {
             ask({Pop3Command::list}, "LIST\r\n");
             listAsked = true;
@@ -357,6 +396,13 @@ bool Session::connect() {
     } catch (const SocketException& e) {
         cfg.addError(errMailImport);
         if (e.errorId() != sockerr::stopped) putsLog(txt::pop3Failed, 0);
+        return false;
+    }
+    // A count beyond what LIST names cannot be right: the mails are not
+    // fetched by a number the server would not stand by.
+    if (listed_ >= 0 && listed_ < count_) {
+        printfLog(0, txt::pop3CountNotListed, cfg.POP3server, count_, listed_);
+        cfg.addError(errMailImport);
         return false;
     }
     return true;

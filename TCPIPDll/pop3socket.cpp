@@ -49,11 +49,15 @@ void POP3Socket::checkOK() {
     throw POP3SocketException("checkOK(): protocol error.", sockerr::pop3Protocol);
 }
 
+std::string POP3Socket::userCommand(std::string_view user) { return "USER " + std::string(user) + "\r\n"; }
+
+std::string POP3Socket::passCommand(std::string_view password) { return "PASS " + std::string(password) + "\r\n"; }
+
 void POP3Socket::login(const char* user, const char* password) {
-    soPrintf("USER %s\r\n", user);
+    const std::string u = userCommand(user ? user : "");
+    sendAlone(u, static_cast<int>(u.size()));
     checkOK();
-    std::string cmd = std::string("PASS ") + (password ? password : "") + "\r\n";
-    writeSecret(cmd.data(), static_cast<int>(cmd.size()), 5);
+    sendAlone(passCommand(password ? password : ""), passSecretFrom);
     checkOK();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The POP3 connection: greeting, login, CAPA, STAT, RETR, DELE and QUIT.
 
+#include <string>
 #include <string_view>
 
 #include "TCPIPDll/socket.h"
@@ -18,6 +19,12 @@ public:
     // line without a status word leaves reply() as it was.
     void checkOK();
     void login(const char* user, const char* password);
+    // USER and PASS as they go, each ending in CR LF: built here alone, for
+    // login() and for the import's dialogue, which may send them with
+    // others. A trace shows PASS only up to passSecretFrom.
+    static std::string userCommand(std::string_view user);
+    static std::string passCommand(std::string_view password);
+    static constexpr int passSecretFrom = 5;
     // CAPA: true when the server announces PIPELINING. A server that
     // refuses CAPA announces nothing.
     bool capaPipelining();

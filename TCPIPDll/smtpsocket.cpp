@@ -71,11 +71,11 @@ void SMTPSocket::openSMTP(const char* host, const char* heloName, int givenPort)
 
 int SMTPSocket::readReply(const char* expected, bool quietRefusal) {
     // A reply ends at a line with a code and no hyphen; lines without a code
-    // inside a multi-line reply belong to it.
+    // inside a multi-line reply belong to it. Its lines share one deadline.
     bool multi = false;
     int code;
     for (int lines = 1;; ++lines) {
-        readReplyLine();
+        readReplyLine(lines > 1);
         code = threeDigitCode(reply());
         if (collect_ && code >= 0 && lines > 1) noteKeyword();
         if (code >= 0 && reply()[3] != '-') break;

@@ -106,7 +106,7 @@ std::string Socket::getIP(const char* host) {
 // Waits until the socket is ready for events, in slices that notice the stop
 // flag. With a budget it is spent in 333 ms steps; a budget of 333 or less
 // only looks once. A budget of 0 waits without end.
-bool Socket::waitReady(short events, const char* who, int budget) {
+bool Socket::waitReady(short events, const char* who, int budget, const Clock::time_point* until) {
     const bool limited = budget > 0;
     bool waited = false;
     for (;;) {
@@ -116,8 +116,14 @@ bool Socket::waitReady(short events, const char* who, int budget) {
         waited = true;
         if (cfg.abbruch && !ignoreStop) fail(std::string(who) + "(): cfg.abbruch", sockerr::stopped);
         if (limited && budget <= slice) break;
+        int step = slice;
+        if (until) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+            if (left <= 0) break;
+            step = static_cast<int>(std::min<decltype(left)>(left, slice));
+        }
         p.revents = 0;
-        if (poll(&p, 1, slice) > 0) return true;
+        if (poll(&p, 1, step) > 0) return true;
         if (limited) budget -= slice;
     }
     return false;
@@ -230,8 +236,12 @@ void Socket::attach(int fd, const char* host) {
 void Socket::fillBuffer() {
     readPos = readBuffer;
     readLeft = 0;
+    // A status or reply line has a deadline, not only an idle time: a
+    // server that trickles its bytes would else keep the reader for ever.
+    const bool deadline = inReplyLine_ && timeout > 0;
+    const Clock::time_point until = replyStart_ + std::chrono::milliseconds(timeout);
     for (;;) {
-        if (!waitReady(POLLIN, "soGets", timeout)) {
+        if ((deadline && Clock::now() >= until) || !waitReady(POLLIN, "soGets", timeout, deadline ? &until : nullptr)) {
             putsLog(txt::socketTimeout, 0);
             ++errors;
             fail("Timeout", sockerr::timeout);
@@ -275,7 +285,8 @@ bool Socket::readDataLine(char* buffer, int size, bool* cut) {
     return true;
 }
 
-bool Socket::getLine(char* buffer, int size) {
+bool Socket::getLine(char* buffer, int size, std::size_t* length) {
+    if (length) *length = 0;
     if (size <= 0) return true;
     buffer[0] = '\0';
     if (!open || size == 1) return true;
@@ -296,6 +307,7 @@ bool Socket::getLine(char* buffer, int size) {
                 buffer[have] = '\0';
                 readPos += content + 1;
                 readLeft -= content + 1;
+                if (length) *length = static_cast<std::size_t>(have);
                 return true;
             }
         }
@@ -304,6 +316,7 @@ bool Socket::getLine(char* buffer, int size) {
             readPos += room;
             readLeft -= room;
             buffer[have + room] = '\0';
+            if (length) *length = static_cast<std::size_t>(have + room);
             return false;
         }
         std::memcpy(buffer + have, readPos, static_cast<std::size_t>(readLeft));
@@ -411,17 +424,36 @@ void Socket::replyOversized(bool atLineStart, std::size_t counted) {
 
 void Socket::replyTooLong() {
     printfLog(0, txt::socketReplyTooLong, host_, static_cast<unsigned>(replySizeLimit()));
-    ++errors;
-    soClose();
+    dropBroken();
     fail("readWholeDataLine(): reply longer than " + std::to_string(replySizeLimit()) + " bytes",
          sockerr::recvFailed);
 }
 
-void Socket::readWholeLine(char* buffer, int size) {
-    if (soGets(buffer, size)) return;
+void Socket::readWholeLine(char* buffer, int size, bool sameReply) {
+    if (!sameReply) replyStart_ = Clock::now();
+    inReplyLine_ = true;
+    struct Leave {
+        bool& in;
+        ~Leave() { in = false; }
+    } leave{inReplyLine_};
+    std::size_t length = 0, piece = 0;
+    bool whole = getLine(buffer, size, &piece);
     char rest[512];
-    while (!soGets(rest, sizeof rest)) {
-    }
+    for (length += piece; !whole && length <= replyLineLimit; length += piece) whole = getLine(rest, sizeof rest, &piece);
+    midLine_ = false;
+    if (length > replyLineLimit) replyLineTooLong();
+}
+
+void Socket::replyLineTooLong() {
+    printfLog(0, txt::socketReplyLineTooLong, host_, static_cast<unsigned>(replyLineLimit));
+    dropBroken();
+    fail("readWholeLine(): reply line longer than " + std::to_string(replyLineLimit) + " bytes",
+         sockerr::replyLineTooLong);
+}
+
+void Socket::dropBroken() {
+    ++errors;
+    soClose();
 }
 
 void Socket::setReply(std::string_view text) {

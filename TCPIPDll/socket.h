@@ -3,6 +3,7 @@
 // slices of at most 333 ms so that the stop flag ends it promptly, and data
 // already there is taken at once.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -41,7 +42,8 @@ enum : int {
     nntpNoService = 5, nntpForbidden = 6, nntpBadGreeting = 7,
     smtpNoService = 8, pop3NoService = 9, recvFailed = 10, timeout = 12,
     sendFailed = 13, pop3Protocol = 14, pop3Error = 15, ioctlFailed = 16,
-    smtpWrongReply = 17, nntpWrongGroup = 18, getIPFailed = 19, replySkipped = 20, stopped = 30,
+    smtpWrongReply = 17, nntpWrongGroup = 18, getIPFailed = 19, replySkipped = 20, replyLineTooLong = 21,
+    stopped = 30,
     smtpTemporary = 100,
 };
 }
@@ -67,6 +69,14 @@ int threeDigitCode(std::string_view line);
 // stuffed dot and the end line not. Tests lower it (0: the default again).
 std::size_t replySizeLimit();
 void setReplySizeLimit(std::size_t bytes);
+
+// The longest status or reply line a server may send, its line end not
+// counted. RFC 1939, 5321 and 3977 give 512 octets with the line end, but
+// real servers send longer texts (a refusal naming a policy and a web
+// address, a greeting with a long host name, a Message-ID of 250 octets in
+// an NNTP reply), so the bound is eight times that. A longer line ends the
+// connection as broken: its rest cannot be told from the next reply.
+constexpr std::size_t replyLineLimit = 4096;
 
 class Socket {
 public:
@@ -108,6 +118,10 @@ public:
     void soWriteText(const char* text);
     void soWriteLine(const char* line);
     void soClose();
+    // Ends the connection as broken, out of step: closed without a word to
+    // the server (a QUIT might make it act on commands whose replies were
+    // never paired) and counted as an error, so that nothing more goes over it.
+    void dropBroken();
     // True when reading would not wait: bytes are buffered or have come (or
     // the peer closed). For pipelined replies taken as they come.
     bool replyWaiting();
@@ -146,11 +160,16 @@ public:
     std::uint32_t bytesWritten = 0;
 
 protected:
-    // One reply line: of a line longer than the buffer the start is kept and
-    // the further pieces are dropped, so that none is taken for a line.
-    void readWholeLine(char* buffer, int size);
+    // One status or reply line: of a line longer than the buffer the start
+    // is kept and the further pieces are dropped, so that none is taken for
+    // a line. A line longer than replyLineLimit drops the connection
+    // (replyLineTooLong). The line must end within `timeout` of the start of
+    // its reply, however its bytes trickle in (a time-out otherwise);
+    // sameReply: it continues the reply of the line before (SMTP's
+    // continuation lines), whose start counts.
+    void readWholeLine(char* buffer, int size, bool sameReply = false);
     // The same into reply().
-    void readReplyLine() { readWholeLine(reply_, sizeof reply_); }
+    void readReplyLine(bool sameReply = false) { readWholeLine(reply_, sizeof reply_, sameReply); }
     // Puts text (cut to what fits) in place of the reply.
     void setReply(std::string_view text);
     // Sends a command whose text from hideFrom on is a secret: the trace gets
@@ -165,14 +184,18 @@ protected:
     std::string host_;
 
 private:
-    // budget: milliseconds, 0 for none.
-    bool waitReady(short events, const char* who, int budget);
+    using Clock = std::chrono::steady_clock;
+    // budget: milliseconds, 0 for none; until: a point in time the wait
+    // never passes.
+    bool waitReady(short events, const char* who, int budget, const Clock::time_point* until = nullptr);
     void traceRecord(const char* kind, const char* data, std::size_t length);
     void fillBuffer();
-    bool getLine(char* buffer, int size);
+    // length: the characters put into the buffer.
+    bool getLine(char* buffer, int size, std::size_t* length = nullptr);
     bool connectOne(const void* addr, unsigned addrlen, int family, int budget, int& lastErrno,
                     bool& socketFailed);
     [[noreturn]] void replyTooLong();
+    [[noreturn]] void replyLineTooLong();
     // counted: the bytes of the reply so far, past replySizeLimit().
     [[noreturn]] void replyOversized(bool atLineStart, std::size_t counted);
 
@@ -183,6 +206,8 @@ private:
     int hideFrom_ = -1;
     bool midLine_ = false;  // the last soGets returned a piece of a cut line
     std::size_t replyBytes_ = 0;  // of the multi-line reply being read
+    bool inReplyLine_ = false;    // a status or reply line is being read: its deadline holds
+    Clock::time_point replyStart_{};
     char reply_[1024] = {};
     std::string peer_;
 };

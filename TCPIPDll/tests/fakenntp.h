@@ -43,7 +43,8 @@ public:
     // is answered; returning false closes the connection instead.
     std::function<bool(const std::string& group, const std::string& command)> onArticleCommand;
     std::chrono::milliseconds groupDelay{0};  // GROUP answers late (keeps a connection busy)
-    // Replies given instead of the article, by command line ("HEAD 3").
+    // Replies given instead of the usual one, by command line ("HEAD 3",
+    // "GROUP a.b"); one may hold several lines.
     std::map<std::string, std::string> refusals;
     bool knowsListgroup = true;           // LISTGROUP group range
     bool knowsXover = true;               // XOVER range
@@ -276,7 +277,12 @@ private:
             bool closeNow = false;
             {
                 std::unique_lock<std::mutex> g(m_);
-                if (cmd == "GROUP") {
+                if ((cmd == "HEAD" || cmd == "BODY" || cmd == "STAT") && articleCommandLimit &&
+                    ++articleCommands > articleCommandLimit) {
+                    closeNow = true;
+                } else if (refusals.count(line)) {
+                    out = refusals[line] + "\r\n";
+                } else if (cmd == "GROUP") {
                     auto it = groups_.find(arg);
                     if (it == groups_.end()) {
                         out = "411 no such group\r\n";
@@ -295,9 +301,6 @@ private:
                         std::this_thread::sleep_for(groupDelay);
                         g.lock();
                     }
-                } else if ((cmd == "HEAD" || cmd == "BODY" || cmd == "STAT") && articleCommandLimit &&
-                           ++articleCommands > articleCommandLimit) {
-                    closeNow = true;
                 } else if (cmd == "LISTGROUP" && knowsListgroup) {
                     char g2[200] = {};
                     unsigned long long lo = 0, hi = ~0ull;
@@ -320,8 +323,6 @@ private:
                         if (a.number >= lo && a.number <= hi)
                             lines += std::to_string(a.number) + "\tsubject\tfrom\tdate\t" + a.id + "\t\t10\t2\r\n";
                     out = lines.empty() ? "420 no articles\r\n" : "224 overview\r\n" + lines + ".\r\n";
-                } else if (refusals.count(line)) {
-                    out = refusals[line] + "\r\n";
                 } else if (cmd == "STAT") {
                     const Article* a = find(group, arg);
                     out = a ? "223 " + std::to_string(a->number) + " " + a->id + "\r\n" : "423 no such article\r\n";

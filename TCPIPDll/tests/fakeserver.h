@@ -12,7 +12,7 @@
 #include <vector>
 
 struct Step {
-    enum Kind { Send, Raw, Bytewise, Expect, Until, Close, Hold, StopReading } kind;
+    enum Kind { Send, Raw, Bytewise, Expect, Until, Close, Hold, StopReading, Drip } kind;
     std::string text;
 };
 
@@ -24,6 +24,9 @@ inline Step Until(std::string start) { return {Step::Until, std::move(start)}; }
 inline Step Close() { return {Step::Close, {}}; }
 inline Step Hold() { return {Step::Hold, {}}; }                                  // silent, reading
 inline Step StopReading() { return {Step::StopReading, {}}; }                    // neither reads nor writes
+// The bytes again and again, every 200 ms, until the client closes; what the
+// client sends meanwhile is taken as usual.
+inline Step Drip(std::string bytes) { return {Step::Drip, std::move(bytes)}; }
 
 class FakeServer {
 public:
@@ -39,6 +42,9 @@ public:
 private:
     void run();
     bool readLine(int fd, std::string& line);
+    // One read of what the client sent, its whole lines taken; false at its
+    // end of stream.
+    bool receive(int fd);
     void mismatch(std::string what);
 
     std::vector<Step> script_;

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -79,6 +80,21 @@ bool FakeServer::readLine(int fd, std::string& line) {
         pending_.append(buf, static_cast<size_t>(n));
         end = Clock::now() + patience_;
     }
+}
+
+bool FakeServer::receive(int fd) {
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<size_t>(n));
+    for (auto lf = pending_.find('\n'); lf != std::string::npos; lf = pending_.find('\n')) {
+        std::string line = pending_.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        pending_.erase(0, lf + 1);
+        std::lock_guard<std::mutex> g(m_);
+        lines_.push_back(std::move(line));
+    }
+    return true;
 }
 
 void FakeServer::run() {
@@ -157,6 +173,26 @@ void FakeServer::run() {
                     mismatch("the client did not close within " + std::to_string(6 * patience_.count()) + " ms");
                     break;
                 }
+            }
+            closed = true;
+            break;
+        }
+        case Step::Drip: {
+            const auto until = Clock::now() + 6 * patience_;
+            auto next = Clock::now();
+            for (bool open = true; open && !stop_;) {
+                const auto now = Clock::now();
+                if (now >= until) {
+                    mismatch("the client did not close within " + std::to_string(6 * patience_.count()) + " ms");
+                    break;
+                }
+                if (now >= next) {
+                    if (send(fd, st.text.data(), st.text.size(), MSG_NOSIGNAL) <= 0) break;
+                    next = now + std::chrono::milliseconds(200);
+                }
+                pollfd p{fd, POLLIN, 0};
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+                if (poll(&p, 1, static_cast<int>(std::max<long long>(wait, 0))) > 0) open = receive(fd);
             }
             closed = true;
             break;

@@ -525,6 +525,68 @@ TEST_F(NewsFetchTest, ArticleNumbersBeyondTheMarkEndTheArea) {
     }
 }
 
+// GROUP's numbers are the server's word: a reply without a count, a first
+// and a last number (one negative, a word, one missing) is an error of the
+// area, whose kind and date stay, instead of a group with nothing new.
+TEST_F(NewsFetchTest, GroupRepliesWithoutTheirNumbersAreErrors) {
+    server_.addPlain("g", "S1");
+    const int a = addNewsArea("g");
+    for (const char* reply : {"211 -5 1 10 g", "211 many 1 10 g", "211 3 1"}) {
+        SCOPED_TRACE(reply);
+        server_.refusals["GROUP g"] = reply;
+        cfg.errorFlags = 0;
+        EXPECT_EQ(importNNTPNewsAreas(), 0);
+        EXPECT_EQ(cfg.errorFlags, static_cast<std::uint32_t>(errNewsImport));
+        EXPECT_TRUE(logged(formatText(txt::nntpGroupNumbersUnreadable, "g", reply))) << log();
+        EXPECT_EQ(area(a).typeOfImport, 0);
+        EXPECT_EQ(area(a).lastDate, 0);
+        server_.settle();
+    }
+    server_.refusals.clear();
+    cfg.errorFlags = 0;
+    EXPECT_EQ(importNNTPNewsAreas(), 1);
+    EXPECT_EQ(cfg.errorFlags, 0u);
+}
+
+// Asked for by number, an article's reply names that number. One that names
+// another answers another command: the area ends before it, the connection
+// is dropped, the mark stays at the last article stored (a lie could else
+// move it past articles never fetched) and the next run goes on from there.
+TEST_F(NewsFetchTest, AnArticleReplyNamingAnotherNumberEndsTheArea) {
+    const struct {
+        const char* command;
+        const char* reply;
+        const char* named;
+    } cases[] = {
+        {"HEAD 2", "221 3000000000 <lie@test>\r\nFrom: x@y.z\r\nSubject: lie\r\nLines: 1\r\n.", "3000000000"},
+        {"BODY 2", "222 3 <lie@test>\r\nnot the body of 2\r\n.", "3"},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(c.command);
+        FakeNntp s;
+        fakePort = s.port();
+        const std::string g = "step" + std::to_string(k);
+        for (int i = 1; i <= 3; ++i) s.addPlain(g, "S" + std::to_string(i));
+        const int a = addNewsArea(g);
+        for (int i = 0; i < cfg.areaCount; ++i) area(i).typeOfImport = i == a ? 2 : 4;
+        s.refusals[c.command] = c.reply;
+        cfg.errorFlags = 0;
+        importNNTPNewsAreas();
+        EXPECT_EQ(subjects("areas/" + g), "S1;");
+        EXPECT_EQ(area(a).lastNum, 1u);
+        EXPECT_EQ(cfg.errorFlags, static_cast<std::uint32_t>(errNewsImport));
+        EXPECT_TRUE(logged(formatText(txt::nntpArticleOutOfStep, g, c.command, c.named))) << log();
+        s.settle();
+        s.refusals.clear();
+        cfg.errorFlags = 0;
+        EXPECT_EQ(importNNTPNewsAreas(), 2);
+        EXPECT_EQ(subjects("areas/" + g), "S1;S2;S3;");
+        EXPECT_EQ(area(a).lastNum, 3u);
+        EXPECT_EQ(cfg.errorFlags, 0u);
+    }
+}
+
 TEST(NewsDate, ArticleDatesWithTheirZones) {
     const struct {
         const char* text;

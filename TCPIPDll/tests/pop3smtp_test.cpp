@@ -5,13 +5,17 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,6 +213,12 @@ protected:
         for (const std::string& m : server.mismatches()) ADD_FAILURE() << m;
         return lines;
     }
+    // A case of a table: empty areas, no error bits.
+    static void freshAreas() {
+        std::filesystem::remove_all("areas");
+        std::filesystem::create_directories("areas");
+        cfg.errorFlags = 0;
+    }
     // Runs one case of a table: what is stored, the bits, the log, the lines sent.
     void check(const FailureCase& c);
     std::vector<std::string> subjects(const std::string& area) {
@@ -389,9 +399,7 @@ TEST_F(Pop3Import, RepliesOutOfStepLoseNoMail) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all("areas");
-        std::filesystem::create_directories("areas");
-        cfg.errorFlags = 0;
+        freshAreas();
         int stored = 0;
         const auto lines = run(c.script + Script{Hold()}, stored);
         const auto got = subjects("areas/email");
@@ -469,9 +477,7 @@ TEST_F(Pop3Import, MailsWithinTheBoundAreReadWhole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all("areas");
-        std::filesystem::create_directories("areas");
-        cfg.errorFlags = 0;
+        freshAreas();
         setReplySizeLimit(limit);
         const std::string text = mailOfSize(c.size, c.dots);
         ASSERT_EQ(text.size(), c.size);
@@ -530,6 +536,125 @@ TEST_F(Pop3Import, EmptyMailboxSaysSoAndQuits) {
     const auto lines = run(loggedIn(0) + Script{C("QUIT")}, stored);
     EXPECT_EQ(stored, 0);
     EXPECT_NE(log().find(resString(txt::pop3NoMail)), std::string::npos);
+}
+
+// The resident memory of this process now, in KiB.
+long residentKb() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// STAT's count is the server's word, never an index: one that is negative,
+// no number, beyond the bound or beyond what LIST names ends the session
+// with its error line before a mail is asked for, so nothing is deleted.
+// Each import runs in a child, whose peak memory stays near its start.
+TEST_F(Pop3Import, MailCountsThatCannotBeRightFetchNothing) {
+    const std::string server = "127.0.0.1";
+    auto alone = [](const std::string& stat) {
+        return greeting() + Script{C("USER u"), S("+OK"), C("PASS p"), S("+OK"), C("STAT"), S(stat)};
+    };
+    auto pipelined = [](const std::string& stat) {
+        return greeting(withPipelining) +
+               Script{C("USER u"), C("PASS p"), C("STAT"), C("LIST"), S("+OK"), S("+OK"), S(stat)};
+    };
+    const Script listOfThree = {S("+OK"), S("1 1000"), S("2 1000"), S("3 1000"), S(".")};
+    const auto unreadable = [&](const char* word) {
+        return formatText(txt::pop3CountUnreadable, server, std::string(word), 1000000u);
+    };
+    const struct {
+        const char* what;
+        Script script;
+        std::string logged;
+    } cases[] = {
+        {"-5, one command at a time", alone("+OK -5 0"), unreadable("-5")},
+        {"-5 with PIPELINING", pipelined("+OK -5 0") + listOfThree, unreadable("-5")},
+        {"200000000, one command at a time", alone("+OK 200000000 0"), unreadable("200000000")},
+        {"200000000 with PIPELINING", pipelined("+OK 200000000 0") + listOfThree, unreadable("200000000")},
+        {"no number", alone("+OK many 0"), unreadable("many")},
+        {"more than LIST names", alone("+OK 5 5000") + Script{C("LIST")} + listOfThree,
+         formatText(txt::pop3CountNotListed, server, 5, 3)},
+        {"more than LIST names, with PIPELINING", pipelined("+OK 5 5000") + listOfThree,
+         formatText(txt::pop3CountNotListed, server, 5, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg.errorFlags = 0;
+        FakeServer server(c.script + Script{C("QUIT")});
+        fakePort = server.port();
+        std::filesystem::remove("child.log");
+        const long startKb = residentKb();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The child's log lines go to a file the parent reads.
+            if (openLog("child.log") != 0) ::_exit(2);
+            const int stored = importPop3Mail();
+            ::_exit(stored == 0 && cfg.errorFlags.load() == errMailImport ? 0 : 1);
+        }
+        int status = 0;
+        rusage ru{};
+        ASSERT_EQ(::wait4(child, &status, 0, &ru), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_LT(ru.ru_maxrss, startKb + 256 * 1024) << "KiB at the peak";
+        const auto lines = server.finish();
+        for (const std::string& l : lines) {
+            EXPECT_NE(l.rfind("RETR", 0), 0u) << l;
+            EXPECT_NE(l.rfind("DELE", 0), 0u) << l;
+        }
+        for (const std::string& m : server.mismatches()) ADD_FAILURE() << m;
+        std::ifstream in("child.log", std::ios::binary);
+        const std::string childLog((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(childLog.find(c.logged), std::string::npos) << c.logged << "\n" << childLog;
+    }
+    EXPECT_TRUE(readArea("areas/email").empty());
+}
+
+// A status line that goes on without a line end ends the session within
+// the time-out, and one longer than the bound drops it at once. With
+// commands in flight neither lets QUIT go, so the server deletes nothing of
+// the session and the mail stored comes again; one command at a time a
+// time-out still ends with QUIT, which deletes only the mail stored.
+TEST_F(Pop3Import, StatusLinesWithoutEndOrOverTheBound) {
+    using Clock = std::chrono::steady_clock;
+    const std::string server = "127.0.0.1";
+    const std::string tooLong = "+OK " + std::string(5000, 'x');
+    const struct {
+        const char* what;
+        Script script;
+        bool quit;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"no line end, with PIPELINING",
+         pipelinedIn(3) + retrs({1, 2, 3}) + sent(1) + Script{Raw("+OK "), Drip("x")}, false,
+         {resString(txt::socketTimeout), formatText(txt::pop3OutOfStep, server)}},
+        {"no line end, one command at a time",
+         loggedIn(3) + retr(1, mail(1)) + Script{C("DELE 1"), S("+OK"), C("RETR 2"), Raw("+OK "), Drip("x")}, true,
+         {resString(txt::socketTimeout)}},
+        {"over the bound, with PIPELINING",
+         pipelinedIn(3) + retrs({1, 2, 3}) + sent(1) + Script{S(tooLong), Raw(mail(2) + ".\r\n")} + sent(3) +
+             Script{Hold()},
+         false, {formatText(txt::socketReplyLineTooLong, server, static_cast<unsigned>(replyLineLimit))}},
+        {"over the bound, one command at a time",
+         loggedIn(3) + retr(1, mail(1)) +
+             Script{C("DELE 1"), S("+OK"), C("RETR 2"), S(tooLong), Raw(mail(2) + ".\r\n"), Hold()},
+         false, {formatText(txt::socketReplyLineTooLong, server, static_cast<unsigned>(replyLineLimit))}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshAreas();
+        int stored = 0;
+        const auto start = Clock::now();
+        const auto lines = run(c.script, stored);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(cfg.timeout + 5000));
+        EXPECT_EQ(stored, 1);
+        EXPECT_EQ(subjects("areas/email"), std::vector<std::string>{"mail 1"});
+        EXPECT_EQ(cfg.errorFlags.load(), errMailImport);
+        EXPECT_EQ(has(lines, "QUIT"), c.quit);
+        EXPECT_FALSE(has(lines, "DELE 2"));
+        for (const std::string& t : c.logged) EXPECT_NE(log().find(t), std::string::npos) << t << "\n" << log();
+    }
 }
 
 // ---- SMTP ---------------------------------------------------------------------
@@ -1012,6 +1137,21 @@ TEST_F(SmtpExport, ReplyOfAnotherCodeWithTheRightDigitIsLoggedAndAccepted) {
               std::string::npos)
         << log();
     EXPECT_EQ(marks(), std::vector<std::uint32_t>{MSGSCANNED});
+}
+
+// A reply whose lines keep coming without its last one ends the export
+// within the time-out, not when the server stops: the mail stays unmarked.
+TEST_F(SmtpExport, AReplyThatNeverEndsEndsTheExportWithinTheTimeOut) {
+    put("a@example.com", "one");
+    int sent = -1;
+    const auto start = std::chrono::steady_clock::now();
+    run(smtpOpen() + Script{S("250 sender ok"), S("250 rcpt ok"), S("354 go"), Drip("250-still queueing\r\n")},
+        sent);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(cfg.timeout + 5000));
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(cfg.errorFlags.load(), errMailExport);
+    EXPECT_EQ(marks(), std::vector<std::uint32_t>{0});
+    EXPECT_NE(log().find(resString(txt::socketTimeout)), std::string::npos) << log();
 }
 
 TEST_F(SmtpExport, RefusedGreetingMarksNothing) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -359,5 +360,81 @@ TEST_F(ProtocolTest, PeerThatStopsReadingWhileWeSend) {
     s.openSMTP(lo, "me", srv.port());
     std::string text(64 << 20, 'x');
     EXPECT_EQ(thrownId([&] { s.soWriteText(text.c_str()); }), sockerr::timeout);
+    EXPECT_NE(log().find(formatText(txt::socketTimeout)), std::string::npos);
+}
+
+// A status or reply line has a bound on its length and a deadline: bytes
+// that keep coming without a line end hold no reader beyond its time-out,
+// and a line over the bound drops the connection, whose rest could not be
+// told from the next reply. The lines of one SMTP reply share a deadline.
+TEST_F(ProtocolTest, ReplyLinesAreBoundedInLengthAndTime) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int timeout = 1000;
+    const std::string status = "+OK ";
+    const struct {
+        const char* what;
+        std::vector<Step> script;
+        std::function<void(int port)> read;
+        int id;
+    } cases[] = {
+        {"POP3 status line at the bound", {S(status + std::string(replyLineLimit - status.size(), 'x'))},
+         [](int p) {
+             POP3Socket s;
+             s.timeout = timeout;
+             s.openPort(lo, p);
+             s.checkOK();
+         },
+         0},
+        {"POP3 status line one byte over", {S(status + std::string(replyLineLimit + 1 - status.size(), 'x'))},
+         [](int p) {
+             POP3Socket s;
+             s.timeout = timeout;
+             s.openPort(lo, p);
+             try {
+                 s.checkOK();
+             } catch (const SocketException&) {
+                 EXPECT_FALSE(s.isOpen());
+                 throw;
+             }
+         },
+         sockerr::replyLineTooLong},
+        {"POP3 status line that never ends", {Raw(status), Drip("x")},
+         [](int p) {
+             POP3Socket s;
+             s.timeout = timeout;
+             s.openPort(lo, p);
+             s.checkOK();
+         },
+         sockerr::timeout},
+        {"SMTP reply line over the bound", {S("250 " + std::string(5000, 'x'))},
+         [](int p) {
+             SMTPSocket s;
+             s.timeout = timeout;
+             s.openPort(lo, p);
+             s.getReply("250");
+         },
+         sockerr::replyLineTooLong},
+        {"SMTP continuation lines without end", {Drip("250-more\r\n")},
+         [](int p) {
+             SMTPSocket s;
+             s.timeout = timeout;
+             s.openPort(lo, p);
+             s.getReply("250");
+         },
+         sockerr::timeout},
+        {"NNTP greeting that never ends", {Raw("200 "), Drip("x")}, [](int p) { NNTPSocket n(lo, timeout, p); },
+         sockerr::timeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeServer srv(c.script);
+        const auto start = Clock::now();
+        EXPECT_EQ(thrownId([&] { c.read(srv.port()); }), c.id);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(timeout + 5000));
+        EXPECT_EQ(srv.mismatches(), std::vector<std::string>{});
+    }
+    EXPECT_NE(log().find(formatText(txt::socketReplyLineTooLong, lo, static_cast<unsigned>(replyLineLimit))),
+              std::string::npos)
+        << log();
     EXPECT_NE(log().find(formatText(txt::socketTimeout)), std::string::npos);
 }
