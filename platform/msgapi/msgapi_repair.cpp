@@ -308,9 +308,9 @@ private:
         std::vector<bool> drop(msgs_.size(), false);
         for (auto& [uid, at] : byUid) {
             if (at.size() < 2) continue;
-            auto rank = [&](size_t i) {
+            auto rank = [&, u = uid](size_t i) {
                 const Cand& c = *msgs_[i].c;
-                return std::make_tuple(!(c.idx && c.idxUid == uid), !c.fwd, c.ofs);
+                return std::make_tuple(!(c.idx && c.idxUid == u), !c.fwd, c.ofs);
             };
             std::sort(at.begin(), at.end(), [&](size_t x, size_t y) { return rank(x) < rank(y); });
             for (size_t k = 1; k < at.size(); ++k) {
