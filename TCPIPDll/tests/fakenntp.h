@@ -3,7 +3,6 @@
 // tests: any number of connections, each served by a thread of its own, the
 // articles held in memory. Faults are set per test.
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TCPIPDll/tests/loopback.h"
 
 class FakeNntp {
 public:
@@ -53,17 +54,7 @@ public:
     int articleCommandLimit = 0;
 
     FakeNntp() {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listen_, 32);
-        socklen_t len = sizeof a;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listen_ = listenOnLoopback(32, port_);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
     ~FakeNntp() {
@@ -162,24 +153,9 @@ private:
         }
     }
 
-    static void sendAll(int fd, const std::string& s) {
-        std::size_t done = 0;
-        while (done < s.size()) {
-            const ssize_t w = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-            if (w <= 0) return;
-            done += static_cast<std::size_t>(w);
-        }
-    }
-
     bool readLine(int fd, std::string& buf, std::string& line) {
         for (;;) {
-            const std::size_t nl = buf.find('\n');
-            if (nl != std::string::npos) {
-                line = buf.substr(0, nl);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                buf.erase(0, nl + 1);
-                return true;
-            }
+            if (takeLine(buf, line)) return true;
             pollfd p{fd, POLLIN, 0};
             if (stop_) return false;
             if (::poll(&p, 1, 50) <= 0) continue;

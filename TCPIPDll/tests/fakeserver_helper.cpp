@@ -1,30 +1,20 @@
 #include "TCPIPDll/tests/fakeserver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
+
+#include "TCPIPDll/tests/loopback.h"
 
 using Clock = std::chrono::steady_clock;
 
 FakeServer::FakeServer(std::vector<Step> script, int rcvbuf, std::chrono::milliseconds patience)
     : script_(std::move(script)), patience_(patience) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (rcvbuf > 0) setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, 4) != 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("fake server: cannot listen");
-    port_ = ntohs(a.sin_port);
+    listenFd_ = listenOnLoopback(4, port_, rcvbuf);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -56,11 +46,7 @@ void FakeServer::mismatch(std::string what) {
 bool FakeServer::readLine(int fd, std::string& line) {
     auto end = Clock::now() + patience_;
     for (;;) {
-        auto lf = pending_.find('\n');
-        if (lf != std::string::npos) {
-            line = pending_.substr(0, lf);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            pending_.erase(0, lf + 1);
+        if (takeLine(pending_, line)) {
             std::lock_guard<std::mutex> g(m_);
             lines_.push_back(line);
             return true;
@@ -87,10 +73,7 @@ bool FakeServer::receive(int fd) {
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
     pending_.append(buf, static_cast<size_t>(n));
-    for (auto lf = pending_.find('\n'); lf != std::string::npos; lf = pending_.find('\n')) {
-        std::string line = pending_.substr(0, lf);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        pending_.erase(0, lf + 1);
+    for (std::string line; takeLine(pending_, line);) {
         std::lock_guard<std::mutex> g(m_);
         lines_.push_back(std::move(line));
     }
@@ -112,24 +95,16 @@ void FakeServer::run() {
     const auto ms = patience_.count();
     timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    auto sendAll = [&](const std::string& s) {
-        size_t off = 0;
-        while (off < s.size()) {
-            ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            off += static_cast<size_t>(n);
-        }
-    };
     bool closed = false;
     for (const Step& st : script_) {
         if (closed) break;
         std::string line;
         switch (st.kind) {
-        case Step::Send: sendAll(st.text + "\r\n"); break;
-        case Step::Raw: sendAll(st.text); break;
+        case Step::Send: sendAll(fd, st.text + "\r\n"); break;
+        case Step::Raw: sendAll(fd, st.text); break;
         case Step::Bytewise:
             for (char c : st.text) {
-                sendAll(std::string(1, c));
+                sendAll(fd, std::string(1, c));
                 usleep(1000);  // each byte in a read of its own
             }
             break;

@@ -5,8 +5,6 @@
 // it lie about one mail's final reply as a broken server would; mails are
 // counted by their MAIL command, from 1.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,10 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TCPIPDll/tests/loopback.h"
 
 class FakeSmtp {
 public:
@@ -40,15 +39,7 @@ public:
     FakeSmtp(std::vector<std::string> extensions, Faults faults,
              std::chrono::milliseconds patience = std::chrono::seconds(10))
         : extensions_(std::move(extensions)), faults_(faults), patience_(patience) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("fake SMTP server: cannot listen");
-        port_ = ntohs(a.sin_port);
+        listen_ = listenOnLoopback(4, port_);
         thread_ = std::thread([this] { run(); });
     }
     ~FakeSmtp() {
@@ -84,16 +75,9 @@ private:
         return false;
     }
     bool line(std::string& l) {
-        for (;;) {
-            const std::size_t lf = in_.find('\n');
-            if (lf != std::string::npos) {
-                l = in_.substr(0, lf);
-                if (!l.empty() && l.back() == '\r') l.pop_back();
-                in_.erase(0, lf + 1);
-                return true;
-            }
+        while (!takeLine(in_, l))
             if (!fill()) return false;
-        }
+        return true;
     }
     bool skip(std::size_t n) {
         while (in_.size() < n)
@@ -101,14 +85,7 @@ private:
         in_.erase(0, n);
         return true;
     }
-    void send(const std::string& s) {
-        std::size_t off = 0;
-        while (off < s.size()) {
-            const ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            off += static_cast<std::size_t>(n);
-        }
-    }
+    void send(const std::string& s) { sendAll(fd_, s); }
     // The final reply of mail n once its text came; false when the
     // connection is to close after it.
     bool final(int n) {

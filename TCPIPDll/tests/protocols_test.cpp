@@ -371,6 +371,18 @@ TEST_F(ProtocolTest, ReplyLinesAreBoundedInLengthAndTime) {
     using Clock = std::chrono::steady_clock;
     constexpr int timeout = 1000;
     const std::string status = "+OK ";
+    const auto pop3Status = [](int p) {
+        POP3Socket s;
+        s.timeout = timeout;
+        s.openPort(lo, p);
+        s.checkOK();
+    };
+    const auto smtpReply = [](int p) {
+        SMTPSocket s;
+        s.timeout = timeout;
+        s.openPort(lo, p);
+        s.getReply("250");
+    };
     const struct {
         const char* what;
         std::vector<Step> script;
@@ -378,13 +390,7 @@ TEST_F(ProtocolTest, ReplyLinesAreBoundedInLengthAndTime) {
         int id;
     } cases[] = {
         {"POP3 status line at the bound", {S(status + std::string(replyLineLimit - status.size(), 'x'))},
-         [](int p) {
-             POP3Socket s;
-             s.timeout = timeout;
-             s.openPort(lo, p);
-             s.checkOK();
-         },
-         0},
+         pop3Status, 0},
         {"POP3 status line one byte over", {S(status + std::string(replyLineLimit + 1 - status.size(), 'x'))},
          [](int p) {
              POP3Socket s;
@@ -398,30 +404,9 @@ TEST_F(ProtocolTest, ReplyLinesAreBoundedInLengthAndTime) {
              }
          },
          sockerr::replyLineTooLong},
-        {"POP3 status line that never ends", {Raw(status), Drip("x")},
-         [](int p) {
-             POP3Socket s;
-             s.timeout = timeout;
-             s.openPort(lo, p);
-             s.checkOK();
-         },
-         sockerr::timeout},
-        {"SMTP reply line over the bound", {S("250 " + std::string(5000, 'x'))},
-         [](int p) {
-             SMTPSocket s;
-             s.timeout = timeout;
-             s.openPort(lo, p);
-             s.getReply("250");
-         },
-         sockerr::replyLineTooLong},
-        {"SMTP continuation lines without end", {Drip("250-more\r\n")},
-         [](int p) {
-             SMTPSocket s;
-             s.timeout = timeout;
-             s.openPort(lo, p);
-             s.getReply("250");
-         },
-         sockerr::timeout},
+        {"POP3 status line that never ends", {Raw(status), Drip("x")}, pop3Status, sockerr::timeout},
+        {"SMTP reply line over the bound", {S("250 " + std::string(5000, 'x'))}, smtpReply, sockerr::replyLineTooLong},
+        {"SMTP continuation lines without end", {Drip("250-more\r\n")}, smtpReply, sockerr::timeout},
         {"NNTP greeting that never ends", {Raw("200 "), Drip("x")}, [](int p) { NNTPSocket n(lo, timeout, p); },
          sockerr::timeout},
     };
